@@ -1,0 +1,169 @@
+// Every allocation of every operation is refused in turn: the operation must
+// report failure, release what it took, and leave its inputs usable.
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks.h"
+#include "tree_builders.h"
+#include "zelqavalue.h"
+
+namespace {
+
+using zvtest::CountingHooks;
+
+class AllocationFailure : public CountingHooks {
+protected:
+    // Runs `operation` with its k-th allocation refused, for k = 1, 2, ...
+    // until it completes without a refusal. It returns whether it succeeded;
+    // `check` then sees the outcome. Returns the number of points swept.
+    static long sweep(const std::function<bool()> &operation,
+                      const std::function<void(bool succeeded)> &check) {
+        for (long k = 1;; ++k) {
+            const std::size_t liveBefore = log().live.size();
+            log().allocations = 0;
+            log().failed = 0;
+            log().failAt = k;
+            const bool succeeded = operation();
+            log().failAt = 0;
+            const bool refused = log().failed != 0;
+            // Success despite a refusal is allowed where the step was optional
+            // (trimming a text); `check` still judges the result.
+            EXPECT_TRUE(succeeded || refused) << "failed without a refusal at " << k;
+            if (!succeeded) {
+                EXPECT_EQ(log().live.size(), liveBefore) << "leak after refusing allocation " << k;
+            }
+            check(succeeded);
+            if (!refused) {
+                return k - 1;
+            }
+        }
+    }
+};
+
+TEST_F(AllocationFailure, ConstructorsReturnNullAndLeakNothing) {
+    const std::string text(300, 'x');
+    const std::function<ZV_value *()> constructors[] = {
+        [] { return ZV_createNumber_int(-5); },
+        [] { return ZV_createNumber_fp(2.5F); },
+        [] { return ZV_createNumber_dbl(1e300); },
+        [&text] { return ZV_createString("en", "ascii", text.c_str(), 0); },
+        [] { return ZV_createArray(); },
+        [] {
+            void *owned = zvtest::countingMalloc(16);
+            if (owned == nullptr) {
+                return static_cast<ZV_value *>(nullptr);
+            }
+            ZV_value *object = ZV_createObject(&owned, sizeof owned);
+            if (object == nullptr) {
+                zvtest::countingFree(owned);
+            }
+            return object;
+        },
+    };
+    long points = 0;
+    for (const auto &construct : constructors) {
+        ZV_value *made = nullptr;
+        points += sweep(
+            [&] {
+                testing::internal::CaptureStdout();  // creation notices
+                made = construct();
+                testing::internal::GetCapturedStdout();
+                return made != nullptr;
+            },
+            [&](bool succeeded) {
+                EXPECT_TRUE(!succeeded || log().failed == 0) << "a refusal must fail the constructor";
+                if (succeeded) {
+                    ZVDestroy(made);
+                }
+            });
+    }
+    EXPECT_EQ(points, 2 + 2 + 2 + 4 + 1 + 3);
+}
+
+TEST_F(AllocationFailure, RefusedItemLeavesTheValueToTheCaller) {
+    ZV_value *value = ZV_createNumber_int(1);
+    ZV_item *item = nullptr;
+    const long points = sweep([&] { return (item = ZV_arrayItem("key", 0, value)) != nullptr; },
+                              [&](bool succeeded) {
+                                  if (!succeeded) {
+                                      EXPECT_STREQ(static_cast<char *>(value->data), "1");
+                                  }
+                              });
+    EXPECT_EQ(points, 2);
+    ZV_destroyItem(item);
+}
+
+TEST_F(AllocationFailure, SerialisationReturnsNullAndKeepsTheTree) {
+    struct Scenario {
+        const char *name;
+        std::function<ZV_value *()> build;
+    };
+    const Scenario scenarios[] = {
+        {"number", [] { return ZV_createNumber_dbl(-1e100); }},
+        {"escaped string", [] { return ZV_createString("a&b", "c", "<x>", 0); }},
+        {"empty array", [] { return ZV_createArray(); }},
+        {"nested arrays",
+         [] {
+             ZV_value *root = ZV_createArray();
+             for (int i = 0; i < 40; ++i) {
+                 ZV_value *inner = ZV_createArray();
+                 zvtest::append(inner, "s", ZV_createString(nullptr, nullptr, "text & more", 0));
+                 zvtest::append(inner, "n", ZV_createNumber_int(i));
+                 zvtest::append(root, std::to_string(i).c_str(), inner);
+             }
+             return root;
+         }},
+        {"deep chain", [] { return zvtest::makeChain(5000); }},
+    };
+    for (const Scenario &scenario : scenarios) {
+        testing::internal::CaptureStdout();  // creation notices
+        ZV_value *tree = scenario.build();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(tree, nullptr);
+        char *expected = ZV_toXmlStr(tree);
+        char *text = nullptr;
+        const long points = sweep([&] { return (text = ZV_toXmlStr(tree)) != nullptr; },
+                                  [&](bool succeeded) {
+                                      if (succeeded) {
+                                          EXPECT_STREQ(text, expected) << scenario.name;
+                                          releaseText(text);
+                                      }
+                                  });
+        EXPECT_GE(points, 1) << scenario.name;
+        releaseText(expected);
+        ZVDestroy(tree);
+    }
+}
+
+TEST_F(AllocationFailure, BuildingATreeFailsCleanlyAtEveryStep) {
+    ZV_value *tree = nullptr;
+    const long points = sweep(
+        [&] {
+            tree = zvtest::makeChain(3);
+            if (tree == nullptr) {
+                return false;
+            }
+            testing::internal::CaptureStdout();  // creation notice
+            ZV_value *string = ZV_createString(nullptr, nullptr, "leaf", 0);
+            testing::internal::GetCapturedStdout();
+            ZV_item *item = string != nullptr ? ZV_arrayItem("s", 0, string) : nullptr;
+            if (item == nullptr) {
+                if (string != nullptr) {
+                    ZVDestroy(string);
+                }
+                ZVDestroy(tree);
+                return false;
+            }
+            return ZV_addItem(static_cast<ZV_item *>(tree->data)->value, item) == 0;
+        },
+        [&](bool succeeded) {
+            if (succeeded) {
+                ZVDestroy(tree);
+            }
+        });
+    EXPECT_EQ(points, 1 + 3 * 3 + 1 + 4 + 2);
+}
+
+}  // namespace

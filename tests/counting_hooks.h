@@ -1,0 +1,107 @@
+// Allocation hooks for tests: they count calls, track every live block, and
+// can fail the k-th allocation (malloc or realloc) on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zelqavalue.h"
+
+namespace zvtest {
+
+struct HookLog {
+    long allocations = 0;  // successful and failed malloc + realloc calls
+    long releases = 0;     // free calls with a non-null block
+    long failAt = 0;       // 1-based allocation call to refuse; 0 for none
+    long failed = 0;       // calls refused
+    bool badRelease = false;
+    std::unordered_map<void *, std::size_t> live;
+    std::vector<std::size_t> mallocSizes;
+    std::vector<void *> releaseOrder;
+
+    [[nodiscard]] std::size_t liveBytes() const {
+        std::size_t total = 0;
+        for (const auto &block : live) {
+            total += block.second;
+        }
+        return total;
+    }
+};
+
+inline HookLog &hookLog() {
+    static HookLog log;
+    return log;
+}
+
+inline bool refuseThisCall() {
+    HookLog &log = hookLog();
+    ++log.allocations;
+    if (log.failAt != 0 && log.allocations == log.failAt) {
+        ++log.failed;
+        return true;
+    }
+    return false;
+}
+
+inline void *countingMalloc(std::size_t size) {
+    if (refuseThisCall()) {
+        return nullptr;
+    }
+    void *block = std::malloc(size);
+    hookLog().live[block] = size;
+    hookLog().mallocSizes.push_back(size);
+    return block;
+}
+
+inline void *countingRealloc(void *block, std::size_t size) {
+    if (refuseThisCall()) {
+        return nullptr;
+    }
+    HookLog &log = hookLog();
+    if (block != nullptr && log.live.erase(block) == 0) {
+        log.badRelease = true;
+    }
+    void *grown = std::realloc(block, size);
+    log.live[grown] = size;
+    return grown;
+}
+
+inline void countingFree(void *block) {
+    if (block == nullptr) {
+        return;
+    }
+    HookLog &log = hookLog();
+    ++log.releases;
+    log.releaseOrder.push_back(block);
+    if (log.live.erase(block) == 0) {
+        log.badRelease = true;  // double release, or a block not from the hooks
+    }
+    std::free(block);
+}
+
+// Installs the counting hooks for one test and checks, at its end, that every
+// block was released exactly once. The default names are restored too.
+class CountingHooks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hookLog() = HookLog{};
+        initZV(countingMalloc, countingRealloc, countingFree, "utf-8", "en_EN");
+    }
+
+    void TearDown() override {
+        initZV(nullptr, nullptr, nullptr, "utf-8", "en_EN");
+        EXPECT_FALSE(hookLog().badRelease) << "a block was released twice or came from elsewhere";
+        EXPECT_EQ(hookLog().live.size(), 0U) << "blocks left outstanding";
+    }
+
+    static HookLog &log() { return hookLog(); }
+
+    // Releases a text returned by the library, through the hooks.
+    static void releaseText(char *text) { countingFree(text); }
+};
+
+}  // namespace zvtest

@@ -1,0 +1,242 @@
+// Setup, constructors and destruction of values.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks.h"
+#include "tree_builders.h"
+#include "zelqavalue.h"
+
+namespace {
+
+using zvtest::CountingHooks;
+
+std::string label(const ZV_value *value) {
+    return static_cast<const ZV_stringData *>(value->data)->label;
+}
+
+std::string printfFixed(double d) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", d);
+    return text;
+}
+
+using Initialisation = CountingHooks;
+
+TEST_F(Initialisation, NullNamesKeepTheInstalledOnesAndNullHooksMeanTheStandardOnes) {
+    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "latin-1", "fr_FR");
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const long before = log().allocations;
+    ZV_value *value = ZV_createString(nullptr, nullptr, "x", 1);
+    EXPECT_EQ(log().allocations, before) << "null hooks must mean malloc/realloc/free";
+    EXPECT_EQ(label(value), "fr_FR:latin-1");
+    ZVDestroy(value);
+}
+
+TEST_F(Initialisation, HooksInstalledLaterReleaseBlocksTheyDidNotAllocate) {
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZV_value *value = ZV_createNumber_int(1);
+    initZV(zvtest::countingMalloc, zvtest::countingRealloc, std::free, nullptr, nullptr);
+    EXPECT_EQ(ZVDestroy(value), 0);
+}
+
+using Numbers = CountingHooks;
+
+TEST_F(Numbers, IntegersMatchPrintf) {
+    for (int32_t n : {0, 42, -42, 7, INT32_MAX, INT32_MIN}) {
+        ZV_value *value = ZV_createNumber_int(n);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->type, static_cast<ZV_type>(ZV_NUMERIC));
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%d", n);
+        EXPECT_STREQ(static_cast<char *>(value->data), expected);
+        ZVDestroy(value);
+    }
+}
+
+TEST_F(Numbers, DoublesMatchPrintfWholeWhateverTheirLength) {
+    const double cases[] = {1.5,        0.0,       -0.0,     0.1,      1e-7,     5e-7,
+                            2.5e-6,     0.0000125, 123.4565, 1e200,    -1e200,   DBL_MAX,
+                            -DBL_MAX,   DBL_MIN,   4.9e-324, 1e15 + 0.3, 9007199254740993.0,
+                            INFINITY,   -INFINITY, NAN,      -NAN};
+    for (double d : cases) {
+        ZV_value *value = ZV_createNumber_dbl(d);
+        ASSERT_NE(value, nullptr);
+        const std::string expected = printfFixed(d);
+        EXPECT_EQ(static_cast<char *>(value->data), expected) << "for %a " << std::hexfloat << d;
+        EXPECT_GE(log().mallocSizes.front(), std::max<std::size_t>(128, expected.size() + 1));
+        ZVDestroy(value);
+        log().mallocSizes.clear();
+    }
+}
+
+TEST_F(Numbers, FloatsAreWidenedThenMatchPrintf) {
+    for (float f : {1.5F, 0.1F, -3.25F, FLT_MAX, -FLT_MAX, FLT_MIN, 16777217.0F, INFINITY, NAN}) {
+        ZV_value *value = ZV_createNumber_fp(f);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(static_cast<char *>(value->data), printfFixed(static_cast<double>(f)));
+        ZVDestroy(value);
+    }
+}
+
+TEST_F(Numbers, TextBufferOf128BytesComesBeforeTheRecord) {
+    ZV_value *value = ZV_createNumber_int(-42);
+    ASSERT_EQ(log().mallocSizes.size(), 2U);
+    EXPECT_EQ(log().mallocSizes[0], 128U);
+    EXPECT_EQ(log().mallocSizes[1], sizeof(ZV_value));
+    void *buffer = value->data;
+    ZVDestroy(value);
+    ASSERT_EQ(log().releaseOrder.size(), 2U);
+    EXPECT_EQ(log().releaseOrder[0], buffer);
+    EXPECT_EQ(log().releaseOrder[1], static_cast<void *>(value));
+}
+
+using Strings = CountingHooks;
+
+TEST_F(Strings, DefaultLabelAndNoticeOnStdout) {
+    testing::internal::CaptureStdout();
+    ZV_value *value = ZV_createString(nullptr, nullptr, "wotrel", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "String created: wotrel (en_EN:utf-8)\n");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->type, static_cast<ZV_type>(ZV_STRING));
+    const auto *string = static_cast<const ZV_stringData *>(value->data);
+    EXPECT_STREQ(string->label, "en_EN:utf-8");
+    EXPECT_EQ(string->len, 6);
+    EXPECT_STREQ(string->text, "wotrel");
+    ZVDestroy(value);
+}
+
+TEST_F(Strings, LengthAndNamesShapeTheStoredCopy) {
+    struct Case {
+        const char *lang;
+        const char *encoding;
+        const char *text;
+        int32_t len;
+        const char *label;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "wotrel", 3, "en_EN:utf-8", "wot"},
+        {"", "ascii", "abc", 0, ":ascii", "abc"},
+        {"de_DE", "", "abc", 0, "de_DE:", "abc"},
+        {nullptr, nullptr, "", 0, "en_EN:utf-8", ""},
+        {"x", "y", "a\0b\0c", 5, "x:y", std::string("a\0b\0c", 5)},
+    };
+    for (const Case &c : cases) {
+        ZV_value *value = ZV_createString(c.lang, c.encoding, c.text, c.len);
+        ASSERT_NE(value, nullptr);
+        const auto *string = static_cast<const ZV_stringData *>(value->data);
+        EXPECT_STREQ(string->label, c.label);
+        ASSERT_EQ(string->len, static_cast<int32_t>(c.stored.size()));
+        EXPECT_EQ(std::string(string->text, c.stored.size()), c.stored);
+        EXPECT_EQ(string->text[string->len], '\0');
+        EXPECT_NE(string->text, c.text) << "the text is copied";
+        ZVDestroy(value);
+    }
+}
+
+TEST_F(Strings, NegativeLengthIsRefusedWithoutAllocating) {
+    EXPECT_EQ(ZV_createString(nullptr, nullptr, "abc", -1), nullptr);
+    EXPECT_EQ(log().allocations, 0);
+}
+
+TEST_F(Strings, ReleasedLabelTextPayloadThenRecord) {
+    ZV_value *value = ZV_createString(nullptr, nullptr, "ab", 2);
+    auto *string = static_cast<ZV_stringData *>(value->data);
+    const std::vector<void *> expected = {string->label, string->text, string, value};
+    ZVDestroy(value);
+    EXPECT_EQ(log().releaseOrder, expected);
+}
+
+using Objects = CountingHooks;
+
+TEST_F(Objects, CopyOwnsTheBlockNamedByItsFirstWord) {
+    struct Payload {
+        void *owned;
+        int extra;
+    } payload{zvtest::countingMalloc(40), 99};
+    ZV_value *value = ZV_createObject(&payload, sizeof payload);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->type, static_cast<ZV_type>(ZV_OBJECT));
+    EXPECT_NE(value->data, static_cast<void *>(&payload));
+    EXPECT_EQ(std::memcmp(value->data, &payload, sizeof payload), 0);
+    EXPECT_EQ(ZV_toXmlStr(value), nullptr);
+    const long releases = log().releases;
+    EXPECT_EQ(ZVDestroy(value), 0);
+    EXPECT_EQ(log().releases - releases, 3) << "owned block, copy, record";
+    EXPECT_EQ(log().releaseOrder[static_cast<std::size_t>(releases)], payload.owned);
+}
+
+TEST_F(Objects, LengthShorterThanAPointerIsRefused) {
+    void *word = nullptr;
+    for (int32_t len : {-1, 0, static_cast<int32_t>(sizeof word) - 1}) {
+        EXPECT_EQ(ZV_createObject(&word, len), nullptr) << len;
+    }
+    EXPECT_EQ(log().allocations, 0);
+}
+
+using Items = CountingHooks;
+
+TEST_F(Items, ItemCopiesItsKeyAndIgnoresTheSecondArgument) {
+    char key[] = "alpha";
+    ZV_value *value = ZV_createNumber_int(1);
+    ZV_item *item = ZV_arrayItem(key, 12345, value);
+    ASSERT_NE(item, nullptr);
+    key[0] = 'X';
+    EXPECT_STREQ(item->key, "alpha");
+    EXPECT_EQ(item->instance, 0);
+    EXPECT_EQ(item->value, value);
+    EXPECT_EQ(item->next, nullptr);
+    ZV_destroyItem(item);
+}
+
+using Destroy = CountingHooks;
+
+TEST_F(Destroy, EmptyArrayIsOneBlock) {
+    ZV_value *array = ZV_createArray();
+    EXPECT_EQ(log().allocations, 1);
+    EXPECT_EQ(array->data, nullptr);
+    EXPECT_EQ(ZVDestroy(array), 0);
+    EXPECT_EQ(log().releases, 1);
+}
+
+TEST_F(Destroy, NestedArraysReleaseInnerBlocksBeforeOuterOnes) {
+    ZV_value *root = ZV_createArray();
+    ZV_value *inner = ZV_createArray();
+    ZV_value *leaf = ZV_createNumber_int(3);
+    zvtest::append(inner, "leaf", leaf);
+    zvtest::append(root, "inner", inner);
+    zvtest::append(root, "after", ZV_createNumber_int(4));
+    auto *innerItem = static_cast<ZV_item *>(root->data);
+    auto *leafItem = static_cast<ZV_item *>(inner->data);
+    void *leafText = leaf->data;
+    const std::vector<void *> firstReleases = {leafText,     leaf,      leafItem->key, leafItem,
+                                               inner,        innerItem->key, innerItem};
+    EXPECT_EQ(ZVDestroy(root), 0);
+    ASSERT_GE(log().releaseOrder.size(), firstReleases.size());
+    EXPECT_EQ(std::vector<void *>(log().releaseOrder.begin(),
+                                  log().releaseOrder.begin() + static_cast<long>(firstReleases.size())),
+              firstReleases);
+    EXPECT_EQ(log().releaseOrder.back(), static_cast<void *>(root));
+}
+
+TEST_F(Destroy, UnknownTypeTagReleasesNothing) {
+    ZV_value stray{77, nullptr};
+    EXPECT_EQ(ZVDestroy(&stray), 0);
+    EXPECT_EQ(log().releases, 0);
+}
+
+TEST_F(Destroy, ChainOfAMillionArraysNeedsNoCallStack) {
+    ZV_value *root = zvtest::makeChain(1'000'000);
+    ASSERT_NE(root, nullptr);
+    const long allocations = log().allocations;
+    EXPECT_EQ(ZVDestroy(root), 0);
+    EXPECT_EQ(log().allocations, allocations) << "destruction allocates nothing";
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// Module state, setup, and the construction and destruction of values.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "module_state.h"
+#include "number_text.h"
+#include "zelqavalue.h"
+
+namespace zv {
+
+const char *glo_encoding = "utf-8";
+const char *glo_lang = "en_EN";
+
+void *(*_xmalloc)(std::size_t) = std::malloc;
+void *(*_xrealloc)(void *, std::size_t) = std::realloc;
+void (*_xfree)(void *) = std::free;
+
+namespace {
+
+// Text buffer size of a numeric value, unless its text needs more.
+constexpr std::size_t kNumericBufferSize = 128;
+
+ZV_value *newValue(ZV_type type, void *data) {
+    auto *value = static_cast<ZV_value *>(_xmalloc(sizeof(ZV_value)));
+    if (value != nullptr) {
+        value->type = type;
+        value->data = data;
+    }
+    return value;
+}
+
+// Stores text (length bytes, no terminator) as a numeric value.
+ZV_value *newNumeric(const char *text, std::size_t length) {
+    const std::size_t size = length < kNumericBufferSize ? kNumericBufferSize : length + 1;
+    auto *buffer = static_cast<char *>(_xmalloc(size));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    ZV_value *value = newValue(ZV_NUMERIC, buffer);
+    if (value == nullptr) {
+        _xfree(buffer);
+    }
+    return value;
+}
+
+ZV_value *newFixed(double d) {
+    char text[kNumberTextMax];
+    const char *end = formatFixed(text, d);
+    return newNumeric(text, static_cast<std::size_t>(end - text));
+}
+
+void writeUnlocked(const char *bytes, std::size_t length) {
+#ifdef __GLIBC__
+    fwrite_unlocked(bytes, 1, length, stdout);
+#else
+    std::fwrite(bytes, 1, length, stdout);
+#endif
+}
+
+// "String created: %s (%s)\n", written as one locked line.
+void printCreationNotice(const char *text, const char *label) {
+    static constexpr char kHead[] = "String created: ";
+    flockfile(stdout);
+    writeUnlocked(kHead, sizeof kHead - 1);
+    writeUnlocked(text, std::strlen(text));
+    writeUnlocked(" (", 2);
+    writeUnlocked(label, std::strlen(label));
+    writeUnlocked(")\n", 2);
+    funlockfile(stdout);
+}
+
+// Releases a value that owns no items: anything but a non-empty array.
+void releaseLeaf(ZV_value *value) {
+    switch (value->type) {
+        case ZV_NUMERIC:
+            _xfree(value->data);
+            _xfree(value);
+            break;
+        case ZV_STRING: {
+            auto *string = static_cast<ZV_stringData *>(value->data);
+            _xfree(string->label);
+            _xfree(string->text);
+            _xfree(string);
+            _xfree(value);
+            break;
+        }
+        case ZV_OBJECT: {
+            void *owned = nullptr;
+            std::memcpy(&owned, value->data, sizeof owned);
+            _xfree(owned);
+            _xfree(value->data);
+            _xfree(value);
+            break;
+        }
+        case ZV_ARRAY:
+            _xfree(value);
+            break;
+        default:
+            break;
+    }
+}
+
+// Releases a list of items and everything below them without recursion: an
+// item whose array still has items hands its first child the front place,
+// the child's next link pointing back at the item (a rotation that reuses the
+// links of the tree being released). Each item goes once its array is empty,
+// so blocks are released in the order of a depth-first walk.
+void releaseItems(ZV_item *item) {
+    while (item != nullptr) {
+        ZV_value *value = item->value;
+        if (value->type == ZV_ARRAY && value->data != nullptr) {
+            auto *child = static_cast<ZV_item *>(value->data);
+            value->data = child->next;
+            child->next = item;
+            item = child;
+            continue;
+        }
+        ZV_item *next = item->next;
+        releaseLeaf(value);
+        _xfree(item->key);
+        _xfree(item);
+        item = next;
+    }
+}
+
+}  // namespace
+}  // namespace zv
+
+using namespace zv;
+
+extern "C" {
+
+void initZV(void *(*xmalloc)(size_t), void *(*xrealloc)(void *, size_t), void (*xfree)(void *),
+            const char *encoding, const char *lang) {
+    if (encoding != nullptr) {
+        glo_encoding = encoding;
+    }
+    if (lang != nullptr) {
+        glo_lang = lang;
+    }
+    _xmalloc = xmalloc != nullptr ? xmalloc : std::malloc;
+    _xrealloc = xrealloc != nullptr ? xrealloc : std::realloc;
+    _xfree = xfree != nullptr ? xfree : std::free;
+}
+
+ZV_value *ZV_createNumber_int(int32_t n) {
+    char text[kNumberTextMax];
+    const char *end = formatInt(text, n);
+    return newNumeric(text, static_cast<std::size_t>(end - text));
+}
+
+ZV_value *ZV_createNumber_fp(float n) { return newFixed(static_cast<double>(n)); }
+
+ZV_value *ZV_createNumber_dbl(double n) { return newFixed(n); }
+
+ZV_value *ZV_createString(const char *lang, const char *encoding, const char *text, int32_t len) {
+    if (len < 0) {
+        return nullptr;
+    }
+    if (lang == nullptr) {
+        lang = glo_lang;
+    }
+    if (encoding == nullptr) {
+        encoding = glo_encoding;
+    }
+    const std::size_t length = len == 0 ? std::strlen(text) : static_cast<std::size_t>(len);
+    if (length > INT32_MAX) {
+        return nullptr;  // a measured text too long for the len field
+    }
+    const std::size_t langLength = std::strlen(lang);
+    const std::size_t encodingLength = std::strlen(encoding);
+
+    auto *string = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
+    if (string == nullptr) {
+        return nullptr;
+    }
+    auto *label = static_cast<char *>(_xmalloc(langLength + encodingLength + 2));
+    if (label == nullptr) {
+        _xfree(string);
+        return nullptr;
+    }
+    auto *copy = static_cast<char *>(_xmalloc(length + 1));
+    if (copy == nullptr) {
+        _xfree(label);
+        _xfree(string);
+        return nullptr;
+    }
+    std::memcpy(label, lang, langLength);
+    label[langLength] = ':';
+    std::memcpy(label + langLength + 1, encoding, encodingLength + 1);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    string->label = label;
+    string->len = static_cast<int32_t>(length);
+    string->text = copy;
+
+    ZV_value *value = newValue(ZV_STRING, string);
+    if (value == nullptr) {
+        _xfree(copy);
+        _xfree(label);
+        _xfree(string);
+        return nullptr;
+    }
+    printCreationNotice(copy, label);
+    return value;
+}
+
+ZV_value *ZV_createObject(const void *src, int32_t len) {
+    if (len < static_cast<int32_t>(sizeof(void *))) {
+        return nullptr;
+    }
+    ZV_value *value = newValue(ZV_OBJECT, nullptr);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    void *copy = _xmalloc(static_cast<std::size_t>(len));
+    if (copy == nullptr) {
+        _xfree(value);
+        return nullptr;
+    }
+    std::memcpy(copy, src, static_cast<std::size_t>(len));
+    value->data = copy;
+    return value;
+}
+
+ZV_value *ZV_createArray(void) {
+    auto *record = static_cast<ArrayRecord *>(_xmalloc(sizeof(ArrayRecord)));
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->value.type = ZV_ARRAY;
+    record->value.data = nullptr;
+    record->last = nullptr;
+    return &record->value;
+}
+
+ZV_item *ZV_arrayItem(const char *key, intptr_t /*reserved*/, ZV_value *value) {
+    const std::size_t keySize = std::strlen(key) + 1;
+    auto *keyCopy = static_cast<char *>(_xmalloc(keySize));
+    if (keyCopy == nullptr) {
+        return nullptr;
+    }
+    auto *item = static_cast<ZV_item *>(_xmalloc(sizeof(ZV_item)));
+    if (item == nullptr) {
+        _xfree(keyCopy);
+        return nullptr;
+    }
+    std::memcpy(keyCopy, key, keySize);
+    item->key = keyCopy;
+    item->instance = 0;
+    item->value = value;
+    item->next = nullptr;
+    return item;
+}
+
+int ZVDestroy(ZV_value *value) {
+    if (value->type == ZV_ARRAY) {
+        releaseItems(static_cast<ZV_item *>(value->data));
+    }
+    releaseLeaf(value);
+    return 0;
+}
+
+}  // extern "C"

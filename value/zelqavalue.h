@@ -1,0 +1,168 @@
+/*
+ * zelqavalue: typed, tree-shaped values in memory, written out as XML text.
+ *
+ * A value is a number (held as its decimal text), a labelled string, an array
+ * of keyed items that nest, or an object that owns one caller-supplied block.
+ * Every block the library takes or gives back goes through three hooks
+ * (allocate, resize, release) that default to malloc, realloc and free.
+ *
+ * Ownership in one line: constructors give the caller a value; ZV_arrayItem
+ * takes the value over; ZV_addItem hands the item (and its value) to the
+ * array; ZVDestroy releases a value with everything below it.
+ *
+ * Threads: initZV must not run concurrently with any other call. After it,
+ * the library only reads its module state, so distinct values may be built,
+ * serialised and destroyed on several threads at once. One value (and the tree
+ * below it) is used by one thread at a time.
+ *
+ * Arguments are not tested for NULL unless a comment says so.
+ */
+#ifndef ZELQAVALUE_H
+#define ZELQAVALUE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZV_API __attribute__((visibility("default")))
+#else
+#define ZV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Type tag stored in every value. */
+typedef uint32_t ZV_type;
+enum { ZV_NUMERIC = 0, ZV_STRING = 1, ZV_ARRAY = 2, ZV_OBJECT = 3 };
+
+/*
+ * A value: its type tag and its payload, owned by the value.
+ *   ZV_NUMERIC: data is a zero-terminated decimal text (a block of 128 bytes,
+ *               larger only when the text needs it);
+ *   ZV_STRING:  data is a ZV_stringData;
+ *   ZV_ARRAY:   data is the first ZV_item, or NULL while the array is empty;
+ *   ZV_OBJECT:  data is the copy of the caller's bytes; its first pointer-sized
+ *               word names a block the object owns.
+ * Reading type, data and the item links is fine; arrays are changed only
+ * through the operations below (the array keeps private bookkeeping).
+ */
+typedef struct ZV_value {
+    ZV_type type;
+    void *data;
+} ZV_value;
+
+/* Payload of a string: label is "<lang>:<encoding>"; text holds len bytes
+ * followed by one zero byte. Both are owned by the string. */
+typedef struct ZV_stringData {
+    char *label;
+    int32_t len;
+    char *text;
+} ZV_stringData;
+
+/* One keyed element of an array. The item owns its key copy and its value;
+ * next is the following item of the same array, or NULL. */
+typedef struct ZV_item {
+    char *key;
+    int32_t instance;
+    ZV_value *value;
+    struct ZV_item *next;
+} ZV_item;
+
+/*
+ * Sets the allocation hooks and the default string names. A NULL hook means
+ * the standard malloc/realloc/free; a NULL name keeps the current one
+ * (initially "utf-8" and "en_EN"). Names are kept by address, not copied: the
+ * caller keeps them alive while installed. Calling it is optional (the
+ * standard hooks are in place from the start) and may be repeated; blocks are
+ * released through whichever hook is installed at the time.
+ */
+ZV_API void initZV(void *(*xmalloc)(size_t), void *(*xrealloc)(void *, size_t),
+                   void (*xfree)(void *), const char *encoding, const char *lang);
+
+/* New numeric value holding the "%d" text of n. Caller owns it; NULL when an
+ * allocation fails. */
+ZV_API ZV_value *ZV_createNumber_int(int32_t n);
+
+/* New numeric value holding the "%f" text of n (widened to double). Caller
+ * owns it; NULL when an allocation fails. */
+ZV_API ZV_value *ZV_createNumber_fp(float n);
+
+/* New numeric value holding the "%f" text of n, complete whatever its length.
+ * Caller owns it; NULL when an allocation fails. */
+ZV_API ZV_value *ZV_createNumber_dbl(double n);
+
+/*
+ * New string value labelled "<lang>:<encoding>" (NULL for either means the
+ * default), holding a copy of len bytes of text (len 0: text up to its first
+ * zero byte). Prints "String created: <text> (<label>)" on stdout. Caller
+ * owns the value and keeps the text; NULL when len is negative or an
+ * allocation fails.
+ */
+ZV_API ZV_value *ZV_createString(const char *lang, const char *encoding, const char *text,
+                                 int32_t len);
+
+/*
+ * New object value holding a copy of len bytes from src; the first
+ * pointer-sized word of the copy names a block (from the release hook's
+ * allocator) that the object now owns and releases with it. Caller owns the
+ * value; NULL when len is smaller than a pointer or an allocation fails.
+ */
+ZV_API ZV_value *ZV_createObject(const void *src, int32_t len);
+
+/* New empty array. Caller owns it; NULL when the allocation fails. */
+ZV_API ZV_value *ZV_createArray(void);
+
+/*
+ * New item with a copy of key, instance 0, holding value; the second argument
+ * is ignored. The item takes value over and belongs to the caller until
+ * ZV_addItem. NULL when an allocation fails: value then stays the caller's.
+ */
+ZV_API ZV_item *ZV_arrayItem(const char *key, intptr_t reserved, ZV_value *value);
+
+/* Releases value and everything it owns (a whole tree, at any depth). A type
+ * tag outside 0..3 releases nothing. Always returns 0. */
+ZV_API int ZVDestroy(ZV_value *value);
+
+/*
+ * Appends item, with any items already linked after it, to the end of array
+ * in O(1). The array takes them over. Returns 0, or EINVAL (nothing changes,
+ * the item stays the caller's) when array is not an array.
+ */
+ZV_API int ZV_addItem(ZV_value *array, ZV_item *item);
+
+/*
+ * The value of the first item whose key equals key (exact bytes). The value
+ * still belongs to the array. NULL with errno set when there is none: EINVAL
+ * for a non-array, EBADF for an array without items, ENOENT for a missing key.
+ */
+ZV_API ZV_value *ZV_getItem(const ZV_value *array, const char *key);
+
+/*
+ * Removes the first item whose key equals key and releases it with its value.
+ * Returns 0, ENOENT (no such key, or no items) or EINVAL (not an array).
+ */
+ZV_API int ZV_delItem(ZV_value *array, const char *key);
+
+/* Releases an item that is in no array (never appended, or refused by
+ * ZV_addItem), with its key copy and value. Its next link is not followed. */
+ZV_API void ZV_destroyItem(ZV_item *item);
+
+/*
+ * The XML text of value and the whole tree below it, as a new zero-terminated
+ * text the caller owns and releases through the release hook. Keys, labels
+ * and texts are escaped; nothing is truncated. The value is only read. NULL
+ * for an object, a type tag outside 0..3, or when an allocation fails.
+ */
+ZV_API char *ZV_toXmlStr(const ZV_value *value);
+
+/* Prepares libxml2's parser (line numbers on, blank text nodes dropped).
+ * Parses nothing. */
+ZV_API void ZV_fromXmlStr(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELQAVALUE_H */
