@@ -111,6 +111,28 @@ TEST_F(Strings, DefaultLabelAndNoticeOnStdout) {
     ZVDestroy(value);
 }
 
+TEST_F(Strings, NoticeShowsTheTextUpToItsFirstZeroByteWhateverItsLength) {
+    const std::string longText(400, 'w');
+    const std::string longLang(300, 'l');
+    struct Case {
+        const char *lang;
+        std::string text;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {nullptr, std::string("ab\0cd", 5), "String created: ab (en_EN:utf-8)\n"},
+        {nullptr, longText, "String created: " + longText + " (en_EN:utf-8)\n"},
+        {longLang.c_str(), "t", "String created: t (" + longLang + ":utf-8)\n"},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStdout();
+        ZV_value *value =
+            ZV_createString(c.lang, nullptr, c.text.data(), static_cast<int32_t>(c.text.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.notice);
+        ZVDestroy(value);
+    }
+}
+
 TEST_F(Strings, LengthAndNamesShapeTheStoredCopy) {
     struct Case {
         const char *lang;

@@ -225,6 +225,25 @@ void writeString(Output &out, const ZV_value *value) {
     out.literal("</string>");
 }
 
+// The walk chases pointers through small blocks, scattered on a used heap,
+// so it asks for what later steps read, one level of indirection per step:
+// the item three ahead, the key and value two ahead, the payload one ahead.
+// Every pointer it follows was requested a step earlier.
+inline void prefetchAhead(const ZV_item *item) {
+    const ZV_item *first = item->next;
+    if (first == nullptr) {
+        return;
+    }
+    __builtin_prefetch(first->value->data);
+    const ZV_item *second = first->next;
+    if (second == nullptr) {
+        return;
+    }
+    __builtin_prefetch(second->key);
+    __builtin_prefetch(second->value);
+    __builtin_prefetch(second->next);
+}
+
 // Writes a non-empty array, descending into nested arrays with an explicit
 // stack instead of recursion.
 bool writeItems(Output &out, const ZV_item *item) {
@@ -232,11 +251,12 @@ bool writeItems(Output &out, const ZV_item *item) {
     out.literal("<array>");
     for (;;) {
         while (item != nullptr) {
+            const ZV_value *value = item->value;
+            prefetchAhead(item);
             out.literal("<item key='");
             out.escaped(item->key, kSingleQuoted);
             out.literal("' instance='");
             out.integer(item->instance);
-            const ZV_value *value = item->value;
             switch (value->type) {
                 case ZV_NUMERIC:
                     out.literal("'>");

@@ -60,14 +60,33 @@ void writeUnlocked(const char *bytes, std::size_t length) {
 #endif
 }
 
-// "String created: %s (%s)\n", written as one locked line.
-void printCreationNotice(const char *text, const char *label) {
+// "String created: %s (%s)\n". A short line is composed here and written in
+// one call; a long one goes out in pieces under one lock.
+void printCreationNotice(const char *text, std::size_t textLength, const char *label,
+                         std::size_t labelLength) {
     static constexpr char kHead[] = "String created: ";
+    constexpr std::size_t kHeadLength = sizeof kHead - 1;
+    char line[256];
+    if (textLength + labelLength <= sizeof line - kHeadLength - 4) {
+        char *end = line;
+        std::memcpy(end, kHead, kHeadLength);
+        end += kHeadLength;
+        std::memcpy(end, text, textLength);
+        end += textLength;
+        *end++ = ' ';
+        *end++ = '(';
+        std::memcpy(end, label, labelLength);
+        end += labelLength;
+        *end++ = ')';
+        *end++ = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
+        return;
+    }
     flockfile(stdout);
-    writeUnlocked(kHead, sizeof kHead - 1);
-    writeUnlocked(text, std::strlen(text));
+    writeUnlocked(kHead, kHeadLength);
+    writeUnlocked(text, textLength);
     writeUnlocked(" (", 2);
-    writeUnlocked(label, std::strlen(label));
+    writeUnlocked(label, labelLength);
     writeUnlocked(")\n", 2);
     funlockfile(stdout);
 }
@@ -204,7 +223,8 @@ ZV_value *ZV_createString(const char *lang, const char *encoding, const char *te
         _xfree(string);
         return nullptr;
     }
-    printCreationNotice(copy, label);
+    // %s stops at the first zero byte of the text.
+    printCreationNotice(copy, std::strlen(copy), label, langLength + encodingLength + 1);
     return value;
 }
 

@@ -1,0 +1,116 @@
+// libxml2: the tree API dumped with xmlNodeDump, and xmlTextWriter streaming
+// the same elements to memory straight from the events.
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
+#include <vector>
+
+#include "../library.h"
+
+namespace bench {
+namespace {
+
+const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const xmlChar *x(const std::string &text) { return x(text.c_str()); }
+
+class Libxml2Tree final : public Library {
+public:
+    void build(const Workload &workload) override {
+        doc_ = xmlNewDoc(x("1.0"));
+        xmlNodePtr root = xmlNewDocNode(doc_, nullptr, x("array"), nullptr);
+        xmlDocSetRootElement(doc_, root);
+        std::vector<xmlNodePtr> open{root};
+        for (const Event &event : workload.events) {
+            if (event.kind == Event::close) {
+                open.pop_back();
+                continue;
+            }
+            xmlNodePtr item = xmlNewChild(open.back(), nullptr, x("item"), nullptr);
+            xmlNewProp(item, x("key"), x(event.key));
+            xmlNewProp(item, x("instance"), x("0"));
+            switch (event.kind) {
+                case Event::integer:
+                case Event::real:
+                    xmlNewTextChild(item, nullptr, x("numeric"), x(event.value));
+                    break;
+                case Event::text:
+                    xmlNewProp(xmlNewTextChild(item, nullptr, x("string"), x(event.value)),
+                               x("encoding"), x(kLabel));
+                    break;
+                default:
+                    open.push_back(xmlNewChild(item, nullptr, x("array"), nullptr));
+                    break;
+            }
+        }
+    }
+
+    std::string_view serialise(const Workload &) override {
+        buffer_ = xmlBufferCreate();
+        xmlNodeDump(buffer_, doc_, xmlDocGetRootElement(doc_), 0, 0);
+        return {reinterpret_cast<const char *>(xmlBufferContent(buffer_)),
+                static_cast<std::size_t>(xmlBufferLength(buffer_))};
+    }
+
+    void releaseOutput() override { xmlBufferFree(buffer_); }
+
+    void destroy() override { xmlFreeDoc(doc_); }
+
+private:
+    xmlDocPtr doc_ = nullptr;
+    xmlBufferPtr buffer_ = nullptr;
+};
+
+class Libxml2Writer final : public Library {
+public:
+    void build(const Workload &) override {}
+
+    std::string_view serialise(const Workload &workload) override {
+        buffer_ = xmlBufferCreate();
+        xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer_, 0);
+        xmlTextWriterStartElement(writer, x("array"));
+        for (const Event &event : workload.events) {
+            if (event.kind == Event::close) {
+                xmlTextWriterEndElement(writer);  // array
+                xmlTextWriterEndElement(writer);  // item
+                continue;
+            }
+            xmlTextWriterStartElement(writer, x("item"));
+            xmlTextWriterWriteAttribute(writer, x("key"), x(event.key));
+            xmlTextWriterWriteAttribute(writer, x("instance"), x("0"));
+            switch (event.kind) {
+                case Event::integer:
+                case Event::real:
+                    xmlTextWriterWriteElement(writer, x("numeric"), x(event.value));
+                    xmlTextWriterEndElement(writer);
+                    break;
+                case Event::text:
+                    xmlTextWriterStartElement(writer, x("string"));
+                    xmlTextWriterWriteAttribute(writer, x("encoding"), x(kLabel));
+                    xmlTextWriterWriteString(writer, x(event.value));
+                    xmlTextWriterEndElement(writer);
+                    xmlTextWriterEndElement(writer);
+                    break;
+                default:
+                    xmlTextWriterStartElement(writer, x("array"));
+                    break;
+            }
+        }
+        xmlTextWriterEndElement(writer);
+        xmlFreeTextWriter(writer);  // flushes into the buffer
+        return {reinterpret_cast<const char *>(xmlBufferContent(buffer_)),
+                static_cast<std::size_t>(xmlBufferLength(buffer_))};
+    }
+
+    void releaseOutput() override { xmlBufferFree(buffer_); }
+    void destroy() override {}
+    [[nodiscard]] bool hasTree() const override { return false; }
+
+private:
+    xmlBufferPtr buffer_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Library> makeLibxml2Tree() { return std::make_unique<Libxml2Tree>(); }
+std::unique_ptr<Library> makeLibxml2Writer() { return std::make_unique<Libxml2Writer>(); }
+
+}  // namespace bench

@@ -1,0 +1,68 @@
+// pugixml: DOM built node by node, saved raw without a declaration.
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "../library.h"
+
+namespace bench {
+namespace {
+
+class StringWriter final : public pugi::xml_writer {
+public:
+    void write(const void *data, std::size_t size) override {
+        text.append(static_cast<const char *>(data), size);
+    }
+    std::string text;
+};
+
+class Pugixml final : public Library {
+public:
+    void build(const Workload &workload) override {
+        doc_ = std::make_unique<pugi::xml_document>();
+        std::vector<pugi::xml_node> open{doc_->append_child("array")};
+        for (const Event &event : workload.events) {
+            if (event.kind == Event::close) {
+                open.pop_back();
+                continue;
+            }
+            pugi::xml_node item = open.back().append_child("item");
+            item.append_attribute("key").set_value(event.key.c_str());
+            item.append_attribute("instance").set_value("0");
+            switch (event.kind) {
+                case Event::integer:
+                case Event::real:
+                    item.append_child("numeric").text().set(event.value.c_str());
+                    break;
+                case Event::text: {
+                    pugi::xml_node string = item.append_child("string");
+                    string.append_attribute("encoding").set_value(kLabel);
+                    string.text().set(event.value.c_str());
+                    break;
+                }
+                default:
+                    open.push_back(item.append_child("array"));
+                    break;
+            }
+        }
+    }
+
+    std::string_view serialise(const Workload &) override {
+        doc_->save(writer_, "", pugi::format_raw | pugi::format_no_declaration);
+        return writer_.text;
+    }
+
+    void releaseOutput() override { std::string().swap(writer_.text); }
+
+    void destroy() override { doc_.reset(); }
+
+private:
+    std::unique_ptr<pugi::xml_document> doc_;
+    StringWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Library> makePugixml() { return std::make_unique<Pugixml>(); }
+
+}  // namespace bench

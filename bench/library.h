@@ -1,0 +1,50 @@
+// One contender: builds a tree from a workload, writes it into memory, and
+// destroys it, each phase timed separately by the runner.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workload.h"
+
+namespace bench {
+
+class Library {
+public:
+    virtual ~Library() = default;
+    // A library without a tree (a streaming writer, a floor) builds nothing.
+    virtual void build(const Workload &workload) = 0;
+    // Writes the tree into memory and returns the text, valid until
+    // releaseOutput(), which the runner calls untimed.
+    virtual std::string_view serialise(const Workload &workload) = 0;
+    virtual void releaseOutput() {}
+    virtual void destroy() = 0;
+    // Whether build() and destroy() do anything worth timing.
+    [[nodiscard]] virtual bool hasTree() const { return true; }
+    // Whether serialise() does anything worth timing.
+    [[nodiscard]] virtual bool writes() const { return true; }
+};
+
+struct LibraryEntry {
+    const char *name;
+    std::unique_ptr<Library> (*make)();
+    const char *note;  // how it writes
+};
+
+// Every library the bench knows, ours first; the floors last.
+const std::vector<LibraryEntry> &libraries();
+
+// Builders, one per file under libraries/.
+std::unique_ptr<Library> makeZelqa();
+std::unique_ptr<Library> makeAllocationFloor();
+std::unique_ptr<Library> makeHandWritten();
+std::unique_ptr<Library> makeMemcpyFloor();
+std::unique_ptr<Library> makePugixml();
+std::unique_ptr<Library> makeTinyxml2();
+std::unique_ptr<Library> makeLibxml2Tree();
+std::unique_ptr<Library> makeLibxml2Writer();
+std::unique_ptr<Library> makeCjson();
+
+}  // namespace bench

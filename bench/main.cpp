@@ -1,0 +1,296 @@
+// Benchmark runner: every library and workload in a child process of its
+// own (so that peak memory is its own and a crash is contained), phases
+// timed separately, medians of repeated runs, CSV and Markdown out.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "library.h"
+#include "workload.h"
+
+namespace bench {
+namespace {
+
+struct Measurement {
+    double buildNs = 0, serialiseNs = 0, destroyNs = 0;  // per run
+    long outputBytes = 0;
+    long treeKb = 0;      // resident growth over the first build
+    long baselineKb = 0;  // resident size before the first build
+    bool mismatch = false;
+};
+
+struct Result {
+    std::string library, workload, status = "ok";
+    long n = 0, leaves = 0, peakKb = 0, maxDepth = -1;
+    Measurement m;
+};
+
+long residentKb() {
+    long pages = 0, resident = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+using Clock = std::chrono::steady_clock;
+double ns(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::nano>(b - a).count();
+}
+
+Measurement measure(const LibraryEntry &entry, const Workload &workload, int reps) {
+    Measurement m;
+    std::unique_ptr<Library> library = entry.make();
+    std::vector<double> build, serialise, destroy;
+    const int warmups = reps > 1 ? 1 : 0;
+    m.baselineKb = residentKb();
+    for (int run = 0; run < warmups + reps; ++run) {
+        const auto t0 = Clock::now();
+        library->build(workload);
+        const auto t1 = Clock::now();
+        if (run == 0) {
+            m.treeKb = residentKb() - m.baselineKb;
+        }
+        const std::string_view text = library->serialise(workload);
+        const auto t2 = Clock::now();
+        m.outputBytes = static_cast<long>(text.size());
+        if (run == 0 && std::string(entry.name) == "zelqavalue") {
+            std::unique_ptr<Library> floor = makeHandWritten();
+            m.mismatch = floor->serialise(workload) != text;
+        }
+        library->releaseOutput();
+        const auto t3 = Clock::now();
+        library->destroy();
+        const auto t4 = Clock::now();
+        if (run >= warmups) {
+            build.push_back(ns(t0, t1));
+            serialise.push_back(ns(t1, t2));
+            destroy.push_back(ns(t3, t4));
+        }
+    }
+    m.buildNs = median(build);
+    m.serialiseNs = median(serialise);
+    m.destroyNs = median(destroy);
+    return m;
+}
+
+bool readAll(int fd, void *into, std::size_t size) {
+    auto *bytes = static_cast<char *>(into);
+    while (size > 0) {
+        const ssize_t got = read(fd, bytes, size);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Runs one measurement in a child whose stdout (the creation notices) goes
+// to /dev/null; the result comes back through a pipe.
+Result runChild(const LibraryEntry &entry, const std::string &workloadName, long n, int reps) {
+    Result r;
+    r.library = entry.name;
+    r.workload = workloadName;
+    r.n = n;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        const Workload workload = makeWorkload(workloadName, n);
+        Measurement m = measure(entry, workload, reps);
+        const long leaves = workload.leaves;
+        if (write(fds[1], &leaves, sizeof leaves) != sizeof leaves ||
+            write(fds[1], &m, sizeof m) != sizeof m) {
+            _exit(3);
+        }
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    long leaves = 0;
+    const bool got = readAll(fds[0], &leaves, sizeof leaves) && readAll(fds[0], &r.m, sizeof r.m);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.leaves = leaves;
+    r.peakKb = usage.ru_maxrss - r.m.baselineKb;
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.status = WIFSIGNALED(status) ? std::string("crashed (") + strsignal(WTERMSIG(status)) + ")"
+                                       : "failed";
+    } else if (r.m.mismatch) {
+        r.status = "OUTPUT DIFFERS";
+    }
+    return r;
+}
+
+// The largest depth below `failing` at which the library still works.
+long largestWorkingDepth(const LibraryEntry &entry, long failing) {
+    long good = 1, bad = failing;
+    while (bad - good > std::max(1L, good / 100)) {  // within 1 %
+        const long mid = good + (bad - good) / 2;
+        (runChild(entry, "deep", mid, 1).status == "ok" ? good : bad) = mid;
+    }
+    return good;
+}
+
+std::vector<long> parseList(const std::string &text) {
+    std::vector<long> values;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        values.push_back(static_cast<long>(std::stod(item)));
+    }
+    return values;
+}
+
+std::vector<std::string> parseNames(const std::string &text) {
+    std::vector<std::string> names;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        names.push_back(item);
+    }
+    return names;
+}
+
+int repsFor(long n, int asked) {
+    if (asked > 0) {
+        return asked;
+    }
+    return n <= 10'000 ? 31 : n <= 100'000 ? 11 : 5;
+}
+
+std::string csvHeader() {
+    return "library,workload,n,leaves,build_ns_per_leaf,serialise_ns_per_leaf,destroy_ns_per_leaf,"
+           "serialise_mb_per_s,output_bytes,tree_kb,peak_kb,status,max_depth";
+}
+
+std::string csvRow(const Result &r, bool hasTree, bool writes) {
+    std::ostringstream row;
+    const bool ok = r.status == "ok";
+    const double leaves = static_cast<double>(std::max(1L, r.leaves));
+    auto perLeaf = [&](double v, bool measured) {
+        std::ostringstream s;
+        s.precision(4);
+        if (ok && measured) {
+            s << v / leaves;
+        }
+        return s.str();
+    };
+    row << r.library << ',' << r.workload << ',' << r.n << ',' << r.leaves << ','
+        << perLeaf(r.m.buildNs, hasTree) << ',' << perLeaf(r.m.serialiseNs, writes) << ','
+        << perLeaf(r.m.destroyNs, hasTree) << ',';
+    if (ok && writes && r.m.serialiseNs > 0) {
+        row << static_cast<long>(static_cast<double>(r.m.outputBytes) * 1e3 / r.m.serialiseNs);
+    }
+    row << ',' << (ok && writes ? std::to_string(r.m.outputBytes) : "") << ','
+        << (ok && hasTree ? std::to_string(r.m.treeKb) : "") << ','
+        << (ok ? std::to_string(r.peakKb) : "") << ',' << r.status << ','
+        << (r.maxDepth >= 0 ? std::to_string(r.maxDepth) : "");
+    return row.str();
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+    using namespace bench;
+    std::vector<long> sizes{10'000, 100'000, 1'000'000};
+    std::vector<long> depths{10'000, 1'000'000};
+    std::vector<std::string> workloads{"flat", "nested", "markup", "deep"};
+    std::vector<std::string> only;
+    int reps = 0;
+    std::string csvPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << arg << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--smoke") {
+            sizes = {1000};
+            depths = {1000};
+            reps = 1;
+        } else if (arg == "--sizes") {
+            sizes = parseList(next());
+        } else if (arg == "--depths") {
+            depths = parseList(next());
+        } else if (arg == "--reps") {
+            reps = std::stoi(next());
+        } else if (arg == "--workloads") {
+            workloads = parseNames(next());
+        } else if (arg == "--libraries") {
+            only = parseNames(next());
+        } else if (arg == "--csv") {
+            csvPath = next();
+        } else {
+            std::cerr << "usage: zv_bench [--smoke] [--sizes N,..] [--depths N,..] [--reps N]\n"
+                         "                [--workloads flat,nested,markup,deep] [--libraries a,b]"
+                         " [--csv FILE]\n";
+            return 2;
+        }
+    }
+
+    std::ofstream csvFile;
+    if (!csvPath.empty()) {
+        csvFile.open(csvPath);
+    }
+    std::ostream &csv = csvPath.empty() ? std::cout : csvFile;
+    csv << csvHeader() << '\n';
+    bool failed = false;
+    for (const std::string &workload : workloads) {
+        for (long n : workload == "deep" ? depths : sizes) {
+            for (const LibraryEntry &entry : libraries()) {
+                if (!only.empty() && std::find(only.begin(), only.end(), entry.name) == only.end()) {
+                    continue;
+                }
+                const std::unique_ptr<Library> probe = entry.make();
+                const bool hasTree = probe->hasTree();
+                const bool writes = probe->writes();
+                if (workload == "deep" && std::string(entry.name) == "memcpy") {
+                    continue;
+                }
+                Result r = runChild(entry, workload, n, repsFor(n, reps));
+                if (r.status.rfind("crashed", 0) == 0 && workload == "deep") {
+                    r.maxDepth = largestWorkingDepth(entry, n);
+                } else if (r.status != "ok" && std::string(entry.name) == "zelqavalue") {
+                    failed = true;
+                }
+                csv << csvRow(r, hasTree, writes) << '\n' << std::flush;
+                std::cerr << csvRow(r, hasTree, writes) << '\n';
+            }
+        }
+    }
+    return failed ? 1 : 0;
+}
