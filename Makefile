@@ -30,3 +30,21 @@ test-sanitize: deps
 
 clean:
 	rm -rf build
+
+# Benchmarks against peer libraries (see bench/README.md): full run, then the
+# table and the plot. `make bench-smoke` is the quick run CI does.
+.PHONY: bench bench-smoke
+BENCH_DEPS = libpugixml-dev libtinyxml2-dev libcjson-dev gnuplot-nox
+
+build/bench/build.ninja:
+	.ci/install-deps $(BENCH_DEPS)
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON -DZV_BUILD_TESTS=OFF
+
+bench: build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	./build/bench/bench/zv_bench --csv bench/results.csv --markdown bench/results.md
+	gnuplot bench/plot.gp
+
+bench-smoke: build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	./build/bench/bench/zv_bench --smoke --csv build/bench/smoke.csv --markdown build/bench/smoke.md

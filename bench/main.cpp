@@ -34,7 +34,13 @@ struct Measurement {
 struct Result {
     std::string library, workload, status = "ok";
     long n = 0, leaves = 0, peakKb = 0, maxDepth = -1;
+    bool hasTree = true, writes = true;
     Measurement m;
+
+    [[nodiscard]] bool ok() const { return status == "ok"; }
+    [[nodiscard]] double perLeaf(double total) const {
+        return total / static_cast<double>(std::max(1L, leaves));
+    }
 };
 
 long residentKb() {
@@ -218,6 +224,97 @@ std::string csvRow(const Result &r, bool hasTree, bool writes) {
     return row.str();
 }
 
+std::string fixed(double v, int digits) {
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(digits);
+    s << v;
+    return s.str();
+}
+
+const Result *find(const std::vector<Result> &results, const std::string &library,
+                   const std::string &workload, long n) {
+    for (const Result &r : results) {
+        if (r.library == library && r.workload == workload && r.n == n && r.ok()) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// One table per workload and size, then the ratios the project aims at.
+void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
+    std::string workload;
+    long n = -1;
+    for (const Result &r : results) {
+        if (r.workload != workload || r.n != n) {
+            workload = r.workload;
+            n = r.n;
+            md << "\n#### " << workload << ", n = " << n << " (" << r.leaves
+               << (workload == "deep" ? " levels" : " leaves") << ")\n\n"
+               << "| library | build ns/leaf | serialise ns/leaf | destroy ns/leaf | MB/s | "
+                  "output bytes | tree MB | peak MB | status |\n"
+               << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+        }
+        const bool ok = r.ok();
+        auto cell = [&](bool shown, double v, int digits) {
+            return ok && shown ? fixed(v, digits) : std::string();
+        };
+        std::string status = r.status;
+        if (r.maxDepth >= 0) {
+            status += ", works to depth " + std::to_string(r.maxDepth);
+        }
+        md << "| " << r.library << " | " << cell(r.hasTree, r.perLeaf(r.m.buildNs), 1) << " | "
+           << cell(r.writes, r.perLeaf(r.m.serialiseNs), 1) << " | "
+           << cell(r.hasTree, r.perLeaf(r.m.destroyNs), 1) << " | "
+           << cell(r.writes && r.m.serialiseNs > 0,
+                   static_cast<double>(r.m.outputBytes) * 1e3 / std::max(1.0, r.m.serialiseNs), 0)
+           << " | " << (ok && r.writes ? std::to_string(r.m.outputBytes) : "") << " | "
+           << cell(r.hasTree, static_cast<double>(r.m.treeKb) / 1024, 1) << " | "
+           << cell(true, static_cast<double>(r.peakKb) / 1024, 1) << " | " << status << " |\n";
+    }
+
+    md << "\n#### Ratios at the largest n (flat / nested)\n\n";
+    long largest = 0;
+    for (const Result &r : results) {
+        if (r.workload == "flat") {
+            largest = std::max(largest, r.n);
+        }
+    }
+    struct Ratio {
+        const char *what;
+        const char *numerator;
+        const char *denominator;
+        double Measurement::*phase;  // null: tree memory
+        const char *target;
+    };
+    const Ratio ratios[] = {
+        {"serialise: pugixml / ours", "pugixml", "zelqavalue", &Measurement::serialiseNs, ">= 2"},
+        {"serialise: ours / hand-written", "zelqavalue", "hand-written", &Measurement::serialiseNs,
+         "about 1.25"},
+        {"build: ours / pugixml", "zelqavalue", "pugixml", &Measurement::buildNs, "<= 1"},
+        {"build: ours / alloc-floor", "zelqavalue", "alloc-floor", &Measurement::buildNs, "<= 1.3"},
+        {"destroy: ours / alloc-floor", "zelqavalue", "alloc-floor", &Measurement::destroyNs,
+         "<= 1.2"},
+        {"tree memory: ours / pugixml", "zelqavalue", "pugixml", nullptr, "<= 0.6"},
+    };
+    md << "| ratio | flat | nested | target |\n|---|---:|---:|---|\n";
+    for (const Ratio &ratio : ratios) {
+        md << "| " << ratio.what;
+        for (const char *shape : {"flat", "nested"}) {
+            const Result *a = find(results, ratio.numerator, shape, largest);
+            const Result *b = find(results, ratio.denominator, shape, largest);
+            md << " | ";
+            if (a != nullptr && b != nullptr) {
+                const double x = ratio.phase != nullptr ? a->m.*ratio.phase : static_cast<double>(a->m.treeKb);
+                const double y = ratio.phase != nullptr ? b->m.*ratio.phase : static_cast<double>(b->m.treeKb);
+                md << fixed(x / std::max(1e-9, y), 2);
+            }
+        }
+        md << " | " << ratio.target << " |\n";
+    }
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -228,7 +325,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> workloads{"flat", "nested", "markup", "deep"};
     std::vector<std::string> only;
     int reps = 0;
-    std::string csvPath;
+    std::string csvPath, markdownPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -254,10 +351,13 @@ int main(int argc, char **argv) {
             only = parseNames(next());
         } else if (arg == "--csv") {
             csvPath = next();
+        } else if (arg == "--markdown") {
+            markdownPath = next();
         } else {
             std::cerr << "usage: zv_bench [--smoke] [--sizes N,..] [--depths N,..] [--reps N]\n"
                          "                [--workloads flat,nested,markup,deep] [--libraries a,b]"
-                         " [--csv FILE]\n";
+                         " [--csv FILE]\n"
+                         "                [--markdown FILE]\n";
             return 2;
         }
     }
@@ -269,6 +369,7 @@ int main(int argc, char **argv) {
     std::ostream &csv = csvPath.empty() ? std::cout : csvFile;
     csv << csvHeader() << '\n';
     bool failed = false;
+    std::vector<Result> results;
     for (const std::string &workload : workloads) {
         for (long n : workload == "deep" ? depths : sizes) {
             for (const LibraryEntry &entry : libraries()) {
@@ -282,6 +383,8 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 Result r = runChild(entry, workload, n, repsFor(n, reps));
+                r.hasTree = hasTree;
+                r.writes = writes;
                 if (r.status.rfind("crashed", 0) == 0 && workload == "deep") {
                     r.maxDepth = largestWorkingDepth(entry, n);
                 } else if (r.status != "ok" && std::string(entry.name) == "zelqavalue") {
@@ -289,8 +392,13 @@ int main(int argc, char **argv) {
                 }
                 csv << csvRow(r, hasTree, writes) << '\n' << std::flush;
                 std::cerr << csvRow(r, hasTree, writes) << '\n';
+                results.push_back(r);
             }
         }
+    }
+    if (!markdownPath.empty()) {
+        std::ofstream md(markdownPath);
+        writeMarkdown(md, results);
     }
     return failed ? 1 : 0;
 }

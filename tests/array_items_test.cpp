@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "counting_hooks.h"
+#include "counting_hooks_fixture.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
 

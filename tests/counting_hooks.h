@@ -7,8 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "zelqavalue.h"
 
 namespace zvtest {
@@ -82,26 +80,5 @@ inline void countingFree(void *block) {
     }
     std::free(block);
 }
-
-// Installs the counting hooks for one test and checks, at its end, that every
-// block was released exactly once. The default names are restored too.
-class CountingHooks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        hookLog() = HookLog{};
-        initZV(countingMalloc, countingRealloc, countingFree, "utf-8", "en_EN");
-    }
-
-    void TearDown() override {
-        initZV(nullptr, nullptr, nullptr, "utf-8", "en_EN");
-        EXPECT_FALSE(hookLog().badRelease) << "a block was released twice or came from elsewhere";
-        EXPECT_EQ(hookLog().live.size(), 0U) << "blocks left outstanding";
-    }
-
-    static HookLog &log() { return hookLog(); }
-
-    // Releases a text returned by the library, through the hooks.
-    static void releaseText(char *text) { countingFree(text); }
-};
 
 }  // namespace zvtest

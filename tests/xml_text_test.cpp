@@ -8,7 +8,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "counting_hooks.h"
+#include "counting_hooks_fixture.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
 

@@ -209,19 +209,30 @@ private:
     std::size_t capacity_ = local_.size();
 };
 
-void writeNumeric(Output &out, const ZV_value *value) {
+// The parts of leaf elements, so that item elements can join their fixed
+// bytes into fewer, longer copies.
+void writeNumericText(Output &out, const ZV_value *value) {
     const auto *text = static_cast<const char *>(value->data);
-    out.literal("<numeric>");
     out.bytes(text, std::strlen(text));
+}
+
+// The label, the end of the start tag, and the text.
+void writeStringBody(Output &out, const ZV_value *value) {
+    const auto *string = static_cast<const ZV_stringData *>(value->data);
+    out.escaped(string->label, kDoubleQuoted);
+    out.literal("\">");
+    out.escaped(string->text, kContent);
+}
+
+void writeNumeric(Output &out, const ZV_value *value) {
+    out.literal("<numeric>");
+    writeNumericText(out, value);
     out.literal("</numeric>");
 }
 
 void writeString(Output &out, const ZV_value *value) {
-    const auto *string = static_cast<const ZV_stringData *>(value->data);
     out.literal("<string encoding=\"");
-    out.escaped(string->label, kDoubleQuoted);
-    out.literal("\">");
-    out.escaped(string->text, kContent);
+    writeStringBody(out, value);
     out.literal("</string>");
 }
 
@@ -255,18 +266,22 @@ bool writeItems(Output &out, const ZV_item *item) {
             prefetchAhead(item);
             out.literal("<item key='");
             out.escaped(item->key, kSingleQuoted);
-            out.literal("' instance='");
-            out.integer(item->instance);
+            if (item->instance == 0) {
+                out.literal("' instance='0");
+            } else {
+                out.literal("' instance='");
+                out.integer(item->instance);
+            }
             switch (value->type) {
                 case ZV_NUMERIC:
-                    out.literal("'>");
-                    writeNumeric(out, value);
-                    out.literal("</item>");
+                    out.literal("'><numeric>");
+                    writeNumericText(out, value);
+                    out.literal("</numeric></item>");
                     break;
                 case ZV_STRING:
-                    out.literal("'>");
-                    writeString(out, value);
-                    out.literal("</item>");
+                    out.literal("'><string encoding=\"");
+                    writeStringBody(out, value);
+                    out.literal("</string></item>");
                     break;
                 case ZV_ARRAY:
                     if (value->data == nullptr) {

@@ -127,9 +127,16 @@ void releaseLeaf(ZV_value *value) {
 // the child's next link pointing back at the item (a rotation that reuses the
 // links of the tree being released). Each item goes once its array is empty,
 // so blocks are released in the order of a depth-first walk.
+// Like the writer, it asks ahead for the blocks the next steps read.
 void releaseItems(ZV_item *item) {
     while (item != nullptr) {
         ZV_value *value = item->value;
+        if (const ZV_item *next = item->next) {
+            __builtin_prefetch(next->value);
+            __builtin_prefetch(next->key);
+            __builtin_prefetch(next->next);
+        }
+        __builtin_prefetch(value->data);
         if (value->type == ZV_ARRAY && value->data != nullptr) {
             auto *child = static_cast<ZV_item *>(value->data);
             value->data = child->next;

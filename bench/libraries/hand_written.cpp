@@ -27,6 +27,10 @@ public:
     }
     void put(const std::string &s) { put(s.data(), s.size()); }
     void putEscaped(const std::string &s, char quote) {
+        if (s.find_first_of(quote != 0 ? "&<>\r\t\n'\"" : "&<>\r") == std::string::npos) {
+            put(s);  // the common case: nothing to escape
+            return;
+        }
         for (char c : s) {
             switch (c) {
                 case '&': put("&amp;"); break;

@@ -1,0 +1,612 @@
+// Reads its input as a program of library calls, runs it against the library
+// and against a plain model of the trees, and stops at the first difference:
+// lookups and removals (value identity, status, errno), the links of every
+// tree, the XML text against an independent renderer, libxml2 parsing that
+// text back, refused allocations, and, at the end, every block released once.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../counting_hooks.h"
+#include "zelqavalue.h"
+
+namespace {
+
+using zvtest::hookLog;
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "model mismatch: %s\n", what);
+    __builtin_trap();
+}
+
+void check(bool ok, const char *what) {
+    if (!ok) {
+        fail(what);
+    }
+}
+
+// The model of one value, with the library's value it stands for.
+struct Node {
+    ZV_value *real = nullptr;
+    ZV_type type = ZV_NUMERIC;
+    std::string text;   // numeric text; string bytes as stored (len of them)
+    std::string label;  // strings only
+    std::vector<std::pair<std::string, std::unique_ptr<Node>>> items;  // arrays only
+};
+
+// Names installed by initZV are kept by address, so they live here.
+const char *const kNames[] = {"utf-8", "en_EN", "", "latin-1", "x'\"<&>", "\t\n\r"};
+
+struct State {
+    std::vector<std::unique_ptr<Node>> roots;
+    std::string lang = "en_EN";
+    std::string encoding = "utf-8";
+};
+
+// Every node of the trees below `roots`.
+std::vector<Node *> below(const std::vector<Node *> &roots) {
+    std::vector<Node *> found;
+    std::vector<Node *> pending = roots;
+    while (!pending.empty()) {
+        Node *node = pending.back();
+        pending.pop_back();
+        found.push_back(node);
+        for (auto &item : node->items) {
+            pending.push_back(item.second.get());
+        }
+    }
+    return found;
+}
+
+// Every node of every tree.
+std::vector<Node *> nodes(State &state) {
+    std::vector<Node *> roots;
+    for (auto &root : state.roots) {
+        roots.push_back(root.get());
+    }
+    return below(roots);
+}
+
+// The library's tree must have exactly the model's links, keys and values.
+void checkLinks(const Node &root) {
+    std::vector<const Node *> pending{&root};
+    while (!pending.empty()) {
+        const Node *node = pending.back();
+        pending.pop_back();
+        check(node->real->type == node->type, "type tag");
+        if (node->type != ZV_ARRAY) {
+            continue;
+        }
+        const auto *item = static_cast<const ZV_item *>(node->real->data);
+        for (const auto &expected : node->items) {
+            check(item != nullptr, "array ends early");
+            check(expected.first == item->key, "item key");
+            check(item->instance == 0, "instance");
+            check(item->value == expected.second->real, "item value identity");
+            pending.push_back(expected.second.get());
+            item = item->next;
+        }
+        check(item == nullptr, "array has extra items");
+    }
+}
+
+std::string printedFixed(double d) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", d);
+    return text;
+}
+
+// The renderer the library is checked against: plain recursion, escaping by
+// a switch.
+std::string escape(const std::string &raw, char quote) {
+    std::string out;
+    for (char c : raw) {
+        if (c == '\0') {
+            break;
+        }
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            case '\t': out += quote != 0 ? "&#9;" : "\t"; break;
+            case '\n': out += quote != 0 ? "&#10;" : "\n"; break;
+            case '"': out += quote == '"' ? "&quot;" : "\""; break;
+            case '\'': out += quote == '\'' ? "&apos;" : "'"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string render(const Node &node) {
+    switch (node.type) {
+        case ZV_NUMERIC:
+            return "<numeric>" + node.text + "</numeric>";
+        case ZV_STRING:
+            return "<string encoding=\"" + escape(node.label, '"') + "\">" + escape(node.text, 0) +
+                   "</string>";
+        case ZV_ARRAY: {
+            if (node.items.empty()) {
+                return "<array/>";
+            }
+            std::string out = "<array>";
+            for (const auto &item : node.items) {
+                out += "<item key='" + escape(item.first, '\'') + "' instance='0'";
+                out += item.second->type == ZV_OBJECT ? "/>" : ">" + render(*item.second) + "</item>";
+            }
+            return out + "</array>";
+        }
+        default:
+            return {};
+    }
+}
+
+// Whether libxml2 must accept the text as character data: valid UTF-8 of
+// characters XML 1.0 allows.
+bool xmlCharacters(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.c_str());
+    while (*p != 0) {
+        unsigned int c = *p;
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0) {
+            return false;
+        }
+        c &= extra == 0 ? 0x7f : 0x3f >> extra;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xc0) != 0x80) {
+                return false;
+            }
+            c = (c << 6) | (p[i] & 0x3f);
+        }
+        const unsigned int least[] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[extra] || (c < 0x20 && c != 9 && c != 10 && c != 13) ||
+            (c >= 0xd800 && c <= 0xdfff) || c == 0xfffe || c == 0xffff || c > 0x10ffff) {
+            return false;
+        }
+        p += extra + 1;
+    }
+    return true;
+}
+
+bool parseable(const Node &node) {
+    if (node.type == ZV_STRING) {
+        return xmlCharacters(node.label) && xmlCharacters(node.text);
+    }
+    for (const auto &item : node.items) {
+        if (!xmlCharacters(item.first) || !parseable(*item.second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string owned(xmlChar *text) {
+    std::string copy = text != nullptr ? reinterpret_cast<char *>(text) : "";
+    xmlFree(text);
+    return copy;
+}
+
+std::string upToZero(const std::string &text) { return text.c_str(); }
+
+void checkParsed(const Node &node, xmlNode *element) {
+    check(element != nullptr && element->type == XML_ELEMENT_NODE, "parsed element");
+    const std::string name = reinterpret_cast<const char *>(element->name);
+    auto attribute = [&](const char *attr) {
+        return owned(xmlGetProp(element, reinterpret_cast<const xmlChar *>(attr)));
+    };
+    switch (node.type) {
+        case ZV_NUMERIC:
+            check(name == "numeric" && owned(xmlNodeGetContent(element)) == node.text, "parsed numeric");
+            break;
+        case ZV_STRING:
+            check(name == "string", "parsed string element");
+            check(attribute("encoding") == node.label, "parsed label");
+            check(owned(xmlNodeGetContent(element)) == upToZero(node.text), "parsed text");
+            break;
+        case ZV_ARRAY: {
+            check(name == "array", "parsed array");
+            xmlNode *item = element->children;
+            for (const auto &expected : node.items) {
+                check(item != nullptr, "parsed item missing");
+                const std::string itemName = reinterpret_cast<const char *>(item->name);
+                check(itemName == "item", "parsed item name");
+                auto itemAttribute = [&](const char *attr) {
+                    return owned(xmlGetProp(item, reinterpret_cast<const xmlChar *>(attr)));
+                };
+                check(itemAttribute("key") == expected.first, "parsed key");
+                check(itemAttribute("instance") == "0", "parsed instance");
+                if (expected.second->type == ZV_OBJECT) {
+                    check(item->children == nullptr, "object item is empty");
+                } else {
+                    checkParsed(*expected.second, item->children);
+                }
+                item = item->next;
+            }
+            check(item == nullptr, "parsed extra items");
+            break;
+        }
+        default:
+            fail("parsed unknown node");
+    }
+}
+
+void checkXml(const Node &node) {
+    char *text = ZV_toXmlStr(node.real);
+    if (node.type == ZV_OBJECT) {
+        check(text == nullptr, "object has no text");
+        return;
+    }
+    if (text == nullptr) {
+        check(hookLog().failed != 0, "null text without a refused allocation");
+        return;
+    }
+    const std::string xml = text;
+    zvtest::countingFree(text);
+    check(xml == render(node), "XML text differs from the model's");
+    if (!parseable(node)) {
+        return;
+    }
+    xmlDoc *doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "fuzz.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    check(doc != nullptr, "libxml2 rejects the text");
+    checkParsed(node, xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+}
+
+std::string nameOrNull(FuzzedDataProvider &in, const char *&pointer, std::string &storage) {
+    if (in.ConsumeBool()) {
+        pointer = nullptr;
+        return {};
+    }
+    storage = in.ConsumeRandomLengthString(12);
+    pointer = storage.c_str();
+    return upToZero(storage);
+}
+
+enum Op : int {
+    kInt, kFloat, kDouble, kString, kObject, kArray, kAppend, kAppendPair, kGet, kDelete,
+    kSerialise, kDestroy, kDestroyLoneItem, kInit, kRefuseNext
+};
+
+void addRoot(State &state, std::unique_ptr<Node> node) {
+    if (node->real != nullptr) {
+        state.roots.push_back(std::move(node));
+    } else {
+        check(hookLog().failed != 0, "constructor failed without a refused allocation");
+    }
+}
+
+std::unique_ptr<Node> number(ZV_value *real, std::string text) {
+    auto node = std::make_unique<Node>();
+    node->real = real;
+    node->type = ZV_NUMERIC;
+    node->text = std::move(text);
+    if (real != nullptr) {
+        check(node->text == static_cast<const char *>(real->data), "numeric text");
+    }
+    return node;
+}
+
+void createString(State &state, FuzzedDataProvider &in) {
+    const char *lang = nullptr;
+    const char *encoding = nullptr;
+    std::string langStorage, encodingStorage;
+    std::string langName = nameOrNull(in, lang, langStorage);
+    std::string encodingName = nameOrNull(in, encoding, encodingStorage);
+    const std::string bytes = in.ConsumeRandomLengthString(40);
+    int32_t len = 0;
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+        case 0: len = 0; break;
+        case 1: len = static_cast<int32_t>(bytes.size()); break;
+        case 2: len = in.ConsumeIntegralInRange<int32_t>(0, static_cast<int32_t>(bytes.size())); break;
+        default: len = in.ConsumeIntegralInRange<int32_t>(INT32_MIN, -1); break;
+    }
+    ZV_value *real = ZV_createString(lang, encoding, bytes.c_str(), len);
+    if (len < 0) {
+        check(real == nullptr, "negative length accepted");
+        return;
+    }
+    auto node = std::make_unique<Node>();
+    node->real = real;
+    node->type = ZV_STRING;
+    node->text = len == 0 ? upToZero(bytes) : bytes.substr(0, static_cast<std::size_t>(len));
+    node->label = (lang != nullptr ? langName : state.lang) + ":" +
+                  (encoding != nullptr ? encodingName : state.encoding);
+    if (real != nullptr) {
+        const auto *data = static_cast<const ZV_stringData *>(real->data);
+        check(node->label == data->label, "string label");
+        check(data->len == static_cast<int32_t>(node->text.size()), "string length");
+        check(std::memcmp(data->text, node->text.data(), node->text.size()) == 0 &&
+                  data->text[data->len] == '\0',
+              "string bytes");
+    }
+    addRoot(state, std::move(node));
+}
+
+void createObject(State &state, FuzzedDataProvider &in) {
+    const auto len = in.ConsumeIntegralInRange<int32_t>(-2, 24);
+    unsigned char bytes[24] = {};
+    void *block = zvtest::countingMalloc(in.ConsumeIntegralInRange<std::size_t>(1, 32));
+    if (block == nullptr) {
+        return;  // the refusal was meant for the object
+    }
+    std::memcpy(bytes, &block, sizeof block);
+    ZV_value *real = ZV_createObject(bytes, len);
+    if (len < static_cast<int32_t>(sizeof block)) {
+        check(real == nullptr, "short object accepted");
+    }
+    if (real == nullptr) {
+        zvtest::countingFree(block);
+        if (len >= static_cast<int32_t>(sizeof block)) {
+            check(hookLog().failed != 0, "object failed without a refused allocation");
+        }
+        return;
+    }
+    check(std::memcmp(real->data, bytes, static_cast<std::size_t>(len)) == 0, "object copy");
+    auto node = std::make_unique<Node>();
+    node->real = real;
+    node->type = ZV_OBJECT;
+    state.roots.push_back(std::move(node));
+}
+
+// Moves roots[source] under a new item into `target`, or disposes of it when
+// the target is not an array. With a second source, both items go in as a
+// chain. Sources are erased from the roots by the caller.
+void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedDataProvider &in) {
+    std::vector<ZV_item *> items;
+    std::vector<std::string> keys;
+    for (auto &source : sources) {
+        const std::string key = in.ConsumeRandomLengthString(12);
+        ZV_item *item = ZV_arrayItem(key.c_str(), in.ConsumeIntegral<intptr_t>(), source->real);
+        if (item == nullptr) {
+            check(hookLog().failed != 0, "item failed without a refused allocation");
+            // Items made so far own their values; the other values were
+            // never handed over. The model drops them all.
+            for (ZV_item *made : items) {
+                ZV_destroyItem(made);
+            }
+            for (std::size_t i = items.size(); i < sources.size(); ++i) {
+                ZVDestroy(sources[i]->real);
+            }
+            return;
+        }
+        check(upToZero(key) == item->key && item->instance == 0 && item->value == source->real &&
+                  item->next == nullptr,
+              "new item");
+        items.push_back(item);
+        keys.push_back(upToZero(key));
+    }
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        items[i]->next = items[i + 1];
+    }
+    const int status = ZV_addItem(target->real, items.front());
+    if (target->type != ZV_ARRAY) {
+        check(status == EINVAL, "append to a non-array");
+        for (ZV_item *item : items) {
+            ZV_destroyItem(item);
+        }
+        return;
+    }
+    check(status == 0, "append to an array");
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        target->items.emplace_back(keys[i], std::move(sources[i]));
+    }
+}
+
+std::string chooseKey(Node *target, FuzzedDataProvider &in) {
+    if (!target->items.empty() && in.ConsumeIntegralInRange(0, 3) != 0) {
+        return target->items[in.ConsumeIntegralInRange<std::size_t>(0, target->items.size() - 1)].first;
+    }
+    return upToZero(in.ConsumeRandomLengthString(12));
+}
+
+void lookUp(State &state, FuzzedDataProvider &in, bool remove) {
+    std::vector<Node *> all = nodes(state);
+    if (all.empty()) {
+        return;
+    }
+    // Mostly arrays with items, where the interesting answers are.
+    std::vector<Node *> filled;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(filled),
+                 [](const Node *node) { return !node->items.empty(); });
+    const std::vector<Node *> &pool = !filled.empty() && in.ConsumeIntegralInRange(0, 3) != 0 ? filled : all;
+    Node *target = pool[in.ConsumeIntegralInRange<std::size_t>(0, pool.size() - 1)];
+    const std::string key = chooseKey(target, in);
+    std::size_t match = 0;
+    while (match < target->items.size() && target->items[match].first != key) {
+        ++match;
+    }
+    const bool found = match < target->items.size();
+    if (remove) {
+        const int status = ZV_delItem(target->real, key.c_str());
+        check(status == (target->type != ZV_ARRAY ? EINVAL : found ? 0 : ENOENT), "removal status");
+        if (found) {
+            target->items.erase(target->items.begin() + static_cast<long>(match));
+        }
+        return;
+    }
+    errno = 4242;
+    ZV_value *value = ZV_getItem(target->real, key.c_str());
+    if (found) {
+        check(value == target->items[match].second->real && errno == 4242, "lookup result");
+        return;
+    }
+    const int expected = target->type != ZV_ARRAY ? EINVAL : target->items.empty() ? EBADF : ENOENT;
+    check(value == nullptr && errno == expected, "lookup error");
+}
+
+// Appends one or two roots into a node of another tree (never into their own,
+// which would make a cycle).
+void appendStep(State &state, FuzzedDataProvider &in, bool pair) {
+    if (state.roots.size() < (pair ? 3U : 2U)) {
+        return;
+    }
+    const std::size_t count = state.roots.size();
+    const std::size_t first = in.ConsumeIntegralInRange<std::size_t>(0, count - 1);
+    const std::size_t second =
+        pair ? (first + in.ConsumeIntegralInRange<std::size_t>(1, count - 1)) % count : first;
+    std::vector<Node *> moved = {state.roots[first].get()};
+    if (pair) {
+        moved.push_back(state.roots[second].get());
+    }
+    const std::vector<Node *> inside = below(moved);
+    std::vector<Node *> candidates;
+    for (Node *node : nodes(state)) {
+        if (std::find(inside.begin(), inside.end(), node) == inside.end()) {
+            candidates.push_back(node);
+        }
+    }
+    Node *target = candidates[in.ConsumeIntegralInRange<std::size_t>(0, candidates.size() - 1)];
+    std::vector<std::unique_ptr<Node>> taken;
+    taken.push_back(std::move(state.roots[first]));
+    if (pair) {
+        taken.push_back(std::move(state.roots[second]));
+    }
+    std::erase(state.roots, nullptr);
+    append(target, std::move(taken), in);
+}
+
+void step(State &state, FuzzedDataProvider &in) {
+    auto pickRoot = [&]() -> std::size_t {
+        return in.ConsumeIntegralInRange<std::size_t>(0, state.roots.size() - 1);
+    };
+    // Weighted: tree-shaping calls come more often than the rest.
+    static constexpr Op kSchedule[] = {
+        kInt,     kFloat,     kDouble, kString, kString,    kObject, kArray,   kArray,
+        kArray,   kAppend,    kAppend, kAppend, kAppend,    kAppend, kAppendPair, kAppendPair,
+        kGet,     kGet,       kGet,    kDelete, kDelete,    kDelete, kDelete,  kSerialise,
+        kSerialise, kDestroy, kDestroyLoneItem, kInit, kRefuseNext, kInt,   kString, kAppend};
+    switch (kSchedule[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kSchedule) - 1)]) {
+        case kInt: {
+            const auto n = in.ConsumeIntegral<int32_t>();
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", n);
+            addRoot(state, number(ZV_createNumber_int(n), text));
+            break;
+        }
+        case kFloat: {
+            const auto bits = in.ConsumeIntegral<uint32_t>();
+            float f = 0;
+            std::memcpy(&f, &bits, sizeof f);
+            addRoot(state, number(ZV_createNumber_fp(f), printedFixed(static_cast<double>(f))));
+            break;
+        }
+        case kDouble: {
+            const auto bits = in.ConsumeIntegral<uint64_t>();
+            double d = 0;
+            std::memcpy(&d, &bits, sizeof d);
+            addRoot(state, number(ZV_createNumber_dbl(d), printedFixed(d)));
+            break;
+        }
+        case kString:
+            createString(state, in);
+            break;
+        case kObject:
+            createObject(state, in);
+            break;
+        case kArray: {
+            auto node = std::make_unique<Node>();
+            node->real = ZV_createArray();
+            node->type = ZV_ARRAY;
+            addRoot(state, std::move(node));
+            break;
+        }
+        case kAppend:
+            appendStep(state, in, false);
+            break;
+        case kAppendPair:
+            appendStep(state, in, true);
+            break;
+        case kGet:
+            lookUp(state, in, false);
+            break;
+        case kDelete:
+            lookUp(state, in, true);
+            break;
+        case kSerialise:
+            if (!state.roots.empty()) {
+                checkXml(*state.roots[pickRoot()]);
+            }
+            break;
+        case kDestroy:
+            if (!state.roots.empty()) {
+                const std::size_t i = pickRoot();
+                check(ZVDestroy(state.roots[i]->real) == 0, "destroy status");
+                state.roots.erase(state.roots.begin() + static_cast<long>(i));
+            }
+            break;
+        case kDestroyLoneItem:
+            if (!state.roots.empty()) {
+                const std::size_t i = pickRoot();
+                ZV_item *item = ZV_arrayItem("lone", 0, state.roots[i]->real);
+                if (item == nullptr) {
+                    check(hookLog().failed != 0, "item failed without a refused allocation");
+                    break;  // the value stays a root
+                }
+                ZV_destroyItem(item);
+                state.roots.erase(state.roots.begin() + static_cast<long>(i));
+            }
+            break;
+        case kInit: {
+            constexpr std::size_t kCount = sizeof kNames / sizeof kNames[0];
+            const auto e = in.ConsumeIntegralInRange<std::size_t>(0, kCount);
+            const auto l = in.ConsumeIntegralInRange<std::size_t>(0, kCount);
+            const char *encoding = e < kCount ? kNames[e] : nullptr;
+            const char *lang = l < kCount ? kNames[l] : nullptr;
+            initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, encoding, lang);
+            state.encoding = encoding != nullptr ? encoding : state.encoding;
+            state.lang = lang != nullptr ? lang : state.lang;
+            break;
+        }
+        case kRefuseNext:
+            // The next step has one of its first few allocations refused.
+            hookLog().failAt = hookLog().allocations + in.ConsumeIntegralInRange<long>(1, 6);
+            return;
+        default:
+            break;
+    }
+    hookLog().failAt = 0;
+    hookLog().failed = 0;
+    for (const auto &root : state.roots) {
+        checkLinks(*root);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {  // creation notices
+        return 1;
+    }
+    xmlInitParser();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    hookLog() = zvtest::HookLog{};
+    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "utf-8", "en_EN");
+    FuzzedDataProvider in(data, size);
+    State state;
+    for (int steps = 0; in.remaining_bytes() > 0 && steps < 400; ++steps) {
+        step(state, in);
+    }
+    hookLog().failAt = 0;
+    for (const auto &root : state.roots) {
+        checkXml(*root);
+        ZVDestroy(root->real);
+    }
+    check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
+    check(hookLog().live.empty(), "blocks left outstanding");
+    return 0;
+}
