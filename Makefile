@@ -1,46 +1,67 @@
-# Thin wrapper over CMake: `make run` builds and runs the demonstration,
-# `make test` builds and runs every test (normal and sanitizer builds).
+# Thin wrapper over CMake.
+#   make run    builds and runs the demonstration program
+#   make test   builds and runs every test: a -Werror build, an ASan+UBSan
+#               build, a ThreadSanitizer build of the thread test, the fuzzer
+#               (corpus replay and a bounded run), static analysis, and a
+#               smoke run of the bench
+#   make bench  the full benchmark run: bench/results.{csv,md} and the plot
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 
-.PHONY: deps run test test-normal test-sanitize clean
+TEST_DEPS = clang libclang-rt-14-dev clang-tidy clang-format cppcheck \
+            libpugixml-dev libtinyxml2-dev libcjson-dev
+BENCH_DEPS = libpugixml-dev libtinyxml2-dev libcjson-dev
+
+.PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz lint \
+        bench bench-smoke clean
 
 deps:
 	@.ci/install-deps
 
-build/build.ninja: | deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+test-deps:
+	@.ci/install-deps $(TEST_DEPS)
 
-run: build/build.ninja
-	cmake --build build --target zv_demo -j $(JOBS)
-	./build/demo/zv_demo
+run: deps
+	$(CONFIGURE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF
+	cmake --build build/release --target zv_demo -j $(JOBS)
+	./build/release/demo/zv_demo
 
-test: test-normal test-sanitize
+test: test-normal test-sanitize test-tsan test-fuzz lint bench-smoke
+	@echo "all test stages passed"
 
-test-normal: deps
-	cmake -S . -B build/check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON $(CMAKE_FLAGS)
+test-normal: test-deps
+	$(CONFIGURE) -S . -B build/check -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON
 	cmake --build build/check -j $(JOBS)
 	ctest --test-dir build/check --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
-	cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON $(CMAKE_FLAGS)
+test-sanitize: test-deps
+	$(CONFIGURE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON
 	cmake --build build/sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
 
-clean:
-	rm -rf build
+test-tsan: test-deps
+	$(CONFIGURE) -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON -DZV_TSAN=ON
+	cmake --build build/tsan --target zv_tests -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zv_tests --gtest_filter='Threads.*'
 
-# Benchmarks against peer libraries (see bench/README.md): full run, then the
-# table and the plot. `make bench-smoke` is the quick run CI does.
-.PHONY: bench bench-smoke
-BENCH_DEPS = libpugixml-dev libtinyxml2-dev libcjson-dev gnuplot-nox
+test-fuzz: test-deps
+	CC=clang CXX=clang++ $(CONFIGURE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build build/fuzz -j $(JOBS)
+	ctest --test-dir build/fuzz --output-on-failure
+
+lint: test-deps
+	.ci/lint
 
 build/bench/build.ninja:
 	.ci/install-deps $(BENCH_DEPS)
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON -DZV_BUILD_TESTS=OFF
+	$(CONFIGURE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON -DZV_BUILD_TESTS=OFF
 
 bench: build/bench/build.ninja
+	.ci/install-deps gnuplot-nox
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/zv_bench --csv bench/results.csv --markdown bench/results.md
 	gnuplot bench/plot.gp
@@ -48,3 +69,6 @@ bench: build/bench/build.ninja
 bench-smoke: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/zv_bench --smoke --csv build/bench/smoke.csv --markdown build/bench/smoke.md
+
+clean:
+	rm -rf build

@@ -44,12 +44,10 @@ struct Result {
 };
 
 long residentKb() {
+    std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
+    if (!(statm >> pages >> resident)) {
+        resident = 0;
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
@@ -125,7 +123,7 @@ Result runChild(const LibraryEntry &entry, const std::string &workloadName, long
         std::perror("pipe");
         std::exit(1);
     }
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -138,7 +136,7 @@ Result runChild(const LibraryEntry &entry, const std::string &workloadName, long
             write(fds[1], &m, sizeof m) != sizeof m) {
             _exit(3);
         }
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         _exit(0);
     }
     close(fds[1]);
@@ -151,8 +149,9 @@ Result runChild(const LibraryEntry &entry, const std::string &workloadName, long
     r.leaves = leaves;
     r.peakKb = usage.ru_maxrss - r.m.baselineKb;
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        r.status = WIFSIGNALED(status) ? std::string("crashed (") + strsignal(WTERMSIG(status)) + ")"
-                                       : "failed";
+        r.status = WIFSIGNALED(status)
+                       ? std::string("crashed (") + strsignal(WTERMSIG(status)) + ")"
+                       : "failed";
     } else if (r.m.mismatch) {
         r.status = "OUTPUT DIFFERS";
     }
@@ -306,8 +305,10 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
             const Result *b = find(results, ratio.denominator, shape, largest);
             md << " | ";
             if (a != nullptr && b != nullptr) {
-                const double x = ratio.phase != nullptr ? a->m.*ratio.phase : static_cast<double>(a->m.treeKb);
-                const double y = ratio.phase != nullptr ? b->m.*ratio.phase : static_cast<double>(b->m.treeKb);
+                const double x =
+                    ratio.phase != nullptr ? a->m.*ratio.phase : static_cast<double>(a->m.treeKb);
+                const double y =
+                    ratio.phase != nullptr ? b->m.*ratio.phase : static_cast<double>(b->m.treeKb);
                 md << fixed(x / std::max(1e-9, y), 2);
             }
         }
@@ -373,7 +374,8 @@ int main(int argc, char **argv) {
     for (const std::string &workload : workloads) {
         for (long n : workload == "deep" ? depths : sizes) {
             for (const LibraryEntry &entry : libraries()) {
-                if (!only.empty() && std::find(only.begin(), only.end(), entry.name) == only.end()) {
+                if (!only.empty() &&
+                    std::find(only.begin(), only.end(), entry.name) == only.end()) {
                     continue;
                 }
                 const std::unique_ptr<Library> probe = entry.make();

@@ -38,12 +38,14 @@ std::string markedUp(const std::string &plain) {
 void flat(Workload &w, bool markup) {
     for (long i = 0; i < w.size; ++i) {
         const auto n = static_cast<std::int32_t>(i);
-        std::string key = markup ? markedUp("item-key-" + std::to_string(i)) : "k" + std::to_string(i);
+        std::string key =
+            markup ? markedUp("item-key-" + std::to_string(i)) : "k" + std::to_string(i);
         if (i % 2 == 0) {
             w.events.push_back(integerLeaf(std::move(key), n));
         } else {
             std::string value = "value " + std::to_string(i);
-            w.events.push_back(textLeaf(std::move(key), markup ? markedUp("text " + value) : value));
+            w.events.push_back(
+                textLeaf(std::move(key), markup ? markedUp("text " + value) : value));
         }
     }
     w.leaves = w.size;

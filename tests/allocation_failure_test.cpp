@@ -1,6 +1,7 @@
 // Every allocation of every operation is refused in turn: the operation must
 // report failure, release what it took, and leave its inputs usable.
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ protected:
                 EXPECT_EQ(log().live.size(), liveBefore) << "leak after refusing allocation " << k;
             }
             check(succeeded);
+            // cppcheck-suppress knownConditionTrueFalse ; the hooks count inside operation()
             if (!refused) {
+                std::cout << "swept " << k - 1 << " allocation failure points\n";
                 return k - 1;
             }
         }
@@ -73,7 +76,8 @@ TEST_F(AllocationFailure, ConstructorsReturnNullAndLeakNothing) {
                 return made != nullptr;
             },
             [&](bool succeeded) {
-                EXPECT_TRUE(!succeeded || log().failed == 0) << "a refusal must fail the constructor";
+                EXPECT_TRUE(!succeeded || log().failed == 0)
+                    << "a refusal must fail the constructor";
                 if (succeeded) {
                     ZVDestroy(made);
                 }
@@ -115,7 +119,7 @@ TEST_F(AllocationFailure, SerialisationReturnsNullAndKeepsTheTree) {
              }
              return root;
          }},
-        {"deep chain", [] { return zvtest::makeChain(5000); }},
+        {"deep chain", [] { return zvtest::makeChain(100000); }},
     };
     for (const Scenario &scenario : scenarios) {
         testing::internal::CaptureStdout();  // creation notices
@@ -135,6 +139,46 @@ TEST_F(AllocationFailure, SerialisationReturnsNullAndKeepsTheTree) {
         releaseText(expected);
         ZVDestroy(tree);
     }
+}
+
+TEST_F(AllocationFailure, AppendIntoNestedArraysLeavesTheTreeAsItWas) {
+    testing::internal::CaptureStdout();  // creation notices
+    ZV_value *root = ZV_createArray();
+    for (const char *key : {"a", "b"}) {
+        ZV_value *inner = ZV_createArray();
+        zvtest::append(inner, "deep", zvtest::makeChain(3));
+        zvtest::append(root, key, inner);
+    }
+    testing::internal::GetCapturedStdout();
+    char *before = ZV_toXmlStr(root);
+    ZV_value *target = ZV_getItem(ZV_getItem(root, "b"), "deep");
+    ASSERT_NE(target, nullptr);
+    const long points = sweep(
+        [&] {
+            testing::internal::CaptureStdout();
+            ZV_value *leaf = ZV_createString(nullptr, nullptr, "new <leaf>", 0);
+            testing::internal::GetCapturedStdout();
+            ZV_item *item = leaf != nullptr ? ZV_arrayItem("new", 0, leaf) : nullptr;
+            if (item == nullptr) {
+                if (leaf != nullptr) {
+                    ZVDestroy(leaf);
+                }
+                return false;
+            }
+            return ZV_addItem(target, item) == 0;
+        },
+        [&](bool succeeded) {
+            if (succeeded) {
+                EXPECT_NE(ZV_getItem(target, "new"), nullptr);
+                EXPECT_EQ(ZV_delItem(target, "new"), 0);
+            }
+            char *after = ZV_toXmlStr(root);
+            EXPECT_STREQ(after, before) << "the tree changed";
+            releaseText(after);
+        });
+    EXPECT_EQ(points, 4 + 2);
+    releaseText(before);
+    ZVDestroy(root);
 }
 
 TEST_F(AllocationFailure, BuildingATreeFailsCleanlyAtEveryStep) {

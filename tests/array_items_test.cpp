@@ -17,7 +17,8 @@ using zvtest::CountingHooks;
 // The keys of an array, walked through the public links.
 std::vector<std::string> keys(const ZV_value *array) {
     std::vector<std::string> found;
-    for (auto *item = static_cast<const ZV_item *>(array->data); item != nullptr; item = item->next) {
+    for (auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
+         item = item->next) {
         found.emplace_back(item->key);
     }
     return found;

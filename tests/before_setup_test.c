@@ -14,7 +14,8 @@ int main(void) {
     }
     char *xml = ZV_toXmlStr(array);
     const int same =
-        xml != NULL && strcmp(xml, "<array><item key='n' instance='0'><numeric>3</numeric></item></array>") == 0;
+        xml != NULL &&
+        strcmp(xml, "<array><item key='n' instance='0'><numeric>3</numeric></item></array>") == 0;
     free(xml);
     ZVDestroy(array);
     puts(same ? "1 passed, 0 failed" : "0 passed, 1 failed");

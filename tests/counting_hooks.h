@@ -20,14 +20,6 @@ struct HookLog {
     std::unordered_map<void *, std::size_t> live;
     std::vector<std::size_t> mallocSizes;
     std::vector<void *> releaseOrder;
-
-    [[nodiscard]] std::size_t liveBytes() const {
-        std::size_t total = 0;
-        for (const auto &block : live) {
-            total += block.second;
-        }
-        return total;
-    }
 };
 
 inline HookLog &hookLog() {

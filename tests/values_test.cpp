@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,14 +23,15 @@ std::string label(const ZV_value *value) {
 
 std::string printfFixed(double d) {
     char text[512];
-    std::snprintf(text, sizeof text, "%f", d);
+    (void)std::snprintf(text, sizeof text, "%f", d);
     return text;
 }
 
 using Initialisation = CountingHooks;
 
 TEST_F(Initialisation, NullNamesKeepTheInstalledOnesAndNullHooksMeanTheStandardOnes) {
-    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "latin-1", "fr_FR");
+    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "latin-1",
+           "fr_FR");
     initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
     const long before = log().allocations;
     ZV_value *value = ZV_createString(nullptr, nullptr, "x", 1);
@@ -53,17 +55,36 @@ TEST_F(Numbers, IntegersMatchPrintf) {
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->type, static_cast<ZV_type>(ZV_NUMERIC));
         char expected[32];
-        std::snprintf(expected, sizeof expected, "%d", n);
+        (void)std::snprintf(expected, sizeof expected, "%d", n);
         EXPECT_STREQ(static_cast<char *>(value->data), expected);
         ZVDestroy(value);
     }
 }
 
 TEST_F(Numbers, DoublesMatchPrintfWholeWhateverTheirLength) {
-    const double cases[] = {1.5,        0.0,       -0.0,     0.1,      1e-7,     5e-7,
-                            2.5e-6,     0.0000125, 123.4565, 1e200,    -1e200,   DBL_MAX,
-                            -DBL_MAX,   DBL_MIN,   4.9e-324, 1e15 + 0.3, 9007199254740993.0,
-                            INFINITY,   -INFINITY, NAN,      -NAN};
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    const double cases[] = {1.5,
+                            0.0,
+                            -0.0,
+                            0.1,
+                            1e-7,
+                            5e-7,
+                            2.5e-6,
+                            1.25e-5,
+                            123.4565,
+                            1e200,
+                            -1e200,
+                            DBL_MAX,
+                            -DBL_MAX,
+                            DBL_MIN,
+                            4.9e-324,
+                            1e15 + 0.3,
+                            9007199254740993.0,
+                            kInf,
+                            -kInf,
+                            kNan,
+                            -kNan};
     for (double d : cases) {
         ZV_value *value = ZV_createNumber_dbl(d);
         ASSERT_NE(value, nullptr);
@@ -76,7 +97,9 @@ TEST_F(Numbers, DoublesMatchPrintfWholeWhateverTheirLength) {
 }
 
 TEST_F(Numbers, FloatsAreWidenedThenMatchPrintf) {
-    for (float f : {1.5F, 0.1F, -3.25F, FLT_MAX, -FLT_MAX, FLT_MIN, 16777217.0F, INFINITY, NAN}) {
+    for (float f :
+         {1.5F, 0.1F, -3.25F, FLT_MAX, -FLT_MAX, FLT_MIN, 16777217.0F,
+          std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         ZV_value *value = ZV_createNumber_fp(f);
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(static_cast<char *>(value->data), printfFixed(static_cast<double>(f)));
@@ -180,13 +203,16 @@ using Objects = CountingHooks;
 TEST_F(Objects, CopyOwnsTheBlockNamedByItsFirstWord) {
     struct Payload {
         void *owned;
-        int extra;
+        std::int64_t extra;
     } payload{zvtest::countingMalloc(40), 99};
     ZV_value *value = ZV_createObject(&payload, sizeof payload);
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->type, static_cast<ZV_type>(ZV_OBJECT));
     EXPECT_NE(value->data, static_cast<void *>(&payload));
-    EXPECT_EQ(std::memcmp(value->data, &payload, sizeof payload), 0);
+    Payload copy{};
+    std::memcpy(&copy, value->data, sizeof copy);
+    EXPECT_EQ(copy.owned, payload.owned);
+    EXPECT_EQ(copy.extra, payload.extra);
     EXPECT_EQ(ZV_toXmlStr(value), nullptr);
     const long releases = log().releases;
     EXPECT_EQ(ZVDestroy(value), 0);
@@ -209,7 +235,7 @@ TEST_F(Items, ItemCopiesItsKeyAndIgnoresTheSecondArgument) {
     ZV_value *value = ZV_createNumber_int(1);
     ZV_item *item = ZV_arrayItem(key, 12345, value);
     ASSERT_NE(item, nullptr);
-    key[0] = 'X';
+    key[0] = 'X';  // cppcheck-suppress unreadVariable ; the item must not see it
     EXPECT_STREQ(item->key, "alpha");
     EXPECT_EQ(item->instance, 0);
     EXPECT_EQ(item->value, value);
@@ -237,13 +263,14 @@ TEST_F(Destroy, NestedArraysReleaseInnerBlocksBeforeOuterOnes) {
     auto *innerItem = static_cast<ZV_item *>(root->data);
     auto *leafItem = static_cast<ZV_item *>(inner->data);
     void *leafText = leaf->data;
-    const std::vector<void *> firstReleases = {leafText,     leaf,      leafItem->key, leafItem,
-                                               inner,        innerItem->key, innerItem};
+    const std::vector<void *> firstReleases = {leafText, leaf,           leafItem->key, leafItem,
+                                               inner,    innerItem->key, innerItem};
     EXPECT_EQ(ZVDestroy(root), 0);
     ASSERT_GE(log().releaseOrder.size(), firstReleases.size());
-    EXPECT_EQ(std::vector<void *>(log().releaseOrder.begin(),
-                                  log().releaseOrder.begin() + static_cast<long>(firstReleases.size())),
-              firstReleases);
+    EXPECT_EQ(
+        std::vector<void *>(log().releaseOrder.begin(),
+                            log().releaseOrder.begin() + static_cast<long>(firstReleases.size())),
+        firstReleases);
     EXPECT_EQ(log().releaseOrder.back(), static_cast<void *>(root));
 }
 

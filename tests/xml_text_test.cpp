@@ -166,7 +166,7 @@ TEST_F(XmlText, LongNamesAndNumbersAreWrittenWhole) {
     append(root, key.c_str(), ZV_createString(label.c_str(), "", text.c_str(), 0));
     append(root, "big", ZV_createNumber_dbl(1e200));
     char number[400];
-    std::snprintf(number, sizeof number, "%f", 1e200);
+    (void)std::snprintf(number, sizeof number, "%f", 1e200);
     expectXml(root, "<array><item key='" + key + "' instance='0'><string encoding=\"" + label +
                         ":\">" + text + "</string></item><item key='big' instance='0'><numeric>" +
                         number + "</numeric></item></array>");
@@ -186,9 +186,9 @@ ZV_value *makeWideTree(int levels, int fanOut) {
     ZV_value *array = ZV_createArray();
     for (int i = 0; i < fanOut; ++i) {
         const std::string key = "k" + std::to_string(i);
-        ZV_value *child = levels > 1             ? makeWideTree(levels - 1, fanOut)
-                          : i % 2 == 0           ? ZV_createNumber_int(i)
-                                                 : ZV_createString(nullptr, nullptr, "v&<", 0);
+        ZV_value *child = levels > 1   ? makeWideTree(levels - 1, fanOut)
+                          : i % 2 == 0 ? ZV_createNumber_int(i)
+                                       : ZV_createString(nullptr, nullptr, "v&<", 0);
         append(array, key.c_str(), child);
     }
     return array;

@@ -135,8 +135,8 @@ private:
         if (wanted < used + length) {
             wanted = used + length;
         }
-        auto *grown = static_cast<char *>(begin_ == nullptr ? _xmalloc(wanted)
-                                                            : _xrealloc(begin_, wanted));
+        auto *grown =
+            static_cast<char *>(begin_ == nullptr ? _xmalloc(wanted) : _xrealloc(begin_, wanted));
         if (grown == nullptr) {
             return fail();
         }

@@ -54,9 +54,9 @@ ZV_value *newFixed(double d) {
 
 void writeUnlocked(const char *bytes, std::size_t length) {
 #ifdef __GLIBC__
-    fwrite_unlocked(bytes, 1, length, stdout);
+    (void)fwrite_unlocked(bytes, 1, length, stdout);
 #else
-    std::fwrite(bytes, 1, length, stdout);
+    (void)std::fwrite(bytes, 1, length, stdout);
 #endif
 }
 
@@ -79,7 +79,8 @@ void printCreationNotice(const char *text, std::size_t textLength, const char *l
         end += labelLength;
         *end++ = ')';
         *end++ = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
+        // The notice reports nothing back, so a failed write is not looked at.
+        (void)std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
         return;
     }
     flockfile(stdout);
@@ -178,9 +179,13 @@ ZV_value *ZV_createNumber_int(int32_t n) {
     return newNumeric(text, static_cast<std::size_t>(end - text));
 }
 
-ZV_value *ZV_createNumber_fp(float n) { return newFixed(static_cast<double>(n)); }
+ZV_value *ZV_createNumber_fp(float n) {
+    return newFixed(static_cast<double>(n));
+}
 
-ZV_value *ZV_createNumber_dbl(double n) { return newFixed(n); }
+ZV_value *ZV_createNumber_dbl(double n) {
+    return newFixed(n);
+}
 
 ZV_value *ZV_createString(const char *lang, const char *encoding, const char *text, int32_t len) {
     if (len < 0) {
@@ -214,6 +219,7 @@ ZV_value *ZV_createString(const char *lang, const char *encoding, const char *te
         _xfree(string);
         return nullptr;
     }
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the encoding brings the zero.
     std::memcpy(label, lang, langLength);
     label[langLength] = ':';
     std::memcpy(label + langLength + 1, encoding, encodingLength + 1);

@@ -59,6 +59,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makeAllocationFloor() { return std::make_unique<AllocationFloor>(); }
+std::unique_ptr<Library> makeAllocationFloor() {
+    return std::make_unique<AllocationFloor>();
+}
 
 }  // namespace bench

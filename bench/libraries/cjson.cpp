@@ -55,6 +55,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makeCjson() { return std::make_unique<Cjson>(); }
+std::unique_ptr<Library> makeCjson() {
+    return std::make_unique<Cjson>();
+}
 
 }  // namespace bench

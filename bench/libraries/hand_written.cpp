@@ -33,10 +33,18 @@ public:
         }
         for (char c : s) {
             switch (c) {
-                case '&': put("&amp;"); break;
-                case '<': put("&lt;"); break;
-                case '>': put("&gt;"); break;
-                case '\r': put("&#13;"); break;
+                case '&':
+                    put("&amp;");
+                    break;
+                case '<':
+                    put("&lt;");
+                    break;
+                case '>':
+                    put("&gt;");
+                    break;
+                case '\r':
+                    put("&#13;");
+                    break;
                 case '"':
                     quote == '"' ? put("&quot;") : put(&c, 1);
                     break;
@@ -49,7 +57,8 @@ public:
                 case '\n':
                     quote != 0 ? put("&#10;") : put(&c, 1);
                     break;
-                default: put(&c, 1);
+                default:
+                    put(&c, 1);
             }
         }
     }
@@ -92,7 +101,8 @@ void write(Buffer &out, const Workload &workload) {
             case Event::real: {
                 char text[400];
                 const char *end = std::to_chars(text, text + sizeof text, event.realValue,
-                                                std::chars_format::fixed, 6).ptr;
+                                                std::chars_format::fixed, 6)
+                                      .ptr;
                 out.put("<numeric>");
                 out.put(text, static_cast<std::size_t>(end - text));
                 out.put("</numeric></item>");
@@ -156,7 +166,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makeHandWritten() { return std::make_unique<HandWritten>(); }
-std::unique_ptr<Library> makeMemcpyFloor() { return std::make_unique<MemcpyFloor>(); }
+std::unique_ptr<Library> makeHandWritten() {
+    return std::make_unique<HandWritten>();
+}
+std::unique_ptr<Library> makeMemcpyFloor() {
+    return std::make_unique<MemcpyFloor>();
+}
 
 }  // namespace bench

@@ -9,8 +9,12 @@
 namespace bench {
 namespace {
 
-const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const xmlChar *x(const std::string &text) { return x(text.c_str()); }
+const xmlChar *x(const char *text) {
+    return reinterpret_cast<const xmlChar *>(text);
+}
+const xmlChar *x(const std::string &text) {
+    return x(text.c_str());
+}
 
 class Libxml2Tree final : public Library {
 public:
@@ -110,7 +114,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makeLibxml2Tree() { return std::make_unique<Libxml2Tree>(); }
-std::unique_ptr<Library> makeLibxml2Writer() { return std::make_unique<Libxml2Writer>(); }
+std::unique_ptr<Library> makeLibxml2Tree() {
+    return std::make_unique<Libxml2Tree>();
+}
+std::unique_ptr<Library> makeLibxml2Writer() {
+    return std::make_unique<Libxml2Writer>();
+}
 
 }  // namespace bench

@@ -63,6 +63,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makePugixml() { return std::make_unique<Pugixml>(); }
+std::unique_ptr<Library> makePugixml() {
+    return std::make_unique<Pugixml>();
+}
 
 }  // namespace bench

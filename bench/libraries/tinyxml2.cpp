@@ -56,6 +56,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makeTinyxml2() { return std::make_unique<Tinyxml2>(); }
+std::unique_ptr<Library> makeTinyxml2() {
+    return std::make_unique<Tinyxml2>();
+}
 
 }  // namespace bench

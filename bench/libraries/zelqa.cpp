@@ -59,6 +59,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Library> makeZelqa() { return std::make_unique<Zelqa>(); }
+std::unique_ptr<Library> makeZelqa() {
+    return std::make_unique<Zelqa>();
+}
 
 }  // namespace bench

@@ -25,7 +25,7 @@ namespace {
 using zvtest::hookLog;
 
 [[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "model mismatch: %s\n", what);
+    (void)std::fprintf(stderr, "model mismatch: %s\n", what);
     __builtin_trap();
 }
 
@@ -102,7 +102,7 @@ void checkLinks(const Node &root) {
 
 std::string printedFixed(double d) {
     char text[512];
-    std::snprintf(text, sizeof text, "%f", d);
+    (void)std::snprintf(text, sizeof text, "%f", d);
     return text;
 }
 
@@ -115,15 +115,32 @@ std::string escape(const std::string &raw, char quote) {
             break;
         }
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\t': out += quote != 0 ? "&#9;" : "\t"; break;
-            case '\n': out += quote != 0 ? "&#10;" : "\n"; break;
-            case '"': out += quote == '"' ? "&quot;" : "\""; break;
-            case '\'': out += quote == '\'' ? "&apos;" : "'"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                out += quote != 0 ? "&#9;" : "\t";
+                break;
+            case '\n':
+                out += quote != 0 ? "&#10;" : "\n";
+                break;
+            case '"':
+                out += quote == '"' ? "&quot;" : "\"";
+                break;
+            case '\'':
+                out += quote == '\'' ? "&apos;" : "'";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -143,7 +160,8 @@ std::string render(const Node &node) {
             std::string out = "<array>";
             for (const auto &item : node.items) {
                 out += "<item key='" + escape(item.first, '\'') + "' instance='0'";
-                out += item.second->type == ZV_OBJECT ? "/>" : ">" + render(*item.second) + "</item>";
+                out +=
+                    item.second->type == ZV_OBJECT ? "/>" : ">" + render(*item.second) + "</item>";
             }
             return out + "</array>";
         }
@@ -197,7 +215,9 @@ std::string owned(xmlChar *text) {
     return copy;
 }
 
-std::string upToZero(const std::string &text) { return text.c_str(); }
+std::string upToZero(const std::string &text) {
+    return text.substr(0, text.find('\0'));
+}
 
 void checkParsed(const Node &node, xmlNode *element) {
     check(element != nullptr && element->type == XML_ELEMENT_NODE, "parsed element");
@@ -207,7 +227,8 @@ void checkParsed(const Node &node, xmlNode *element) {
     };
     switch (node.type) {
         case ZV_NUMERIC:
-            check(name == "numeric" && owned(xmlNodeGetContent(element)) == node.text, "parsed numeric");
+            check(name == "numeric" && owned(xmlNodeGetContent(element)) == node.text,
+                  "parsed numeric");
             break;
         case ZV_STRING:
             check(name == "string", "parsed string element");
@@ -275,8 +296,21 @@ std::string nameOrNull(FuzzedDataProvider &in, const char *&pointer, std::string
 }
 
 enum Op : int {
-    kInt, kFloat, kDouble, kString, kObject, kArray, kAppend, kAppendPair, kGet, kDelete,
-    kSerialise, kDestroy, kDestroyLoneItem, kInit, kRefuseNext
+    kInt,
+    kFloat,
+    kDouble,
+    kString,
+    kObject,
+    kArray,
+    kAppend,
+    kAppendPair,
+    kGet,
+    kDelete,
+    kSerialise,
+    kDestroy,
+    kDestroyLoneItem,
+    kInit,
+    kRefuseNext
 };
 
 void addRoot(State &state, std::unique_ptr<Node> node) {
@@ -307,10 +341,18 @@ void createString(State &state, FuzzedDataProvider &in) {
     const std::string bytes = in.ConsumeRandomLengthString(40);
     int32_t len = 0;
     switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0: len = 0; break;
-        case 1: len = static_cast<int32_t>(bytes.size()); break;
-        case 2: len = in.ConsumeIntegralInRange<int32_t>(0, static_cast<int32_t>(bytes.size())); break;
-        default: len = in.ConsumeIntegralInRange<int32_t>(INT32_MIN, -1); break;
+        case 0:
+            len = 0;
+            break;
+        case 1:
+            len = static_cast<int32_t>(bytes.size());
+            break;
+        case 2:
+            len = in.ConsumeIntegralInRange<int32_t>(0, static_cast<int32_t>(bytes.size()));
+            break;
+        default:
+            len = in.ConsumeIntegralInRange<int32_t>(INT32_MIN, -1);
+            break;
     }
     ZV_value *real = ZV_createString(lang, encoding, bytes.c_str(), len);
     if (len < 0) {
@@ -406,7 +448,8 @@ void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedData
 
 std::string chooseKey(Node *target, FuzzedDataProvider &in) {
     if (!target->items.empty() && in.ConsumeIntegralInRange(0, 3) != 0) {
-        return target->items[in.ConsumeIntegralInRange<std::size_t>(0, target->items.size() - 1)].first;
+        return target->items[in.ConsumeIntegralInRange<std::size_t>(0, target->items.size() - 1)]
+            .first;
     }
     return upToZero(in.ConsumeRandomLengthString(12));
 }
@@ -420,7 +463,8 @@ void lookUp(State &state, FuzzedDataProvider &in, bool remove) {
     std::vector<Node *> filled;
     std::copy_if(all.begin(), all.end(), std::back_inserter(filled),
                  [](const Node *node) { return !node->items.empty(); });
-    const std::vector<Node *> &pool = !filled.empty() && in.ConsumeIntegralInRange(0, 3) != 0 ? filled : all;
+    const std::vector<Node *> &pool =
+        !filled.empty() && in.ConsumeIntegralInRange(0, 3) != 0 ? filled : all;
     Node *target = pool[in.ConsumeIntegralInRange<std::size_t>(0, pool.size() - 1)];
     const std::string key = chooseKey(target, in);
     std::size_t match = 0;
@@ -483,15 +527,16 @@ void step(State &state, FuzzedDataProvider &in) {
     };
     // Weighted: tree-shaping calls come more often than the rest.
     static constexpr Op kSchedule[] = {
-        kInt,     kFloat,     kDouble, kString, kString,    kObject, kArray,   kArray,
-        kArray,   kAppend,    kAppend, kAppend, kAppend,    kAppend, kAppendPair, kAppendPair,
-        kGet,     kGet,       kGet,    kDelete, kDelete,    kDelete, kDelete,  kSerialise,
-        kSerialise, kDestroy, kDestroyLoneItem, kInit, kRefuseNext, kInt,   kString, kAppend};
+        kInt,        kFloat,      kDouble,    kString,    kString,  kObject,          kArray,
+        kArray,      kArray,      kAppend,    kAppend,    kAppend,  kAppend,          kAppend,
+        kAppendPair, kAppendPair, kGet,       kGet,       kGet,     kDelete,          kDelete,
+        kDelete,     kDelete,     kSerialise, kSerialise, kDestroy, kDestroyLoneItem, kInit,
+        kRefuseNext, kInt,        kString,    kAppend};
     switch (kSchedule[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kSchedule) - 1)]) {
         case kInt: {
             const auto n = in.ConsumeIntegral<int32_t>();
             char text[16];
-            std::snprintf(text, sizeof text, "%d", n);
+            (void)std::snprintf(text, sizeof text, "%d", n);
             addRoot(state, number(ZV_createNumber_int(n), text));
             break;
         }
@@ -564,7 +609,8 @@ void step(State &state, FuzzedDataProvider &in) {
             const auto l = in.ConsumeIntegralInRange<std::size_t>(0, kCount);
             const char *encoding = e < kCount ? kNames[e] : nullptr;
             const char *lang = l < kCount ? kNames[l] : nullptr;
-            initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, encoding, lang);
+            initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, encoding,
+                   lang);
             state.encoding = encoding != nullptr ? encoding : state.encoding;
             state.lang = lang != nullptr ? lang : state.lang;
             break;

@@ -1,0 +1,54 @@
+// After initZV the library only reads its module state, so distinct trees
+// can be built, written and destroyed on several threads at once. Run under
+// ThreadSanitizer in CI.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tree_builders.h"
+#include "zelqavalue.h"
+
+namespace {
+
+TEST(Threads, DistinctTreesOnEightThreads) {
+    initZV(nullptr, nullptr, nullptr, "utf-8", "en_EN");
+    constexpr int kThreads = 8;
+    std::vector<std::string> texts(kThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &texts] {
+            for (int round = 0; round < 50; ++round) {
+                ZV_value *root = ZV_createArray();
+                for (int i = 0; i < 20; ++i) {
+                    ZV_value *inner = ZV_createArray();
+                    zvtest::append(inner, "n", ZV_createNumber_int(t));
+                    zvtest::append(inner, "s", ZV_createString(nullptr, nullptr, "x<y", 0));
+                    zvtest::append(root, std::to_string(i).c_str(), inner);
+                }
+                ZV_delItem(root, "0");
+                char *text = ZV_toXmlStr(root);
+                texts[static_cast<std::size_t>(t)] = text;
+                std::free(text);
+                ZVDestroy(root);
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        std::string expected = "<array>";
+        for (int i = 1; i < 20; ++i) {
+            expected += "<item key='" + std::to_string(i) + "' instance='0'><array>" +
+                        "<item key='n' instance='0'><numeric>" + std::to_string(t) +
+                        "</numeric></item><item key='s' instance='0'><string "
+                        "encoding=\"en_EN:utf-8\">x&lt;y</string></item></array></item>";
+        }
+        EXPECT_EQ(texts[static_cast<std::size_t>(t)], expected + "</array>");
+    }
+}
+
+}  // namespace
