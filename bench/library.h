@@ -36,6 +36,9 @@ struct LibraryEntry {
 // Every library the bench knows, ours first; the floors last.
 const std::vector<LibraryEntry> &libraries();
 
+// ns per ZV_addItem when appending n items made beforehand to one array.
+double zelqaAppendNs(long n);
+
 // Builders, one per file under libraries/.
 std::unique_ptr<Library> makeZelqa();
 std::unique_ptr<Library> makeAllocationFloor();

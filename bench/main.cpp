@@ -146,7 +146,7 @@ Result runChild(const LibraryEntry &entry, const std::string &workloadName, long
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    r.leaves = leaves;
+    r.leaves = got ? leaves : n;  // a crashed child reports nothing
     r.peakKb = usage.ru_maxrss - r.m.baselineKb;
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         r.status = WIFSIGNALED(status)
@@ -161,7 +161,7 @@ Result runChild(const LibraryEntry &entry, const std::string &workloadName, long
 // The largest depth below `failing` at which the library still works.
 long largestWorkingDepth(const LibraryEntry &entry, long failing) {
     long good = 1, bad = failing;
-    while (bad - good > std::max(1L, good / 100)) {  // within 1 %
+    while (bad - good > 1) {
         const long mid = good + (bad - good) / 2;
         (runChild(entry, "deep", mid, 1).status == "ok" ? good : bad) = mid;
     }
@@ -398,9 +398,17 @@ int main(int argc, char **argv) {
             }
         }
     }
+    // Appending alone, in this process: items made first, then one timed loop.
+    const long appends = sizes.back();
+    const double appendNs = zelqaAppendNs(appends);
+    std::cerr << "zelqavalue: " << appends << " appends of prebuilt items, " << fixed(appendNs, 1)
+              << " ns each\n";
     if (!markdownPath.empty()) {
         std::ofstream md(markdownPath);
         writeMarkdown(md, results);
+        md << "\nAppending " << appends << " prebuilt items to one array: "
+           << fixed(appendNs * static_cast<double>(appends) / 1e6, 1) << " ms ("
+           << fixed(appendNs, 1) << " ns per append).\n";
     }
     return failed ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 // This library, through its public C interface.
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -58,6 +59,22 @@ private:
 };
 
 }  // namespace
+
+double zelqaAppendNs(long n) {
+    std::vector<ZV_item *> items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i) {
+        items.push_back(ZV_arrayItem("k", 0, ZV_createNumber_int(static_cast<int32_t>(i))));
+    }
+    ZV_value *array = ZV_createArray();
+    const auto start = std::chrono::steady_clock::now();
+    for (ZV_item *item : items) {
+        ZV_addItem(array, item);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    ZVDestroy(array);
+    return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(n);
+}
 
 std::unique_ptr<Library> makeZelqa() {
     return std::make_unique<Zelqa>();
