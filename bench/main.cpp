@@ -190,7 +190,27 @@ int repsFor(long n, int asked) {
     if (asked > 0) {
         return asked;
     }
-    return n <= 10'000 ? 31 : n <= 100'000 ? 11 : 5;
+    return n <= 10'000 ? 11 : n <= 100'000 ? 5 : 3;
+}
+
+// Rounds of children, each library once a round, share the host's slow
+// spells out evenly; a phase's figure is the median over the rounds.
+Result combine(std::vector<Result> rounds) {
+    Result combined = rounds.front();
+    for (const Result &r : rounds) {
+        if (!r.ok()) {
+            return r;
+        }
+    }
+    for (double Measurement::*phase :
+         {&Measurement::buildNs, &Measurement::serialiseNs, &Measurement::destroyNs}) {
+        std::vector<double> values;
+        for (const Result &r : rounds) {
+            values.push_back(r.m.*phase);
+        }
+        combined.m.*phase = median(values);
+    }
+    return combined;
 }
 
 std::string csvHeader() {
@@ -326,6 +346,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> workloads{"flat", "nested", "markup", "deep"};
     std::vector<std::string> only;
     int reps = 0;
+    int rounds = 3;
     std::string csvPath, markdownPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -340,6 +361,9 @@ int main(int argc, char **argv) {
             sizes = {1000};
             depths = {1000};
             reps = 1;
+            rounds = 1;
+        } else if (arg == "--rounds") {
+            rounds = std::max(1, std::stoi(next()));
         } else if (arg == "--sizes") {
             sizes = parseList(next());
         } else if (arg == "--depths") {
@@ -355,7 +379,8 @@ int main(int argc, char **argv) {
         } else if (arg == "--markdown") {
             markdownPath = next();
         } else {
-            std::cerr << "usage: zv_bench [--smoke] [--sizes N,..] [--depths N,..] [--reps N]\n"
+            std::cerr << "usage: zv_bench [--smoke] [--sizes N,..] [--depths N,..] [--reps N] "
+                         "[--rounds N]\n"
                          "                [--workloads flat,nested,markup,deep] [--libraries a,b]"
                          " [--csv FILE]\n"
                          "                [--markdown FILE]\n";
@@ -373,27 +398,36 @@ int main(int argc, char **argv) {
     std::vector<Result> results;
     for (const std::string &workload : workloads) {
         for (long n : workload == "deep" ? depths : sizes) {
+            std::vector<const LibraryEntry *> entries;
             for (const LibraryEntry &entry : libraries()) {
-                if (!only.empty() &&
-                    std::find(only.begin(), only.end(), entry.name) == only.end()) {
-                    continue;
+                const bool chosen =
+                    only.empty() || std::find(only.begin(), only.end(), entry.name) != only.end();
+                if (chosen && !(workload == "deep" && std::string(entry.name) == "memcpy")) {
+                    entries.push_back(&entry);
                 }
+            }
+            std::vector<std::vector<Result>> runs(entries.size());
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t e = 0; e < entries.size(); ++e) {
+                    if (round > 0 && !runs[e].back().ok()) {
+                        continue;  // a crash is not retried
+                    }
+                    runs[e].push_back(runChild(*entries[e], workload, n, repsFor(n, reps)));
+                }
+            }
+            for (std::size_t e = 0; e < entries.size(); ++e) {
+                const LibraryEntry &entry = *entries[e];
                 const std::unique_ptr<Library> probe = entry.make();
-                const bool hasTree = probe->hasTree();
-                const bool writes = probe->writes();
-                if (workload == "deep" && std::string(entry.name) == "memcpy") {
-                    continue;
-                }
-                Result r = runChild(entry, workload, n, repsFor(n, reps));
-                r.hasTree = hasTree;
-                r.writes = writes;
+                Result r = combine(runs[e]);
+                r.hasTree = probe->hasTree();
+                r.writes = probe->writes();
                 if (r.status.rfind("crashed", 0) == 0 && workload == "deep") {
                     r.maxDepth = largestWorkingDepth(entry, n);
-                } else if (r.status != "ok" && std::string(entry.name) == "zelqavalue") {
+                } else if (!r.ok() && std::string(entry.name) == "zelqavalue") {
                     failed = true;
                 }
-                csv << csvRow(r, hasTree, writes) << '\n' << std::flush;
-                std::cerr << csvRow(r, hasTree, writes) << '\n';
+                csv << csvRow(r, r.hasTree, r.writes) << '\n' << std::flush;
+                std::cerr << csvRow(r, r.hasTree, r.writes) << '\n';
                 results.push_back(r);
             }
         }

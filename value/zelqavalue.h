@@ -126,9 +126,10 @@ ZV_API ZV_item *ZV_arrayItem(const char *key, intptr_t reserved, ZV_value *value
 ZV_API int ZVDestroy(ZV_value *value);
 
 /*
- * Appends item, with any items already linked after it, to the end of array
- * in O(1). The array takes them over. Returns 0, or EINVAL (nothing changes,
- * the item stays the caller's) when array is not an array.
+ * Appends item, with any items already linked after it, to the end of array;
+ * the cost is constant plus the length of that chain. The array takes them
+ * over. Returns 0, or EINVAL (nothing changes, the item stays the caller's)
+ * when array is not an array.
  */
 ZV_API int ZV_addItem(ZV_value *array, ZV_item *item);
 
