@@ -205,6 +205,7 @@ Result combine(std::vector<Result> rounds) {
     for (double Measurement::*phase :
          {&Measurement::buildNs, &Measurement::serialiseNs, &Measurement::destroyNs}) {
         std::vector<double> values;
+        values.reserve(rounds.size());
         for (const Result &r : rounds) {
             values.push_back(r.m.*phase);
         }
