@@ -402,9 +402,9 @@ void createObject(State &state, FuzzedDataProvider &in) {
     state.roots.push_back(std::move(node));
 }
 
-// Moves roots[source] under a new item into `target`, or disposes of it when
-// the target is not an array. With a second source, both items go in as a
-// chain. Sources are erased from the roots by the caller.
+// Puts each source under a new item and appends the items, linked as one
+// chain, to `target`; when the target is not an array they are disposed of.
+// The caller has already taken the sources out of the roots.
 void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedDataProvider &in) {
     std::vector<ZV_item *> items;
     std::vector<std::string> keys;
