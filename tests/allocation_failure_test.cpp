@@ -155,14 +155,10 @@ TEST_F(AllocationFailure, AppendIntoNestedArraysLeavesTheTreeAsItWas) {
     ASSERT_NE(target, nullptr);
     const long points = sweep(
         [&] {
-            testing::internal::CaptureStdout();
-            ZV_value *leaf = ZV_createString(nullptr, nullptr, "new <leaf>", 0);
+            testing::internal::CaptureStdout();  // creation notice
+            ZV_item *item = zvtest::stringItem("new", "new <leaf>");
             testing::internal::GetCapturedStdout();
-            ZV_item *item = leaf != nullptr ? ZV_arrayItem("new", 0, leaf) : nullptr;
             if (item == nullptr) {
-                if (leaf != nullptr) {
-                    ZVDestroy(leaf);
-                }
                 return false;
             }
             return ZV_addItem(target, item) == 0;
@@ -190,13 +186,9 @@ TEST_F(AllocationFailure, BuildingATreeFailsCleanlyAtEveryStep) {
                 return false;
             }
             testing::internal::CaptureStdout();  // creation notice
-            ZV_value *string = ZV_createString(nullptr, nullptr, "leaf", 0);
+            ZV_item *item = zvtest::stringItem("s", "leaf");
             testing::internal::GetCapturedStdout();
-            ZV_item *item = string != nullptr ? ZV_arrayItem("s", 0, string) : nullptr;
             if (item == nullptr) {
-                if (string != nullptr) {
-                    ZVDestroy(string);
-                }
                 ZVDestroy(tree);
                 return false;
             }

@@ -15,6 +15,17 @@ inline void append(ZV_value *array, const char *key, ZV_value *value) {
     }
 }
 
+// A new item holding a new string, or null (nothing left behind) when an
+// allocation fails.
+inline ZV_item *stringItem(const char *key, const char *text) {
+    ZV_value *string = ZV_createString(nullptr, nullptr, text, 0);
+    ZV_item *item = string != nullptr ? ZV_arrayItem(key, 0, string) : nullptr;
+    if (item == nullptr && string != nullptr) {
+        ZVDestroy(string);
+    }
+    return item;
+}
+
 // A chain of `depth` arrays, each the only item of the one above it, with an
 // integer at the bottom. Returns null when an allocation fails.
 inline ZV_value *makeChain(long depth) {
