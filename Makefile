@@ -45,7 +45,10 @@ test-sanitize: test-deps
 test-tsan: test-deps
 	$(CONFIGURE) -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON -DZV_TSAN=ON
 	cmake --build build/tsan --target zv_tests -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zv_tests --gtest_filter='Threads.*'
+	TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zv_tests --gtest_filter='Threads.*' \
+	  >build/tsan/threads.log 2>&1; status=$$?; cat build/tsan/threads.log; [ $$status -eq 0 ]
+	@grep -Eq '^\[  PASSED  \] [1-9][0-9]* tests?\.' build/tsan/threads.log \
+	  || { echo "test-tsan: the filter matched no test" >&2; exit 1; }
 
 test-fuzz: test-deps
 	CC=clang CXX=clang++ $(CONFIGURE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -422,10 +422,12 @@ int main(int argc, char **argv) {
                 Result r = combine(runs[e]);
                 r.hasTree = probe->hasTree();
                 r.writes = probe->writes();
-                if (r.status.rfind("crashed", 0) == 0 && workload == "deep") {
+                // A peer's crash on depth is a limit worth recording; any
+                // failure of this library is a failure of the run.
+                if (std::string(entry.name) == "zelqavalue") {
+                    failed = failed || !r.ok();
+                } else if (r.status.rfind("crashed", 0) == 0 && workload == "deep") {
                     r.maxDepth = largestWorkingDepth(entry, n);
-                } else if (!r.ok() && std::string(entry.name) == "zelqavalue") {
-                    failed = true;
                 }
                 csv << csvRow(r, r.hasTree, r.writes) << '\n' << std::flush;
                 std::cerr << csvRow(r, r.hasTree, r.writes) << '\n';
@@ -444,6 +446,9 @@ int main(int argc, char **argv) {
         md << "\nAppending " << appends << " prebuilt items to one array: "
            << fixed(appendNs * static_cast<double>(appends) / 1e6, 1) << " ms ("
            << fixed(appendNs, 1) << " ns per append).\n";
+    }
+    if (failed) {
+        std::cerr << "zelqavalue failed a workload (crash or wrong output)\n";
     }
     return failed ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -17,7 +18,10 @@ struct HookLog {
     long failAt = 0;       // 1-based allocation call to refuse; 0 for none
     long failed = 0;       // calls refused
     bool badRelease = false;
+    bool misuse = false;  // realloc or free handed NULL
     std::unordered_map<void *, std::size_t> live;
+    std::size_t liveBytes = 0;
+    std::size_t peakBytes = 0;  // the most liveBytes has been
     std::vector<std::size_t> mallocSizes;
     std::vector<void *> releaseOrder;
 };
@@ -25,6 +29,12 @@ struct HookLog {
 inline HookLog &hookLog() {
     static HookLog log;
     return log;
+}
+
+inline void noteLiveBytes(std::size_t added, std::size_t removed) {
+    HookLog &log = hookLog();
+    log.liveBytes = log.liveBytes + added - removed;
+    log.peakBytes = log.liveBytes > log.peakBytes ? log.liveBytes : log.peakBytes;
 }
 
 inline bool refuseThisCall() {
@@ -43,32 +53,54 @@ inline void *countingMalloc(std::size_t size) {
     }
     void *block = std::malloc(size);
     hookLog().live[block] = size;
+    noteLiveBytes(size, 0);
     hookLog().mallocSizes.push_back(size);
     return block;
 }
 
+// A hook need not accept NULL, so the library must never hand it one: these
+// refuse it and say so.
+inline void reportMisuse(const char *what) {
+    (void)std::fprintf(stderr, "allocation hook misuse: %s\n", what);
+    hookLog().misuse = true;
+}
+
 inline void *countingRealloc(void *block, std::size_t size) {
+    if (block == nullptr) {
+        reportMisuse("realloc(NULL, n); a first block must come from malloc");
+        return nullptr;
+    }
     if (refuseThisCall()) {
         return nullptr;
     }
     HookLog &log = hookLog();
-    if (block != nullptr && log.live.erase(block) == 0) {
+    const auto found = log.live.find(block);
+    if (found == log.live.end()) {
         log.badRelease = true;
+    } else {
+        noteLiveBytes(0, found->second);
+        log.live.erase(found);
     }
     void *grown = std::realloc(block, size);
     log.live[grown] = size;
+    noteLiveBytes(size, 0);
     return grown;
 }
 
 inline void countingFree(void *block) {
     if (block == nullptr) {
+        reportMisuse("free(NULL)");
         return;
     }
     HookLog &log = hookLog();
     ++log.releases;
     log.releaseOrder.push_back(block);
-    if (log.live.erase(block) == 0) {
+    const auto found = log.live.find(block);
+    if (found == log.live.end()) {
         log.badRelease = true;  // double release, or a block not from the hooks
+    } else {
+        noteLiveBytes(0, found->second);
+        log.live.erase(found);
     }
     std::free(block);
 }

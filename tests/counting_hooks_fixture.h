@@ -19,6 +19,7 @@ protected:
     void TearDown() override {
         initZV(nullptr, nullptr, nullptr, "utf-8", "en_EN");
         EXPECT_FALSE(hookLog().badRelease) << "a block was released twice or came from elsewhere";
+        EXPECT_FALSE(hookLog().misuse) << "a hook was handed NULL";
         EXPECT_EQ(hookLog().live.size(), 0U) << "blocks left outstanding";
     }
 

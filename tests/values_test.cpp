@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,25 @@ TEST_F(Initialisation, NullNamesKeepTheInstalledOnesAndNullHooksMeanTheStandardO
     ZVDestroy(value);
 }
 
+std::vector<void *> &releasedThroughFree() {
+    static std::vector<void *> released;
+    return released;
+}
+
+void recordingFree(void *block) {
+    releasedThroughFree().push_back(block);
+    std::free(block);
+}
+
 TEST_F(Initialisation, HooksInstalledLaterReleaseBlocksTheyDidNotAllocate) {
     initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
     ZV_value *value = ZV_createNumber_int(1);
-    initZV(zvtest::countingMalloc, zvtest::countingRealloc, std::free, nullptr, nullptr);
+    void *text = value->data;
+    releasedThroughFree().clear();
+    initZV(zvtest::countingMalloc, zvtest::countingRealloc, recordingFree, nullptr, nullptr);
     EXPECT_EQ(ZVDestroy(value), 0);
+    EXPECT_EQ(releasedThroughFree(), (std::vector<void *>{text, value}))
+        << "both blocks go to the release hook installed at the time";
 }
 
 using Numbers = CountingHooks;

@@ -109,6 +109,75 @@ TEST_F(XmlText, MarkupIsEscapedPerContext) {
               "t'\"&lt;&amp;&gt;\t\n&#13;</string></item></array>");
 }
 
+// The test's own escaping, for the expected texts.
+std::string escapedAs(const std::string &raw, char quote) {
+    std::string out;
+    for (char c : raw) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                if (quote != 0 && (c == '\t' || c == '\n' || c == quote)) {
+                    out += c == '\t'      ? "&#9;"
+                           : c == '\n'    ? "&#10;"
+                           : quote == '"' ? "&quot;"
+                                          : "&apos;";
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+// Each escaped byte of each context right after a long run, behind enough
+// escapes that the run does not fit the buffer: the buffer must grow by the
+// run and the longest replacement together.
+TEST_F(XmlText, EscapeAfterARunLongerThanTheBufferFits) {
+    struct Context {
+        const char *name;
+        char quote;
+        std::string escapes;
+    };
+    const Context contexts[] = {
+        {"key", '\'', "&<>'\t\n\r"}, {"label", '"', "&<>\"\t\n\r"}, {"text", 0, "&<>\r"}};
+    for (const Context &context : contexts) {
+        for (char escape : context.escapes) {
+            for (std::size_t prefix : {0UL, 100UL, 400UL}) {
+                for (std::size_t run : {250UL, 300UL, 1000UL, 5000UL}) {
+                    const std::string raw =
+                        std::string(prefix, escape) + std::string(run, 'a') + escape;
+                    const bool isKey = context.quote == '\'';
+                    const bool isLabel = context.quote == '"';
+                    ZV_value *string = ZV_createString(isLabel ? raw.c_str() : "l", "e",
+                                                       isKey || isLabel ? "t" : raw.c_str(), 0);
+                    const std::string element =
+                        "<string encoding=\"" + (isLabel ? escapedAs(raw, '"') : "l") + ":e\">" +
+                        (isKey || isLabel ? "t" : escapedAs(raw, 0)) + "</string>";
+                    if (!isKey) {
+                        expectXml(string, element);
+                        continue;
+                    }
+                    ZV_value *root = ZV_createArray();
+                    append(root, raw.c_str(), string);
+                    expectXml(root, "<array><item key='" + escapedAs(raw, '\'') +
+                                        "' instance='0'>" + element + "</item></array>");
+                }
+            }
+        }
+    }
+}
+
 // Every printable ASCII byte, the three blanks XML keeps, and UTF-8.
 std::string awkwardBytes() {
     std::string bytes = "\t\n\r";

@@ -16,6 +16,10 @@ extern void *(*_xmalloc)(std::size_t);
 extern void *(*_xrealloc)(void *, std::size_t);
 extern void (*_xfree)(void *);
 
+// Where creation notices go; ZV_printNotice until ZV_setNoticeHook.
+extern ZV_noticeHook glo_noticeHook;
+extern void *glo_noticeContext;
+
 // The block ZV_createArray allocates: the public value first, then the last
 // item, so that appending does not walk the list. last is null while the
 // array is empty or when the list was linked outside the library.

@@ -1,354 +1,60 @@
-// The XML text form of a value tree, written in one pass into one buffer that
-// grows geometrically.
-#include <array>
+// ZV_toXmlStr: the XML text form into one buffer from the hooks that grows
+// geometrically and is trimmed to the text at the end.
+#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 
 #include "module_state.h"
-#include "number_text.h"
+#include "xml_writer.h"
 #include "zelqavalue.h"
 
 namespace zv {
 namespace {
 
-// Where escaped bytes go: each context escapes what would end or corrupt it.
-enum class Context { content, doubleQuoted, singleQuoted };
-
-// For each byte: 0 copy it, 1 the terminator, otherwise an escape follows.
-struct EscapeTable {
-    std::array<std::uint8_t, 256> kind{};
-    std::array<std::string_view, 256> replacement{};
-};
-
-constexpr EscapeTable makeTable(Context context) {
-    EscapeTable table{};
-    auto escape = [&table](unsigned char c, std::string_view text) {
-        table.kind[c] = 2;
-        table.replacement[c] = text;
-    };
-    table.kind[0] = 1;
-    escape('&', "&amp;");
-    escape('<', "&lt;");
-    escape('>', "&gt;");
-    escape('\r', "&#13;");
-    if (context != Context::content) {
-        escape('\t', "&#9;");
-        escape('\n', "&#10;");
-        escape(context == Context::doubleQuoted ? '"' : '\'',
-               context == Context::doubleQuoted ? "&quot;" : "&apos;");
-    }
-    return table;
-}
-
-constexpr EscapeTable kContent = makeTable(Context::content);
-constexpr EscapeTable kDoubleQuoted = makeTable(Context::doubleQuoted);
-constexpr EscapeTable kSingleQuoted = makeTable(Context::singleQuoted);
-constexpr std::size_t kLongestReplacement = 6;
-
-// First capacity for an array's text; numbers and strings are sized exactly.
-constexpr std::size_t kFirstCapacity = 256;
-
-// Output buffer through the hooks. After a failed growth every write is a
-// no-op and take() returns null, so callers test once at the end.
-class Output {
-public:
-    explicit Output(std::size_t capacity) { grow(capacity); }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-    ~Output() { _xfree(begin_); }
-
-    template <std::size_t N>
-    void literal(const char (&text)[N]) {
-        bytes(text, N - 1);
-    }
-
-    void bytes(const char *text, std::size_t length) {
-        if (reserve(length)) {
-            std::memcpy(pos_, text, length);
-            pos_ += length;
-        }
-    }
-
-    void integer(std::int32_t n) {
-        if (reserve(kNumberTextMax)) {
-            pos_ = formatInt(pos_, n);
-        }
-    }
-
-    // Copies a zero-terminated text, escaping the bytes the table names.
-    void escaped(const char *text, const EscapeTable &table) {
-        for (;;) {
-            const char *run = text;
-            while (table.kind[static_cast<unsigned char>(*text)] == 0) {
-                ++text;
-            }
-            const auto length = static_cast<std::size_t>(text - run);
-            if (!reserve(length + kLongestReplacement)) {
-                return;
-            }
-            std::memcpy(pos_, run, length);
-            pos_ += length;
-            const auto c = static_cast<unsigned char>(*text);
-            if (table.kind[c] == 1) {
-                return;
-            }
-            const std::string_view replacement = table.replacement[c];
-            std::memcpy(pos_, replacement.data(), replacement.size());
-            pos_ += replacement.size();
-            ++text;
-        }
-    }
-
-    // Hands the zero-terminated text to the caller, trimmed to its length.
-    char *take() {
-        if (begin_ == nullptr || !reserve(1)) {
-            return nullptr;
-        }
-        *pos_++ = '\0';
-        const auto length = static_cast<std::size_t>(pos_ - begin_);
-        char *text = begin_;
-        if (length != static_cast<std::size_t>(end_ - begin_)) {
-            if (auto *trimmed = static_cast<char *>(_xrealloc(begin_, length))) {
-                text = trimmed;
-            }
-        }
-        begin_ = pos_ = end_ = nullptr;
-        return text;
-    }
-
-private:
-    bool reserve(std::size_t length) {
-        if (static_cast<std::size_t>(end_ - pos_) >= length) {
-            return true;
-        }
-        return begin_ != nullptr && grow(length);
-    }
-
-    bool grow(std::size_t length) {
-        const auto used = static_cast<std::size_t>(pos_ - begin_);
-        const auto capacity = static_cast<std::size_t>(end_ - begin_);
-        if (length > SIZE_MAX / 2 - used || capacity > SIZE_MAX / 2) {
-            return fail();
-        }
-        std::size_t wanted = capacity * 2;
-        if (wanted < used + length) {
-            wanted = used + length;
-        }
-        auto *grown =
-            static_cast<char *>(begin_ == nullptr ? _xmalloc(wanted) : _xrealloc(begin_, wanted));
-        if (grown == nullptr) {
-            return fail();
-        }
-        begin_ = grown;
-        pos_ = grown + used;
-        end_ = grown + wanted;
-        return true;
-    }
-
-    bool fail() {
-        _xfree(begin_);
-        begin_ = pos_ = end_ = nullptr;
-        return false;
-    }
-
-    char *begin_ = nullptr;
-    char *pos_ = nullptr;
-    char *end_ = nullptr;
-};
-
-// The items whose array is being written, innermost last. The first levels
-// live here; deeper trees move to a block from the hooks that grows eightfold,
-// so that depth costs neither the call stack nor many allocations.
-class ItemStack {
-public:
-    ItemStack() = default;
-    ItemStack(const ItemStack &) = delete;
-    ItemStack &operator=(const ItemStack &) = delete;
-    ~ItemStack() {
-        if (items_ != local_.data()) {
-            _xfree(items_);
-        }
-    }
-
-    [[nodiscard]] bool empty() const { return size_ == 0; }
-
-    bool push(const ZV_item *item) {
-        if (size_ == capacity_ && !grow()) {
-            return false;
-        }
-        items_[size_++] = item;
-        return true;
-    }
-
-    const ZV_item *pop() { return items_[--size_]; }
-
-private:
-    bool grow() {
-        constexpr std::size_t kGrowth = 8;
-        if (capacity_ > SIZE_MAX / sizeof(const ZV_item *) / kGrowth) {
-            return false;
-        }
-        const std::size_t capacity = capacity_ * kGrowth;
-        const std::size_t bytes = capacity * sizeof(const ZV_item *);
-        void *grown = items_ == local_.data() ? _xmalloc(bytes) : _xrealloc(items_, bytes);
-        if (grown == nullptr) {
-            return false;
-        }
-        if (items_ == local_.data()) {
-            std::memcpy(grown, local_.data(), sizeof local_);
-        }
-        items_ = static_cast<const ZV_item **>(grown);
-        capacity_ = capacity;
-        return true;
-    }
-
-    std::array<const ZV_item *, 64> local_{};
-    const ZV_item **items_ = local_.data();
-    std::size_t size_ = 0;
-    std::size_t capacity_ = local_.size();
-};
-
-// The parts of leaf elements, so that item elements can join their fixed
-// bytes into fewer, longer copies.
-void writeNumericText(Output &out, const ZV_value *value) {
-    const auto *text = static_cast<const char *>(value->data);
-    out.bytes(text, std::strlen(text));
-}
-
-// The label, the end of the start tag, and the text.
-void writeStringBody(Output &out, const ZV_value *value) {
-    const auto *string = static_cast<const ZV_stringData *>(value->data);
-    out.escaped(string->label, kDoubleQuoted);
-    out.literal("\">");
-    out.escaped(string->text, kContent);
-}
-
-void writeNumeric(Output &out, const ZV_value *value) {
-    out.literal("<numeric>");
-    writeNumericText(out, value);
-    out.literal("</numeric>");
-}
-
-void writeString(Output &out, const ZV_value *value) {
-    out.literal("<string encoding=\"");
-    writeStringBody(out, value);
-    out.literal("</string>");
-}
-
-// The walk chases pointers through small blocks, scattered on a used heap,
-// so it asks for what later steps read, one level of indirection per step:
-// the item three ahead, the key and value two ahead, the payload one ahead.
-// Every pointer it follows was requested a step earlier.
-inline void prefetchAhead(const ZV_item *item) {
-    const ZV_item *first = item->next;
-    if (first == nullptr) {
+// Grows the buffer to twice its size, or to what the write needs.
+void growBuffer(Output &out, std::size_t wanted) {
+    const std::size_t used = out.used();
+    const std::size_t capacity = out.capacity();
+    if (wanted > SIZE_MAX / 2 - used || capacity > SIZE_MAX / 2) {
+        out.fail(ENOMEM);
         return;
     }
-    __builtin_prefetch(first->value->data);
-    const ZV_item *second = first->next;
-    if (second == nullptr) {
+    const std::size_t size = capacity * 2 > used + wanted ? capacity * 2 : used + wanted;
+    auto *grown = static_cast<char *>(_xrealloc(out.begin(), size));
+    if (grown == nullptr) {
+        out.fail(ENOMEM);
         return;
     }
-    __builtin_prefetch(second->key);
-    __builtin_prefetch(second->value);
-    __builtin_prefetch(second->next);
+    out.reset(grown, used, size);
 }
-
-// Writes a non-empty array, descending into nested arrays with an explicit
-// stack instead of recursion.
-bool writeItems(Output &out, const ZV_item *item) {
-    ItemStack open;
-    out.literal("<array>");
-    for (;;) {
-        while (item != nullptr) {
-            const ZV_value *value = item->value;
-            prefetchAhead(item);
-            out.literal("<item key='");
-            out.escaped(item->key, kSingleQuoted);
-            if (item->instance == 0) {
-                out.literal("' instance='0");
-            } else {
-                out.literal("' instance='");
-                out.integer(item->instance);
-            }
-            switch (value->type) {
-                case ZV_NUMERIC:
-                    out.literal("'><numeric>");
-                    writeNumericText(out, value);
-                    out.literal("</numeric></item>");
-                    break;
-                case ZV_STRING:
-                    out.literal("'><string encoding=\"");
-                    writeStringBody(out, value);
-                    out.literal("</string></item>");
-                    break;
-                case ZV_ARRAY:
-                    if (value->data == nullptr) {
-                        out.literal("'><array/></item>");
-                        break;
-                    }
-                    if (!open.push(item)) {
-                        return false;
-                    }
-                    out.literal("'><array>");
-                    item = static_cast<const ZV_item *>(value->data);
-                    continue;
-                default:  // no text form: an empty item keeps the array well-formed
-                    out.literal("'/>");
-                    break;
-            }
-            item = item->next;
-        }
-        out.literal("</array>");
-        if (open.empty()) {
-            return true;
-        }
-        out.literal("</item>");
-        item = open.pop()->next;
-    }
-}
-
-constexpr std::size_t kNumericOverhead = sizeof "<numeric></numeric>";
-constexpr std::size_t kStringOverhead = sizeof "<string encoding=\"\"></string>";
 
 }  // namespace
 }  // namespace zv
 
 using namespace zv;
 
-extern "C" {
-
-char *ZV_toXmlStr(const ZV_value *value) {
-    switch (value->type) {
-        case ZV_NUMERIC: {
-            Output out(std::strlen(static_cast<const char *>(value->data)) + kNumericOverhead);
-            writeNumeric(out, value);
-            return out.take();
-        }
-        case ZV_STRING: {
-            const auto *string = static_cast<const ZV_stringData *>(value->data);
-            // Exact unless bytes need escaping; then the buffer grows once.
-            Output out(std::strlen(string->label) + static_cast<std::size_t>(string->len) +
-                       kStringOverhead);
-            writeString(out, value);
-            return out.take();
-        }
-        case ZV_ARRAY: {
-            if (value->data == nullptr) {
-                Output out(sizeof "<array/>");
-                out.literal("<array/>");
-                return out.take();
-            }
-            Output out(kFirstCapacity);
-            if (!writeItems(out, static_cast<const ZV_item *>(value->data))) {
-                return nullptr;
-            }
-            return out.take();
-        }
-        default:
-            return nullptr;
+extern "C" char *ZV_toXmlStr(const ZV_value *value) {
+    if (!hasTextForm(value)) {
+        return nullptr;
     }
+    const std::size_t capacity = firstCapacity(value);
+    auto *buffer = static_cast<char *>(_xmalloc(capacity));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    Output out(buffer, capacity, growBuffer);
+    writeXml(out, value);
+    out.bytes("", 1);  // the terminator
+    const std::size_t length = out.used();
+    if (out.status() != 0) {
+        _xfree(out.begin());
+        return nullptr;
+    }
+    char *text = out.begin();
+    if (length != out.capacity()) {
+        // A refused trim leaves the complete text in its larger block.
+        if (auto *trimmed = static_cast<char *>(_xrealloc(text, length))) {
+            text = trimmed;
+        }
+    }
+    return text;
 }
-
-}  // extern "C"

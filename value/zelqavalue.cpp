@@ -16,6 +16,9 @@ void *(*_xmalloc)(std::size_t) = std::malloc;
 void *(*_xrealloc)(void *, std::size_t) = std::realloc;
 void (*_xfree)(void *) = std::free;
 
+ZV_noticeHook glo_noticeHook = ZV_printNotice;
+void *glo_noticeContext = nullptr;
+
 namespace {
 
 // Text buffer size of a numeric value, unless its text needs more.
@@ -60,36 +63,80 @@ void writeUnlocked(const char *bytes, std::size_t length) {
 #endif
 }
 
-// "String created: %s (%s)\n". A short line is composed here and written in
-// one call; a long one goes out in pieces under one lock.
-void printCreationNotice(const char *text, std::size_t textLength, const char *label,
-                         std::size_t labelLength) {
+// The creation notice "String created: %s (%s)\n" of a text and a label.
+class CreationNotice {
+public:
+    CreationNotice(const char *text, std::size_t textLength, const char *label,
+                   std::size_t labelLength)
+        : text_(text), textLength_(textLength), label_(label), labelLength_(labelLength) {}
+
+    // Whole lines up to this size are composed on the stack.
+    static constexpr std::size_t kShortLine = 256;
+
+    [[nodiscard]] std::size_t length() const {
+        return kHeadLength + textLength_ + 2 + labelLength_ + 2;
+    }
+
+    // Writes the line at out, which has room for length() bytes.
+    void compose(char *out) const {
+        std::memcpy(out, kHead, kHeadLength);
+        out += kHeadLength;
+        std::memcpy(out, text_, textLength_);
+        out += textLength_;
+        *out++ = ' ';
+        *out++ = '(';
+        std::memcpy(out, label_, labelLength_);
+        out += labelLength_;
+        *out++ = ')';
+        *out = '\n';
+    }
+
+    // The default hook's way for a long line: pieces under one lock, no
+    // block needed.
+    void printInPieces() const {
+        flockfile(stdout);
+        writeUnlocked(kHead, kHeadLength);
+        writeUnlocked(text_, textLength_);
+        writeUnlocked(" (", 2);
+        writeUnlocked(label_, labelLength_);
+        writeUnlocked(")\n", 2);
+        funlockfile(stdout);
+    }
+
+private:
     static constexpr char kHead[] = "String created: ";
-    constexpr std::size_t kHeadLength = sizeof kHead - 1;
-    char line[256];
-    if (textLength + labelLength <= sizeof line - kHeadLength - 4) {
-        char *end = line;
-        std::memcpy(end, kHead, kHeadLength);
-        end += kHeadLength;
-        std::memcpy(end, text, textLength);
-        end += textLength;
-        *end++ = ' ';
-        *end++ = '(';
-        std::memcpy(end, label, labelLength);
-        end += labelLength;
-        *end++ = ')';
-        *end++ = '\n';
-        // The notice reports nothing back, so a failed write is not looked at.
-        (void)std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
+    static constexpr std::size_t kHeadLength = sizeof kHead - 1;
+    const char *text_;
+    std::size_t textLength_;
+    const char *label_;
+    std::size_t labelLength_;
+};
+
+// Hands the notice to the installed hook. A long line for a hook other than
+// the default one is composed in `block` (length() bytes from the hooks,
+// taken by the caller before the value was committed).
+void deliverNotice(const CreationNotice &notice, char *block) {
+    const ZV_noticeHook hook = glo_noticeHook;
+    if (hook == nullptr) {
         return;
     }
-    flockfile(stdout);
-    writeUnlocked(kHead, kHeadLength);
-    writeUnlocked(text, textLength);
-    writeUnlocked(" (", 2);
-    writeUnlocked(label, labelLength);
-    writeUnlocked(")\n", 2);
-    funlockfile(stdout);
+    const std::size_t length = notice.length();
+    if (length <= CreationNotice::kShortLine) {
+        char line[CreationNotice::kShortLine];
+        notice.compose(line);
+        hook(glo_noticeContext, line, length);
+    } else if (hook == ZV_printNotice) {
+        notice.printInPieces();
+    } else {
+        notice.compose(block);
+        hook(glo_noticeContext, block, length);
+    }
+}
+
+// Whether delivering the notice needs a block of its own.
+bool noticeNeedsBlock(const CreationNotice &notice) {
+    return glo_noticeHook != nullptr && glo_noticeHook != ZV_printNotice &&
+           notice.length() > CreationNotice::kShortLine;
 }
 
 // Releases a value that owns no items: anything but a non-empty array.
@@ -229,16 +276,40 @@ ZV_value *ZV_createString(const char *lang, const char *encoding, const char *te
     string->len = static_cast<int32_t>(length);
     string->text = copy;
 
-    ZV_value *value = newValue(ZV_STRING, string);
+    // %s stops at the first zero byte of the text.
+    const CreationNotice notice(copy, std::strlen(copy), label, langLength + encodingLength + 1);
+    char *line = nullptr;
+    ZV_value *value = nullptr;
+    if (noticeNeedsBlock(notice)) {
+        line = static_cast<char *>(_xmalloc(notice.length()));
+    }
+    if (line != nullptr || !noticeNeedsBlock(notice)) {
+        value = newValue(ZV_STRING, string);
+    }
     if (value == nullptr) {
+        if (line != nullptr) {
+            _xfree(line);
+        }
         _xfree(copy);
         _xfree(label);
         _xfree(string);
         return nullptr;
     }
-    // %s stops at the first zero byte of the text.
-    printCreationNotice(copy, std::strlen(copy), label, langLength + encodingLength + 1);
+    deliverNotice(notice, line);
+    if (line != nullptr) {
+        _xfree(line);
+    }
     return value;
+}
+
+void ZV_setNoticeHook(ZV_noticeHook hook, void *context) {
+    glo_noticeHook = hook;
+    glo_noticeContext = context;
+}
+
+void ZV_printNotice(void * /*context*/, const char *line, size_t length) {
+    // The notice reports nothing back, so a failed write is not looked at.
+    (void)std::fwrite(line, 1, length, stdout);
 }
 
 ZV_value *ZV_createObject(const void *src, int32_t len) {

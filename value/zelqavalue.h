@@ -22,6 +22,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ZV_API __attribute__((visibility("default")))
@@ -85,20 +86,22 @@ ZV_API void initZV(void *(*xmalloc)(size_t), void *(*xrealloc)(void *, size_t),
  * allocation fails. */
 ZV_API ZV_value *ZV_createNumber_int(int32_t n);
 
-/* New numeric value holding the "%f" text of n (widened to double). Caller
- * owns it; NULL when an allocation fails. */
+/* New numeric value holding the "%f" text of n (widened to double, six
+ * decimals). Caller owns it; NULL when an allocation fails. */
 ZV_API ZV_value *ZV_createNumber_fp(float n);
 
-/* New numeric value holding the "%f" text of n, complete whatever its length.
- * Caller owns it; NULL when an allocation fails. */
+/* New numeric value holding the "%f" text of n (six decimals, so 1e-7 is
+ * "0.000000"), complete whatever its length. Caller owns it; NULL when an
+ * allocation fails. */
 ZV_API ZV_value *ZV_createNumber_dbl(double n);
 
 /*
  * New string value labelled "<lang>:<encoding>" (NULL for either means the
  * default), holding a copy of len bytes of text (len 0: text up to its first
- * zero byte). Prints "String created: <text> (<label>)" on stdout. Caller
- * owns the value and keeps the text; NULL when len is negative or an
- * allocation fails.
+ * zero byte; zero bytes within len are kept). Hands the creation notice
+ * "String created: <text> (<label>)\n" to the notice hook (stdout by
+ * default; the text up to its first zero byte). Caller owns the value and
+ * keeps the text; NULL when len is negative or an allocation fails.
  */
 ZV_API ZV_value *ZV_createString(const char *lang, const char *encoding, const char *text,
                                  int32_t len);
@@ -151,15 +154,65 @@ ZV_API int ZV_delItem(ZV_value *array, const char *key);
 ZV_API void ZV_destroyItem(ZV_item *item);
 
 /*
+ * Receives each creation notice: the whole line, "String created: <text>
+ * (<label>)\n", length bytes (not zero-terminated), valid during the call.
+ */
+typedef void (*ZV_noticeHook)(void *context, const char *line, size_t length);
+
+/*
+ * Installs the hook every later creation notice goes to, with the context it
+ * is handed; NULL: no notices. Same thread rule as initZV. A hook other than
+ * ZV_printNotice is handed lines longer than 256 bytes in a block from the
+ * allocation hook; ZV_createString fails (NULL) when that block is refused.
+ */
+ZV_API void ZV_setNoticeHook(ZV_noticeHook hook, void *context);
+
+/* The hook in place from the start: writes the line to stdout (context is
+ * not used). ZV_setNoticeHook(ZV_printNotice, NULL) restores it. */
+ZV_API void ZV_printNotice(void *context, const char *line, size_t length);
+
+/*
  * The XML text of value and the whole tree below it, as a new zero-terminated
  * text the caller owns and releases through the release hook. Keys, labels
- * and texts are escaped; nothing is truncated. The value is only read. NULL
- * for an object, a type tag outside 0..3, or when an allocation fails.
+ * and texts are escaped (see the README for each context); string texts end
+ * at their first zero byte; every other byte is copied as it is, so the text
+ * is well-formed XML when keys, labels and texts are XML character data in
+ * the label's encoding. Nothing is cut short. The value is only read. NULL
+ * for an object, a type tag outside 0..3, or when an allocation fails; when
+ * only the final trim of the buffer is refused, the complete text is returned
+ * in its larger block.
  */
 ZV_API char *ZV_toXmlStr(const ZV_value *value);
 
-/* Prepares libxml2's parser (line numbers on, blank text nodes dropped).
- * Parses nothing. */
+/* Receives the text in pieces (length >= 1, valid during the call); a
+ * nonzero return stops the writing and is returned. */
+typedef int (*ZV_writeHook)(void *context, const char *bytes, size_t length);
+
+/*
+ * Writes exactly the bytes ZV_toXmlStr would return (without the
+ * terminator), through write in pieces of at most 64 KiB, holding only that
+ * buffer and O(depth) besides, never the whole text. The value is only read.
+ * Returns 0; EINVAL for an object or an unknown type tag at the root (nothing
+ * written); ENOMEM when a block cannot be allocated; or the hook's own
+ * nonzero return, after which nothing more is written.
+ */
+ZV_API int ZV_writeXml(const ZV_value *value, ZV_writeHook write, void *context);
+
+/*
+ * ZV_writeXml to a stream, flushed at the end. Returns 0, EINVAL or ENOMEM
+ * as ZV_writeXml, or the stream's errno (EIO when it sets none) when a write
+ * or the flush fails. The stream stays open and the caller's.
+ */
+ZV_API int ZV_writeXmlFile(const ZV_value *value, FILE *stream);
+
+/*
+ * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,
+ * xmlInitParser, xmlLineNumbersDefault(1) (parsed nodes carry line numbers)
+ * and xmlKeepBlanksDefault(0) (blank-only text nodes are dropped, which also
+ * turns on xmlIndentTreeOutput). libxml2 keeps these defaults per thread, so
+ * they change for every libxml2 user on the calling thread and for no other
+ * thread. Parses nothing.
+ */
 ZV_API void ZV_fromXmlStr(void);
 
 #ifdef __cplusplus

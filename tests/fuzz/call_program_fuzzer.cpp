@@ -1,8 +1,10 @@
 // Reads its input as a program of library calls, runs it against the library
 // and against a plain model of the trees, and stops at the first difference:
 // lookups and removals (value identity, status, errno), the links of every
-// tree, the XML text against an independent renderer, libxml2 parsing that
-// text back, refused allocations, and, at the end, every block released once.
+// tree, creation notices, the XML text against an independent renderer, the
+// streamed text against it, libxml2 parsing that text back, refused
+// allocations anywhere in a step, and, at the end, every block released once
+// and no hook handed NULL.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../counting_hooks.h"
+#include "../tree_builders.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -38,6 +41,7 @@ void check(bool ok, const char *what) {
 // The model of one value, with the library's value it stands for.
 struct Node {
     ZV_value *real = nullptr;
+    std::unique_ptr<ZV_value> stray;  // a record with an unknown type tag, owned here
     ZV_type type = ZV_NUMERIC;
     std::string text;   // numeric text; string bytes as stored (len of them)
     std::string label;  // strings only
@@ -51,7 +55,34 @@ struct State {
     std::vector<std::unique_ptr<Node>> roots;
     std::string lang = "en_EN";
     std::string encoding = "utf-8";
+    bool collectingNotices = true;  // else notices are silenced or go to stdout
 };
+
+// Creation notices the collecting hook received.
+std::vector<std::string> &notices() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void collectNotice(void * /*context*/, const char *line, size_t length) {
+    notices().emplace_back(line, length);
+}
+
+// A string of up to `shortest` random bytes, or now and then a pattern
+// repeated past the library's internal bounds (notice line, first output
+// capacity, escape runs).
+std::string someBytes(FuzzedDataProvider &in, std::size_t shortest) {
+    if (in.ConsumeIntegralInRange(0, 7) != 0) {
+        return in.ConsumeRandomLengthString(shortest);
+    }
+    const std::string pattern = in.ConsumeRandomLengthString(4);
+    const auto times = in.ConsumeIntegralInRange<std::size_t>(1, 600);
+    std::string bytes;
+    for (std::size_t i = 0; i < times; ++i) {
+        bytes += pattern;
+    }
+    return bytes.empty() ? std::string(times, 'x') : bytes;
+}
 
 // Every node of the trees below `roots`.
 std::vector<Node *> below(const std::vector<Node *> &roots) {
@@ -146,6 +177,10 @@ std::string escape(const std::string &raw, char quote) {
     return out;
 }
 
+bool hasText(const Node &node) {
+    return node.type == ZV_NUMERIC || node.type == ZV_STRING || node.type == ZV_ARRAY;
+}
+
 std::string render(const Node &node) {
     switch (node.type) {
         case ZV_NUMERIC:
@@ -160,8 +195,7 @@ std::string render(const Node &node) {
             std::string out = "<array>";
             for (const auto &item : node.items) {
                 out += "<item key='" + escape(item.first, '\'') + "' instance='0'";
-                out +=
-                    item.second->type == ZV_OBJECT ? "/>" : ">" + render(*item.second) + "</item>";
+                out += !hasText(*item.second) ? "/>" : ">" + render(*item.second) + "</item>";
             }
             return out + "</array>";
         }
@@ -247,8 +281,8 @@ void checkParsed(const Node &node, xmlNode *element) {
                 };
                 check(itemAttribute("key") == expected.first, "parsed key");
                 check(itemAttribute("instance") == "0", "parsed instance");
-                if (expected.second->type == ZV_OBJECT) {
-                    check(item->children == nullptr, "object item is empty");
+                if (!hasText(*expected.second)) {
+                    check(item->children == nullptr, "item without text is empty");
                 } else {
                     checkParsed(*expected.second, item->children);
                 }
@@ -262,10 +296,49 @@ void checkParsed(const Node &node, xmlNode *element) {
     }
 }
 
-void checkXml(const Node &node) {
+// A write hook that keeps the pieces and fails at a chosen call.
+struct Pieces {
+    std::string text;
+    long calls = 0;
+    long failAt = 0;  // 0: never
+};
+
+int keepPiece(void *context, const char *bytes, size_t length) {
+    auto *pieces = static_cast<Pieces *>(context);
+    check(length >= 1 && length <= 64 * 1024UL, "piece size");
+    if (++pieces->calls == pieces->failAt) {
+        return -77;
+    }
+    pieces->text.append(bytes, length);
+    return 0;
+}
+
+void checkStream(const Node &node, const std::string &xml, FuzzedDataProvider &in) {
+    Pieces pieces;
+    pieces.failAt = in.ConsumeBool() ? in.ConsumeIntegralInRange<long>(1, 4) : 0;
+    const long failedBefore = hookLog().failed;
+    const int status = ZV_writeXml(node.real, keepPiece, &pieces);
+    if (!hasText(node)) {
+        check(status == EINVAL && pieces.calls == 0, "stream of a value without text");
+        return;
+    }
+    if (status == ENOMEM) {
+        check(hookLog().failed != failedBefore, "ENOMEM without a refused allocation");
+        return;
+    }
+    if (status == -77) {
+        check(pieces.calls == pieces.failAt, "writing went on after the hook failed");
+        check(xml.compare(0, pieces.text.size(), pieces.text) == 0, "streamed prefix");
+        return;
+    }
+    check(status == 0 && pieces.text == xml, "streamed text differs from ZV_toXmlStr's");
+}
+
+void checkXml(const Node &node, FuzzedDataProvider &in) {
     char *text = ZV_toXmlStr(node.real);
-    if (node.type == ZV_OBJECT) {
-        check(text == nullptr, "object has no text");
+    if (!hasText(node)) {
+        check(text == nullptr, "no text for objects and unknown tags");
+        checkStream(node, "", in);
         return;
     }
     if (text == nullptr) {
@@ -275,11 +348,13 @@ void checkXml(const Node &node) {
     const std::string xml = text;
     zvtest::countingFree(text);
     check(xml == render(node), "XML text differs from the model's");
+    checkStream(node, xml, in);
     if (!parseable(node)) {
         return;
     }
-    xmlDoc *doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "fuzz.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDoc *doc =
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "fuzz.xml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
     check(doc != nullptr, "libxml2 rejects the text");
     checkParsed(node, xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
@@ -290,7 +365,7 @@ std::string nameOrNull(FuzzedDataProvider &in, const char *&pointer, std::string
         pointer = nullptr;
         return {};
     }
-    storage = in.ConsumeRandomLengthString(12);
+    storage = someBytes(in, 12);
     pointer = storage.c_str();
     return upToZero(storage);
 }
@@ -310,7 +385,10 @@ enum Op : int {
     kDestroy,
     kDestroyLoneItem,
     kInit,
-    kRefuseNext
+    kRefuseNext,
+    kChain,
+    kStray,
+    kNoticeHook
 };
 
 void addRoot(State &state, std::unique_ptr<Node> node) {
@@ -338,7 +416,7 @@ void createString(State &state, FuzzedDataProvider &in) {
     std::string langStorage, encodingStorage;
     std::string langName = nameOrNull(in, lang, langStorage);
     std::string encodingName = nameOrNull(in, encoding, encodingStorage);
-    const std::string bytes = in.ConsumeRandomLengthString(40);
+    const std::string bytes = someBytes(in, 40);
     int32_t len = 0;
     switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0:
@@ -354,9 +432,10 @@ void createString(State &state, FuzzedDataProvider &in) {
             len = in.ConsumeIntegralInRange<int32_t>(INT32_MIN, -1);
             break;
     }
+    notices().clear();
     ZV_value *real = ZV_createString(lang, encoding, bytes.c_str(), len);
     if (len < 0) {
-        check(real == nullptr, "negative length accepted");
+        check(real == nullptr && notices().empty(), "negative length accepted");
         return;
     }
     auto node = std::make_unique<Node>();
@@ -372,6 +451,12 @@ void createString(State &state, FuzzedDataProvider &in) {
         check(std::memcmp(data->text, node->text.data(), node->text.size()) == 0 &&
                   data->text[data->len] == '\0',
               "string bytes");
+    }
+    if (state.collectingNotices) {
+        const std::string line =
+            "String created: " + upToZero(node->text) + " (" + node->label + ")\n";
+        check(real != nullptr ? notices().size() == 1 && notices()[0] == line : notices().empty(),
+              "creation notice");
     }
     addRoot(state, std::move(node));
 }
@@ -409,7 +494,7 @@ void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedData
     std::vector<ZV_item *> items;
     std::vector<std::string> keys;
     for (auto &source : sources) {
-        const std::string key = in.ConsumeRandomLengthString(12);
+        const std::string key = someBytes(in, 12);
         ZV_item *item = ZV_arrayItem(key.c_str(), in.ConsumeIntegral<intptr_t>(), source->real);
         if (item == nullptr) {
             check(hookLog().failed != 0, "item failed without a refused allocation");
@@ -521,17 +606,54 @@ void appendStep(State &state, FuzzedDataProvider &in, bool pair) {
     append(target, std::move(taken), in);
 }
 
+// A chain of arrays deeper than the writer's levels on its own stack, each
+// the only item of the one above, a number at the bottom.
+void createChain(State &state, FuzzedDataProvider &in) {
+    const int depth = in.ConsumeIntegralInRange(1, 200);
+    ZV_value *root = zvtest::makeChain(depth);
+    if (root == nullptr) {
+        check(hookLog().failed != 0, "chain failed without a refused allocation");
+        return;
+    }
+    auto top = std::make_unique<Node>();
+    top->real = root;
+    top->type = ZV_ARRAY;
+    Node *inner = top.get();
+    for (int level = 0; level < depth; ++level) {
+        auto child = std::make_unique<Node>();
+        const auto *item = static_cast<const ZV_item *>(inner->real->data);
+        child->real = item->value;
+        child->type = level + 1 < depth ? ZV_ARRAY : ZV_NUMERIC;
+        child->text = level + 1 < depth ? "" : "7";
+        Node *next = child.get();
+        inner->items.emplace_back("d", std::move(child));
+        inner = next;
+    }
+    state.roots.push_back(std::move(top));
+}
+
+// A value record with a type tag no constructor makes; the library must
+// write nothing for it and release nothing of it.
+void createStray(State &state, FuzzedDataProvider &in) {
+    auto node = std::make_unique<Node>();
+    node->type = in.ConsumeIntegralInRange<ZV_type>(4, UINT32_MAX);
+    node->stray = std::make_unique<ZV_value>(ZV_value{node->type, nullptr});
+    node->real = node->stray.get();
+    state.roots.push_back(std::move(node));
+}
+
 void step(State &state, FuzzedDataProvider &in) {
     auto pickRoot = [&]() -> std::size_t {
         return in.ConsumeIntegralInRange<std::size_t>(0, state.roots.size() - 1);
     };
     // Weighted: tree-shaping calls come more often than the rest.
     static constexpr Op kSchedule[] = {
-        kInt,        kFloat,      kDouble,    kString,    kString,  kObject,          kArray,
-        kArray,      kArray,      kAppend,    kAppend,    kAppend,  kAppend,          kAppend,
-        kAppendPair, kAppendPair, kGet,       kGet,       kGet,     kDelete,          kDelete,
-        kDelete,     kDelete,     kSerialise, kSerialise, kDestroy, kDestroyLoneItem, kInit,
-        kRefuseNext, kInt,        kString,    kAppend};
+        kInt,       kFloat,   kDouble,          kString,     kString,     kObject,
+        kArray,     kArray,   kArray,           kAppend,     kAppend,     kAppend,
+        kAppend,    kAppend,  kAppendPair,      kAppendPair, kGet,        kGet,
+        kGet,       kDelete,  kDelete,          kDelete,     kDelete,     kSerialise,
+        kSerialise, kDestroy, kDestroyLoneItem, kInit,       kRefuseNext, kInt,
+        kString,    kAppend,  kChain,           kStray,      kNoticeHook, kRefuseNext};
     switch (kSchedule[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kSchedule) - 1)]) {
         case kInt: {
             const auto n = in.ConsumeIntegral<int32_t>();
@@ -581,7 +703,7 @@ void step(State &state, FuzzedDataProvider &in) {
             break;
         case kSerialise:
             if (!state.roots.empty()) {
-                checkXml(*state.roots[pickRoot()]);
+                checkXml(*state.roots[pickRoot()], in);
             }
             break;
         case kDestroy:
@@ -616,9 +738,27 @@ void step(State &state, FuzzedDataProvider &in) {
             break;
         }
         case kRefuseNext:
-            // The next step has one of its first few allocations refused.
-            hookLog().failAt = hookLog().allocations + in.ConsumeIntegralInRange<long>(1, 6);
+            // The next step has one of its allocations refused: mostly among
+            // its first few, sometimes far into it.
+            hookLog().failAt = hookLog().allocations +
+                               (in.ConsumeBool() ? in.ConsumeIntegralInRange<long>(1, 6)
+                                                 : in.ConsumeIntegralInRange<long>(1, 700));
             return;
+        case kChain:
+            createChain(state, in);
+            break;
+        case kStray:
+            createStray(state, in);
+            break;
+        case kNoticeHook: {
+            const int choice = in.ConsumeIntegralInRange(0, 3);
+            state.collectingNotices = choice <= 1;
+            ZV_setNoticeHook(choice <= 1   ? collectNotice
+                             : choice == 2 ? ZV_printNotice
+                                           : nullptr,
+                             nullptr);
+            break;
+        }
         default:
             break;
     }
@@ -642,6 +782,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hookLog() = zvtest::HookLog{};
     initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "utf-8", "en_EN");
+    ZV_setNoticeHook(collectNotice, nullptr);
     FuzzedDataProvider in(data, size);
     State state;
     for (int steps = 0; in.remaining_bytes() > 0 && steps < 400; ++steps) {
@@ -649,10 +790,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     hookLog().failAt = 0;
     for (const auto &root : state.roots) {
-        checkXml(*root);
+        checkXml(*root, in);
         ZVDestroy(root->real);
     }
     check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
+    check(!hookLog().misuse, "a hook was handed NULL");
     check(hookLog().live.empty(), "blocks left outstanding");
     return 0;
 }

@@ -1,0 +1,60 @@
+// Allocation hooks that give every block pages of its own, so that a test can
+// make chosen blocks unreadable: a later operation that touches one faults.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace zvtest {
+
+inline std::unordered_map<void *, std::size_t> &pagedSizes() {
+    static std::unordered_map<void *, std::size_t> sizes;
+    return sizes;
+}
+
+inline std::size_t pagedLength(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page + (size == 0 ? page : 0);
+}
+
+inline void *pagedMalloc(std::size_t size) {
+    const std::size_t length = pagedLength(size);
+    void *block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        std::abort();
+    }
+    pagedSizes()[block] = length;
+    return block;
+}
+
+inline void pagedFree(void *block) {
+    const auto found = pagedSizes().find(block);
+    if (found == pagedSizes().end()) {
+        std::abort();
+    }
+    munmap(block, found->second);
+    pagedSizes().erase(found);
+}
+
+inline void *pagedRealloc(void *block, std::size_t size) {
+    void *grown = pagedMalloc(size);
+    const std::size_t old = pagedSizes().at(block);
+    std::memcpy(grown, block, old < size ? old : size);
+    pagedFree(block);
+    return grown;
+}
+
+// Makes a block from pagedMalloc unreadable (or readable again).
+inline void setReadable(void *block, bool readable) {
+    if (mprotect(block, pagedSizes().at(block), readable ? PROT_READ | PROT_WRITE : PROT_NONE) !=
+        0) {
+        std::abort();
+    }
+}
+
+}  // namespace zvtest
