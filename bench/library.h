@@ -25,6 +25,12 @@ public:
     [[nodiscard]] virtual bool hasTree() const { return true; }
     // Whether serialise() does anything worth timing.
     [[nodiscard]] virtual bool writes() const { return true; }
+    // Writers that hand their text on (to a file, a counting sink) return
+    // an empty view from serialise(); these give the byte count of the last
+    // one and, untimed, the text it wrote where it can be read back (a
+    // counting sink has none: only its count is checked).
+    [[nodiscard]] virtual long streamedBytes() const { return -1; }
+    [[nodiscard]] virtual std::string streamedText() const { return {}; }
 };
 
 struct LibraryEntry {
@@ -41,6 +47,16 @@ double zelqaAppendNs(long n);
 
 // Builders, one per file under libraries/.
 std::unique_ptr<Library> makeZelqa();
+std::unique_ptr<Library> makeZelqaStreamCount();
+std::unique_ptr<Library> makeZelqaStreamFile();
+std::unique_ptr<Library> makeZelqaNoticesNoop();
+std::unique_ptr<Library> makeZelqaNoticesOff();
+std::unique_ptr<Library> makePugixmlFile();
+std::unique_ptr<Library> makeLibxml2File();
+
+// A file in a RAM-backed folder for the writers that write files.
+std::string scratchFile(const char *name);
+std::string readFile(const std::string &path);
 std::unique_ptr<Library> makeAllocationFloor();
 std::unique_ptr<Library> makeHandWritten();
 std::unique_ptr<Library> makeMemcpyFloor();

@@ -77,10 +77,20 @@ Measurement measure(const LibraryEntry &entry, const Workload &workload, int rep
         }
         const std::string_view text = library->serialise(workload);
         const auto t2 = Clock::now();
-        m.outputBytes = static_cast<long>(text.size());
-        if (run == 0 && std::string(entry.name) == "zelqavalue") {
+        const long streamed = library->streamedBytes();
+        m.outputBytes = streamed >= 0 ? streamed : static_cast<long>(text.size());
+        if (streamed == -2) {
+            m.mismatch = true;  // the writer reported a failure
+        } else if (run == 0 && std::string(entry.name).rfind("zelqavalue", 0) == 0) {
             std::unique_ptr<Library> floor = makeHandWritten();
-            m.mismatch = floor->serialise(workload) != text;
+            const std::string_view expected = floor->serialise(workload);
+            if (streamed < 0) {
+                m.mismatch = expected != text;
+            } else {
+                const std::string written = library->streamedText();
+                m.mismatch = static_cast<long>(expected.size()) != streamed ||
+                             (!written.empty() && written != expected);
+            }
         }
         library->releaseOutput();
         const auto t3 = Clock::now();

@@ -210,31 +210,6 @@ TEST_F(ArrayItems, ListLinkedThroughPublicFieldsStillAppends) {
     EXPECT_EQ(keys(array_), (std::vector<std::string>{"manual", "after"}));
 }
 
-// Appending touches the array and its last item only: every earlier item is
-// made unreadable, so a walk along the list faults (the child dies).
-void appendWhileEarlierItemsAreUnreadable(ZV_value *array, int appends) {
-    ZV_item *previous = nullptr;
-    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;) {
-        ZV_item *next = item->next;
-        if (next != nullptr) {
-            zvtest::setReadable(item, false);
-        }
-        previous = item;
-        item = next;
-    }
-    for (int i = 0; i < appends; ++i) {
-        ZV_item *item = ZV_arrayItem("later", 0, ZV_createNumber_int(i));
-        if (ZV_addItem(array, item) != 0) {
-            std::_Exit(1);
-        }
-        if (previous != nullptr) {
-            zvtest::setReadable(previous, false);
-        }
-        previous = item;
-    }
-    std::_Exit(array->data != nullptr ? 0 : 1);
-}
-
 TEST(AppendCost, AppendingNeverWalksTheList) {
     EXPECT_EXIT(
         {
@@ -243,7 +218,7 @@ TEST(AppendCost, AppendingNeverWalksTheList) {
             for (int i = 0; i < 3; ++i) {
                 append(array, "early", ZV_createNumber_int(i));
             }
-            appendWhileEarlierItemsAreUnreadable(array, 5);
+            zvtest::appendWhileEarlierItemsAreUnreadable(array, 5);
         },
         testing::ExitedWithCode(0), "");
 }

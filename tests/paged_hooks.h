@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "zelqavalue.h"
+
 namespace zvtest {
 
 inline std::unordered_map<void *, std::size_t> &pagedSizes() {
@@ -55,6 +57,31 @@ inline void setReadable(void *block, bool readable) {
         0) {
         std::abort();
     }
+}
+
+// Appending touches the array and its last item only: every earlier item is
+// made unreadable, so a walk along the list faults (the child dies).
+inline void appendWhileEarlierItemsAreUnreadable(ZV_value *array, int appends) {
+    ZV_item *previous = nullptr;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;) {
+        ZV_item *next = item->next;
+        if (next != nullptr) {
+            setReadable(item, false);
+        }
+        previous = item;
+        item = next;
+    }
+    for (int i = 0; i < appends; ++i) {
+        ZV_item *item = ZV_arrayItem("later", 0, ZV_createNumber_int(i));
+        if (ZV_addItem(array, item) != 0) {
+            std::_Exit(1);
+        }
+        if (previous != nullptr) {
+            setReadable(previous, false);
+        }
+        previous = item;
+    }
+    std::_Exit(array->data != nullptr ? 0 : 1);
 }
 
 }  // namespace zvtest

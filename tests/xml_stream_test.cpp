@@ -17,7 +17,7 @@ namespace {
 
 using zvtest::append;
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 
 struct Collected {
     std::string text;
@@ -128,7 +128,7 @@ TEST_F(XmlStream, PiecesJoinToTheTextOfEveryTree) {
             EXPECT_LE(piece, kPiece);
         }
         // Its buffer and the stack of open arrays (8 bytes a level), never the text.
-        EXPECT_LE(log().peakBytes - before, kPiece + 8 * 8 * 1'000'000) << tree.name;
+        EXPECT_LE(log().peakBytes - before, kPiece + std::size_t{8} * 8 * 1000000) << tree.name;
         if (expected.size() > 4 * kPiece) {
             EXPECT_LT(log().peakBytes - before, expected.size() / 2) << tree.name;
         }

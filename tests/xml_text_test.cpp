@@ -140,21 +140,24 @@ std::string escapedAs(const std::string &raw, char quote) {
     return out;
 }
 
-// Each escaped byte of each context right after a long run, behind enough
-// escapes that the run does not fit the buffer: the buffer must grow by the
-// run and the longest replacement together.
-TEST_F(XmlText, EscapeAfterARunLongerThanTheBufferFits) {
+// Each escaped byte of each context right after a run, the runs ending at
+// every position around the end of the first buffer (256 bytes for an array)
+// and beyond it, behind escapes that make the buffer grow: the room checked
+// before the run must hold the longest replacement too.
+TEST_F(XmlText, EscapeAfterARunAtEveryPositionAroundTheBufferEnd) {
+    std::vector<std::size_t> runs = {1000, 5000};
+    for (std::size_t run = 200; run <= 300; ++run) {
+        runs.push_back(run);
+    }
     struct Context {
-        const char *name;
-        char quote;
+        char quote;  // ' for keys, " for labels, 0 for texts
         std::string escapes;
     };
-    const Context contexts[] = {
-        {"key", '\'', "&<>'\t\n\r"}, {"label", '"', "&<>\"\t\n\r"}, {"text", 0, "&<>\r"}};
+    const Context contexts[] = {{'\'', "&<>'\t\n\r"}, {'"', "&<>\"\t\n\r"}, {0, "&<>\r"}};
     for (const Context &context : contexts) {
         for (char escape : context.escapes) {
             for (std::size_t prefix : {0UL, 100UL, 400UL}) {
-                for (std::size_t run : {250UL, 300UL, 1000UL, 5000UL}) {
+                for (std::size_t run : runs) {
                     const std::string raw =
                         std::string(prefix, escape) + std::string(run, 'a') + escape;
                     const bool isKey = context.quote == '\'';

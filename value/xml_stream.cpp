@@ -12,7 +12,7 @@ namespace {
 
 // Piece size: large enough that the hook's per-call cost disappears, small
 // enough to stay in the cache (measured in the bench).
-constexpr std::size_t kStreamBufferSize = 64 * 1024;
+constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
 
 struct Stream {
     ZV_writeHook write;

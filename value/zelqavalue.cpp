@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "construction.h"
 #include "module_state.h"
 #include "number_text.h"
 #include "zelqavalue.h"
@@ -29,22 +30,6 @@ ZV_value *newValue(ZV_type type, void *data) {
     if (value != nullptr) {
         value->type = type;
         value->data = data;
-    }
-    return value;
-}
-
-// Stores text (length bytes, no terminator) as a numeric value.
-ZV_value *newNumeric(const char *text, std::size_t length) {
-    const std::size_t size = length < kNumericBufferSize ? kNumericBufferSize : length + 1;
-    auto *buffer = static_cast<char *>(_xmalloc(size));
-    if (buffer == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-    ZV_value *value = newValue(ZV_NUMERIC, buffer);
-    if (value == nullptr) {
-        _xfree(buffer);
     }
     return value;
 }
@@ -201,6 +186,65 @@ void releaseItems(ZV_item *item) {
 }
 
 }  // namespace
+
+ZV_value *newNumeric(const char *text, std::size_t length) {
+    const std::size_t size = length < kNumericBufferSize ? kNumericBufferSize : length + 1;
+    auto *buffer = static_cast<char *>(_xmalloc(size));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    ZV_value *value = newValue(ZV_NUMERIC, buffer);
+    if (value == nullptr) {
+        _xfree(buffer);
+    }
+    return value;
+}
+
+ZV_value *commitString(ZV_stringData *string, char *label, std::size_t labelLength, char *text,
+                       std::size_t length) {
+    string->label = label;
+    string->len = static_cast<int32_t>(length);
+    string->text = text;
+    // %s stops at the first zero byte of the text.
+    const CreationNotice notice(text, std::strlen(text), label, labelLength);
+    char *line = nullptr;
+    ZV_value *value = nullptr;
+    if (noticeNeedsBlock(notice)) {
+        line = static_cast<char *>(_xmalloc(notice.length()));
+    }
+    if (line != nullptr || !noticeNeedsBlock(notice)) {
+        value = newValue(ZV_STRING, string);
+    }
+    if (value == nullptr) {
+        if (line != nullptr) {
+            _xfree(line);
+        }
+        _xfree(text);
+        _xfree(label);
+        _xfree(string);
+        return nullptr;
+    }
+    deliverNotice(notice, line);
+    if (line != nullptr) {
+        _xfree(line);
+    }
+    return value;
+}
+
+ZV_item *adoptItem(char *key, std::int32_t instance, ZV_value *value) {
+    auto *item = static_cast<ZV_item *>(_xmalloc(sizeof(ZV_item)));
+    if (item == nullptr) {
+        return nullptr;
+    }
+    item->key = key;
+    item->instance = instance;
+    item->value = value;
+    item->next = nullptr;
+    return item;
+}
+
 }  // namespace zv
 
 using namespace zv;
@@ -272,34 +316,7 @@ ZV_value *ZV_createString(const char *lang, const char *encoding, const char *te
     std::memcpy(label + langLength + 1, encoding, encodingLength + 1);
     std::memcpy(copy, text, length);
     copy[length] = '\0';
-    string->label = label;
-    string->len = static_cast<int32_t>(length);
-    string->text = copy;
-
-    // %s stops at the first zero byte of the text.
-    const CreationNotice notice(copy, std::strlen(copy), label, langLength + encodingLength + 1);
-    char *line = nullptr;
-    ZV_value *value = nullptr;
-    if (noticeNeedsBlock(notice)) {
-        line = static_cast<char *>(_xmalloc(notice.length()));
-    }
-    if (line != nullptr || !noticeNeedsBlock(notice)) {
-        value = newValue(ZV_STRING, string);
-    }
-    if (value == nullptr) {
-        if (line != nullptr) {
-            _xfree(line);
-        }
-        _xfree(copy);
-        _xfree(label);
-        _xfree(string);
-        return nullptr;
-    }
-    deliverNotice(notice, line);
-    if (line != nullptr) {
-        _xfree(line);
-    }
-    return value;
+    return commitString(string, label, langLength + encodingLength + 1, copy, length);
 }
 
 void ZV_setNoticeHook(ZV_noticeHook hook, void *context) {
@@ -347,16 +364,11 @@ ZV_item *ZV_arrayItem(const char *key, intptr_t /*reserved*/, ZV_value *value) {
     if (keyCopy == nullptr) {
         return nullptr;
     }
-    auto *item = static_cast<ZV_item *>(_xmalloc(sizeof(ZV_item)));
+    std::memcpy(keyCopy, key, keySize);
+    ZV_item *item = adoptItem(keyCopy, 0, value);
     if (item == nullptr) {
         _xfree(keyCopy);
-        return nullptr;
     }
-    std::memcpy(keyCopy, key, keySize);
-    item->key = keyCopy;
-    item->instance = 0;
-    item->value = value;
-    item->next = nullptr;
     return item;
 }
 

@@ -10,10 +10,11 @@
  * takes the value over; ZV_addItem hands the item (and its value) to the
  * array; ZVDestroy releases a value with everything below it.
  *
- * Threads: initZV must not run concurrently with any other call. After it,
- * the library only reads its module state, so distinct values may be built,
- * serialised and destroyed on several threads at once. One value (and the tree
- * below it) is used by one thread at a time.
+ * Threads: initZV and ZV_setNoticeHook must not run concurrently with any
+ * other call. After them, the library only reads its module state, so
+ * distinct values may be built, written, read and destroyed on several
+ * threads at once (the notice hook is then called concurrently). One value
+ * (and the tree below it) is used by one thread at a time.
  *
  * Arguments are not tested for NULL unless a comment says so.
  */
@@ -204,6 +205,31 @@ ZV_API int ZV_writeXml(const ZV_value *value, ZV_writeHook write, void *context)
  * or the flush fails. The stream stays open and the caller's.
  */
 ZV_API int ZV_writeXmlFile(const ZV_value *value, FILE *stream);
+
+/* Where and why reading stopped. */
+typedef struct ZV_parseError {
+    size_t offset;     /* byte offset of the fault in the input */
+    uint32_t line;     /* 1-based; a line ends at LF */
+    uint32_t column;   /* 1-based, counted in bytes */
+    char message[128]; /* zero-terminated, e.g. "expected </item>, found </array>" */
+} ZV_parseError;
+
+/*
+ * Reads one value in the XML text form from length bytes of text (length 0:
+ * up to its first zero byte) and returns a new tree the caller owns. Strings
+ * are made as ZV_createString makes them, creation notice included. Accepts
+ * what ZV_toXmlStr writes, by XML 1.0's rules for markup (either quote,
+ * attributes in any order, blanks, comments and processing instructions
+ * between elements, an optional UTF-8 XML declaration, references and CDATA
+ * in text, XML's line-end and attribute-value normalisation); bytes are kept
+ * as they are, converted from no character set. No DTD is read and nothing
+ * outside the input is looked at. Nesting depth costs no call stack. NULL
+ * with errno EINVAL when the input is not the text form (*error, when error
+ * is not NULL, says where and why), or ENOMEM when an allocation fails
+ * (nothing is leaked). On success errno and *error are left alone. The input
+ * is only read.
+ */
+ZV_API ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error);
 
 /*
  * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,

@@ -1,7 +1,10 @@
 // libxml2: the tree API dumped with xmlNodeDump, and xmlTextWriter streaming
 // the same elements to memory straight from the events.
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xmlwriter.h>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "../library.h"
@@ -16,7 +19,7 @@ const xmlChar *x(const std::string &text) {
     return x(text.c_str());
 }
 
-class Libxml2Tree final : public Library {
+class Libxml2Tree : public Library {
 public:
     void build(const Workload &workload) override {
         doc_ = xmlNewDoc(x("1.0"));
@@ -58,9 +61,36 @@ public:
 
     void destroy() override { xmlFreeDoc(doc_); }
 
-private:
+protected:
     xmlDocPtr doc_ = nullptr;
+
+private:
     xmlBufferPtr buffer_ = nullptr;
+};
+
+// The same tree saved to a file, without a declaration.
+class Libxml2File final : public Libxml2Tree {
+public:
+    Libxml2File() : path_(scratchFile("libxml2.xml")) {}
+    Libxml2File(const Libxml2File &) = delete;
+    Libxml2File &operator=(const Libxml2File &) = delete;
+    ~Libxml2File() override { std::remove(path_.c_str()); }
+
+    std::string_view serialise(const Workload &) override {
+        xmlSaveCtxtPtr save = xmlSaveToFilename(path_.c_str(), nullptr, XML_SAVE_NO_DECL);
+        const bool ok = save != nullptr && xmlSaveTree(save, xmlDocGetRootElement(doc_)) >= 0;
+        if (save != nullptr) {
+            xmlSaveClose(save);
+        }
+        streamed_ = ok ? static_cast<long>(std::filesystem::file_size(path_)) : -2;
+        return {};
+    }
+    void releaseOutput() override {}
+    [[nodiscard]] long streamedBytes() const override { return streamed_; }
+
+private:
+    std::string path_;
+    long streamed_ = 0;
 };
 
 class Libxml2Writer final : public Library {
@@ -116,6 +146,9 @@ private:
 
 std::unique_ptr<Library> makeLibxml2Tree() {
     return std::make_unique<Libxml2Tree>();
+}
+std::unique_ptr<Library> makeLibxml2File() {
+    return std::make_unique<Libxml2File>();
 }
 std::unique_ptr<Library> makeLibxml2Writer() {
     return std::make_unique<Libxml2Writer>();

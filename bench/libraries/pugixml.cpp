@@ -1,4 +1,6 @@
 // pugixml: DOM built node by node, saved raw without a declaration.
+#include <cstdio>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ public:
     std::string text;
 };
 
-class Pugixml final : public Library {
+class Pugixml : public Library {
 public:
     void build(const Workload &workload) override {
         doc_ = std::make_unique<pugi::xml_document>();
@@ -56,15 +58,42 @@ public:
 
     void destroy() override { doc_.reset(); }
 
-private:
+protected:
     std::unique_ptr<pugi::xml_document> doc_;
+
+private:
     StringWriter writer_;
+};
+
+// The same tree saved to a file.
+class PugixmlFile final : public Pugixml {
+public:
+    PugixmlFile() : path_(scratchFile("pugixml.xml")) {}
+    PugixmlFile(const PugixmlFile &) = delete;
+    PugixmlFile &operator=(const PugixmlFile &) = delete;
+    ~PugixmlFile() override { std::remove(path_.c_str()); }
+
+    std::string_view serialise(const Workload &) override {
+        const bool ok =
+            doc_->save_file(path_.c_str(), "", pugi::format_raw | pugi::format_no_declaration);
+        streamed_ = ok ? static_cast<long>(std::filesystem::file_size(path_)) : -2;
+        return {};
+    }
+    void releaseOutput() override {}
+    [[nodiscard]] long streamedBytes() const override { return streamed_; }
+
+private:
+    std::string path_;
+    long streamed_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Library> makePugixml() {
     return std::make_unique<Pugixml>();
+}
+std::unique_ptr<Library> makePugixmlFile() {
+    return std::make_unique<PugixmlFile>();
 }
 
 }  // namespace bench

@@ -1,5 +1,6 @@
 // This library, through its public C interface.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -23,8 +24,37 @@ ZV_value *leafValue(const Event &event) {
     }
 }
 
+// How the tree is written, and where its creation notices go.
+enum class Mode { memory, streamCount, streamFile, noticesNoop, noticesOff };
+
+void ignoreNotice(void * /*context*/, const char * /*line*/, size_t /*length*/) {}
+
+int countBytes(void *context, const char * /*bytes*/, size_t length) {
+    *static_cast<long *>(context) += static_cast<long>(length);
+    return 0;
+}
+
 class Zelqa final : public Library {
 public:
+    explicit Zelqa(Mode mode) : mode_(mode) {
+        if (mode == Mode::noticesNoop) {
+            ZV_setNoticeHook(ignoreNotice, nullptr);
+        } else if (mode == Mode::noticesOff) {
+            ZV_setNoticeHook(nullptr, nullptr);
+        }
+        if (mode == Mode::streamFile) {
+            path_ = scratchFile("zelqavalue.xml");
+        }
+    }
+    Zelqa(const Zelqa &) = delete;
+    Zelqa &operator=(const Zelqa &) = delete;
+    ~Zelqa() override {
+        ZV_setNoticeHook(ZV_printNotice, nullptr);
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+        }
+    }
+
     void build(const Workload &workload) override {
         root_ = ZV_createArray();
         std::vector<ZV_value *> open{root_};
@@ -42,8 +72,26 @@ public:
     }
 
     std::string_view serialise(const Workload &) override {
-        text_ = ZV_toXmlStr(root_);
-        return text_;
+        switch (mode_) {
+            case Mode::streamCount:
+                streamed_ = 0;
+                if (ZV_writeXml(root_, countBytes, &streamed_) != 0) {
+                    streamed_ = -2;
+                }
+                return {};
+            case Mode::streamFile: {
+                std::FILE *file = std::fopen(path_.c_str(), "w");
+                const bool ok = file != nullptr && ZV_writeXmlFile(root_, file) == 0;
+                streamed_ = ok ? std::ftell(file) : -2;
+                if (file != nullptr) {
+                    (void)std::fclose(file);
+                }
+                return {};
+            }
+            default:
+                text_ = ZV_toXmlStr(root_);
+                return text_;
+        }
     }
 
     void releaseOutput() override {
@@ -53,9 +101,19 @@ public:
 
     void destroy() override { ZVDestroy(root_); }
 
+    [[nodiscard]] long streamedBytes() const override {
+        return mode_ == Mode::streamCount || mode_ == Mode::streamFile ? streamed_ : -1;
+    }
+    [[nodiscard]] std::string streamedText() const override {
+        return mode_ == Mode::streamFile ? readFile(path_) : std::string();
+    }
+
 private:
+    Mode mode_;
+    std::string path_;
     ZV_value *root_ = nullptr;
     char *text_ = nullptr;
+    long streamed_ = 0;
 };
 
 }  // namespace
@@ -77,7 +135,19 @@ double zelqaAppendNs(long n) {
 }
 
 std::unique_ptr<Library> makeZelqa() {
-    return std::make_unique<Zelqa>();
+    return std::make_unique<Zelqa>(Mode::memory);
+}
+std::unique_ptr<Library> makeZelqaStreamCount() {
+    return std::make_unique<Zelqa>(Mode::streamCount);
+}
+std::unique_ptr<Library> makeZelqaStreamFile() {
+    return std::make_unique<Zelqa>(Mode::streamFile);
+}
+std::unique_ptr<Library> makeZelqaNoticesNoop() {
+    return std::make_unique<Zelqa>(Mode::noticesNoop);
+}
+std::unique_ptr<Library> makeZelqaNoticesOff() {
+    return std::make_unique<Zelqa>(Mode::noticesOff);
 }
 
 }  // namespace bench

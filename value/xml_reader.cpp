@@ -1,0 +1,1182 @@
+// ZV_parseXmlStr: reads the XML text form back into a tree, strictly and
+// without recursion. One pass over the bytes; each key, label and text is
+// copied once into its own block (decoded in a second pass over that span
+// only when it holds references, CDATA or CRs). No DTD is read, so no entity
+// can be defined and nothing outside the input is ever looked at.
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "construction.h"
+#include "module_state.h"
+#include "zelqavalue.h"
+
+namespace zv {
+namespace {
+
+// Byte classes, one table for each place bytes are scanned in.
+enum : std::uint8_t { kPlain = 0, kStop = 1 };
+
+constexpr std::array<std::uint8_t, 256> stopTable(const char *stops, bool stopAtZero) {
+    std::array<std::uint8_t, 256> table{};
+    for (const char *c = stops; *c != '\0'; ++c) {
+        table[static_cast<unsigned char>(*c)] = kStop;
+    }
+    if (stopAtZero) {
+        table[0] = kStop;
+    }
+    return table;
+}
+
+// Element content: the end of the text, references, CRs, "]]>" and zero bytes.
+constexpr auto kContentStops = stopTable("<&\r]", true);
+// Attribute values: their quote, '<', references, the normalised blanks.
+constexpr auto kSingleQuotedStops = stopTable("'<&\t\n\r", true);
+constexpr auto kDoubleQuotedStops = stopTable("\"<&\t\n\r", true);
+
+constexpr std::array<bool, 256> nameTable() {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                             (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+                                             c == '.' || c == '-' || c >= 0x80;
+    }
+    return table;
+}
+constexpr auto kNameChar = nameTable();
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether code is a character XML 1.0 lets a reference stand for.
+bool isXmlChar(std::uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+std::size_t utf8Length(std::uint32_t code) {
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
+char *putUtf8(char *out, std::uint32_t code) {
+    auto byte = [](std::uint32_t b) { return static_cast<char>(static_cast<unsigned char>(b)); };
+    if (code < 0x80) {
+        *out++ = byte(code);
+    } else if (code < 0x800) {
+        *out++ = byte(0xC0 | (code >> 6));
+        *out++ = byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = byte(0xE0 | (code >> 12));
+        *out++ = byte(0x80 | ((code >> 6) & 0x3F));
+        *out++ = byte(0x80 | (code & 0x3F));
+    } else {
+        *out++ = byte(0xF0 | (code >> 18));
+        *out++ = byte(0x80 | ((code >> 12) & 0x3F));
+        *out++ = byte(0x80 | ((code >> 6) & 0x3F));
+        *out++ = byte(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// A reference "&...;" read from [p, end): its character and where it ends,
+// or what is wrong with it.
+struct Reference {
+    std::uint32_t code = 0;
+    const char *next = nullptr;
+    const char *problem = nullptr;  // null when it is fine
+    std::size_t nameLength = 0;     // of an entity's name
+};
+
+constexpr const char *kUnknownEntity = "unknown entity";
+
+std::size_t nameLength(const char *p, const char *end) {
+    const char *start = p;
+    while (p < end && kNameChar[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
+Reference parseReference(const char *p, const char *end) {
+    Reference found;
+    ++p;  // '&'
+    if (p < end && *p == '#') {
+        ++p;
+        const bool hex = p < end && *p == 'x';
+        p += hex ? 1 : 0;
+        const char *digits = p;
+        std::uint32_t value = 0;
+        for (; p < end && *p != ';'; ++p) {
+            const char c = *p;
+            const int digit = c >= '0' && c <= '9'          ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
+            if (digit < 0) {
+                found.problem = "malformed character reference";
+                return found;
+            }
+            value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(digit);
+            if (value > 0x10FFFF) {
+                value = 0x110000;  // stays out of range, without overflow
+            }
+        }
+        if (p == end || p == digits) {
+            found.problem = "malformed character reference";
+        } else if (!isXmlChar(value)) {
+            found.problem = "character reference to a code point XML does not allow";
+        }
+        found.code = value;
+        found.next = p + 1;
+        return found;
+    }
+    const std::size_t length = nameLength(p, end);
+    const char *name = p;
+    p += length;
+    if (p == end || *p != ';' || length == 0) {
+        found.problem = "malformed reference";
+        return found;
+    }
+    auto is = [&](const char *known) {
+        return length == std::strlen(known) && std::memcmp(name, known, length) == 0;
+    };
+    found.code = is("amp")    ? '&'
+                 : is("lt")   ? '<'
+                 : is("gt")   ? '>'
+                 : is("quot") ? '"'
+                 : is("apos") ? '\''
+                              : 0;
+    if (found.code == 0) {
+        found.problem = kUnknownEntity;
+        found.nameLength = length;
+    }
+    found.next = p + 1;
+    return found;
+}
+
+// Where a comment that starts at p ("<!--") ends, just after its "-->"; the
+// comment has been validated.
+const char *afterComment(const char *p) {
+    p += 4;
+    while (!(p[0] == '-' && p[1] == '-')) {
+        ++p;
+    }
+    return p + 3;
+}
+
+enum class Element : std::uint8_t { numeric, string, array, item, unknown };
+
+const char *elementName(Element element) {
+    switch (element) {
+        case Element::numeric:
+            return "numeric";
+        case Element::string:
+            return "string";
+        case Element::array:
+            return "array";
+        case Element::item:
+            return "item";
+        default:
+            return "?";
+    }
+}
+
+Element elementNamed(const char *name, std::size_t length) {
+    auto is = [&](const char *known) {
+        return length == std::strlen(known) && std::memcmp(name, known, length) == 0;
+    };
+    return is("item")      ? Element::item
+           : is("numeric") ? Element::numeric
+           : is("string")  ? Element::string
+           : is("array")   ? Element::array
+                           : Element::unknown;
+}
+
+// A decoded span of the input: where it starts and ends, how long it is once
+// decoded, and whether it needs decoding at all.
+struct Span {
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    std::size_t decodedLength = 0;
+    bool plain = true;
+};
+
+// One open element above the value being read: an array collecting items,
+// or an item waiting for (or holding) its value.
+struct Frame {
+    Element kind;
+    std::int32_t instance;
+    ZV_value *value;  // the array; or the item's value once read
+    char *key;        // items: owned until the item is made
+};
+
+class Frames {
+public:
+    Frames() = default;
+    Frames(const Frames &) = delete;
+    Frames &operator=(const Frames &) = delete;
+    ~Frames() {
+        if (frames_ != local_.data()) {
+            _xfree(frames_);
+        }
+    }
+
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    Frame &top() { return frames_[size_ - 1]; }
+    Frame &at(std::size_t i) { return frames_[i]; }
+    void pop() { --size_; }
+
+    bool push(const Frame &frame) {
+        if (size_ == capacity_ && !grow()) {
+            return false;
+        }
+        frames_[size_++] = frame;
+        return true;
+    }
+
+private:
+    bool grow() {
+        constexpr std::size_t kGrowth = 4;
+        if (capacity_ > SIZE_MAX / sizeof(Frame) / kGrowth) {
+            return false;
+        }
+        const std::size_t capacity = capacity_ * kGrowth;
+        void *grown = frames_ == local_.data() ? _xmalloc(capacity * sizeof(Frame))
+                                               : _xrealloc(frames_, capacity * sizeof(Frame));
+        if (grown == nullptr) {
+            return false;
+        }
+        if (frames_ == local_.data()) {
+            std::memcpy(grown, local_.data(), sizeof local_);
+        }
+        frames_ = static_cast<Frame *>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    std::array<Frame, 32> local_{};
+    Frame *frames_ = local_.data();
+    std::size_t size_ = 0;
+    std::size_t capacity_ = local_.size();
+};
+
+class Reader {
+public:
+    Reader(const char *text, std::size_t length, ZV_parseError *error)
+        : begin_(text), pos_(text), end_(text + length), error_(error) {}
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader() { releasePartialTree(); }
+
+    // The tree, or NULL with errno and the error set.
+    ZV_value *read() {
+        if (!document()) {
+            errno = status_;
+            return nullptr;
+        }
+        ZV_value *root = root_;
+        root_ = nullptr;
+        return root;
+    }
+
+private:
+    // ---- failures ----
+
+    bool fail(const char *at, const char *format, ...) __attribute__((format(printf, 3, 4))) {
+        status_ = EINVAL;
+        if (error_ != nullptr) {
+            error_->offset = static_cast<std::size_t>(at - begin_);
+            std::uint32_t line = 1;
+            const char *lineStart = begin_;
+            for (const char *p = begin_; p < at; ++p) {
+                if (*p == '\n') {
+                    ++line;
+                    lineStart = p + 1;
+                }
+            }
+            error_->line = line;
+            error_->column = static_cast<std::uint32_t>(at - lineStart + 1);
+            va_list arguments;
+            va_start(arguments, format);
+            (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);
+            va_end(arguments);
+        }
+        return false;
+    }
+
+    bool outOfMemory() {
+        status_ = ENOMEM;
+        return false;
+    }
+
+    bool failEnd(const char *inside) { return fail(end_, "unexpected end of input in %s", inside); }
+
+    // A name found in the input, short enough for a message.
+    static int shown(std::size_t length) { return static_cast<int>(length < 40 ? length : 40); }
+
+    // ---- small scanners ----
+
+    [[nodiscard]] bool at(const char *literal) const {
+        const std::size_t length = std::strlen(literal);
+        return static_cast<std::size_t>(end_ - pos_) >= length &&
+               std::memcmp(pos_, literal, length) == 0;
+    }
+
+    void skipSpace() {
+        while (pos_ < end_ && isSpace(*pos_)) {
+            ++pos_;
+        }
+    }
+
+    [[nodiscard]] std::size_t nameLength(const char *p) const { return zv::nameLength(p, end_); }
+
+    // ---- document ----
+
+    bool document() {
+        if (at("\xEF\xBB\xBF")) {
+            pos_ += 3;  // a UTF-8 byte order mark
+        }
+        if (at("<?xml") && nameLength(pos_ + 2) == 3 && !declaration()) {
+            return false;
+        }
+        for (;;) {
+            if (!misc()) {
+                return false;
+            }
+            if (pos_ == end_) {
+                return root_ != nullptr || fail(pos_, "no value in the input");
+            }
+            if (*pos_ != '<') {
+                return fail(pos_, root_ == nullptr ? "text before the root value"
+                                                   : "text after the root value");
+            }
+            if (root_ != nullptr) {
+                return fail(pos_, "content after the root value");
+            }
+            if (!tree()) {
+                return false;
+            }
+        }
+    }
+
+    // <?xml version="1.x" encoding="UTF-8" standalone="yes|no"?>
+    bool declaration() {
+        pos_ += 5;
+        const char *names[] = {"version", "encoding", "standalone"};
+        bool seen = false;
+        for (const char *name : names) {
+            const char *before = pos_;
+            skipSpace();
+            if (pos_ == before || !at(name)) {
+                pos_ = before;
+                if (!seen) {
+                    return fail(pos_, "XML declaration without a version");
+                }
+                continue;
+            }
+            pos_ += std::strlen(name);
+            skipSpace();
+            if (pos_ == end_ || *pos_ != '=') {
+                return fail(pos_, "expected '=' after %s", name);
+            }
+            ++pos_;
+            skipSpace();
+            if (pos_ == end_ || (*pos_ != '"' && *pos_ != '\'')) {
+                return fail(pos_, "expected a quoted %s", name);
+            }
+            const char quote = *pos_++;
+            const char *value = pos_;
+            while (pos_ < end_ && *pos_ != quote && *pos_ != '<' && *pos_ != '\0') {
+                ++pos_;
+            }
+            if (pos_ == end_ || *pos_ != quote) {
+                return fail(pos_, "unterminated %s in the XML declaration", name);
+            }
+            const auto length = static_cast<std::size_t>(pos_ - value);
+            ++pos_;
+            if (!seen) {
+                seen = true;
+                if (length < 3 || std::memcmp(value, "1.", 2) != 0 ||
+                    nameDigits(value + 2, length - 2) != length - 2) {
+                    return fail(value, "unsupported XML version '%.*s'", shown(length), value);
+                }
+            } else if (name == names[1]) {
+                if (length != 5 || (value[0] | 0x20) != 'u' || (value[1] | 0x20) != 't' ||
+                    (value[2] | 0x20) != 'f' || value[3] != '-' || value[4] != '8') {
+                    return fail(value, "unsupported encoding '%.*s': bytes are read as UTF-8",
+                                shown(length), value);
+                }
+            } else if (!(length == 3 && std::memcmp(value, "yes", 3) == 0) &&
+                       !(length == 2 && std::memcmp(value, "no", 2) == 0)) {
+                return fail(value, "standalone must be 'yes' or 'no'");
+            }
+        }
+        skipSpace();
+        if (!at("?>")) {
+            return fail(pos_, "malformed XML declaration");
+        }
+        pos_ += 2;
+        return true;
+    }
+
+    static std::size_t nameDigits(const char *p, std::size_t length) {
+        std::size_t n = 0;
+        while (n < length && p[n] >= '0' && p[n] <= '9') {
+            ++n;
+        }
+        return n;
+    }
+
+    // Blanks, comments and processing instructions between elements.
+    bool misc() {
+        for (;;) {
+            skipSpace();
+            if (pos_ == end_ || *pos_ != '<' || end_ - pos_ < 2) {
+                return true;
+            }
+            if (pos_[1] == '!') {
+                if (at("<!--")) {
+                    if (!comment()) {
+                        return false;
+                    }
+                    continue;
+                }
+                if (at("<!DOCTYPE")) {
+                    return fail(pos_, "document type declarations are not read");
+                }
+                if (at("<![CDATA[")) {
+                    return fail(pos_, "CDATA section between elements");
+                }
+                return fail(pos_, "malformed markup after '<!'");
+            }
+            if (pos_[1] == '?') {
+                if (!processingInstruction()) {
+                    return false;
+                }
+                continue;
+            }
+            return true;
+        }
+    }
+
+    bool comment() {
+        pos_ += 4;
+        for (;;) {
+            const void *dash = std::memchr(pos_, '-', static_cast<std::size_t>(end_ - pos_));
+            if (dash == nullptr) {
+                pos_ = end_;
+                return failEnd("a comment");
+            }
+            const char *zero = static_cast<const char *>(std::memchr(
+                pos_, '\0', static_cast<std::size_t>(static_cast<const char *>(dash) - pos_)));
+            if (zero != nullptr) {
+                return fail(zero, "zero byte in the input");
+            }
+            pos_ = static_cast<const char *>(dash);
+            if (end_ - pos_ >= 2 && pos_[1] == '-') {
+                if (end_ - pos_ >= 3 && pos_[2] == '>') {
+                    pos_ += 3;
+                    return true;
+                }
+                return fail(pos_, "'--' inside a comment");
+            }
+            ++pos_;
+        }
+    }
+
+    bool processingInstruction() {
+        pos_ += 2;
+        const std::size_t length = nameLength(pos_);
+        if (length == 0) {
+            return fail(pos_, "processing instruction without a target");
+        }
+        if (length == 3 && (pos_[0] | 0x20) == 'x' && (pos_[1] | 0x20) == 'm' &&
+            (pos_[2] | 0x20) == 'l') {
+            return fail(pos_ - 2, "XML declaration not at the start of the input");
+        }
+        pos_ += length;
+        if (!at("?>") && (pos_ == end_ || !isSpace(*pos_))) {
+            return fail(pos_, "malformed processing instruction");
+        }
+        for (; pos_ < end_; ++pos_) {
+            if (*pos_ == '\0') {
+                return fail(pos_, "zero byte in the input");
+            }
+            if (*pos_ == '?' && end_ - pos_ >= 2 && pos_[1] == '>') {
+                pos_ += 2;
+                return true;
+            }
+        }
+        return failEnd("a processing instruction");
+    }
+
+    // ---- the tree, one element at a time ----
+
+    // Reads the value that starts at pos_ ('<'), with everything below it.
+    bool tree() {
+        if (!startTag()) {
+            return false;
+        }
+        while (!frames_.empty()) {
+            if (!misc()) {
+                return false;
+            }
+            if (pos_ == end_) {
+                return fail(end_, "unclosed <%s> at the end of the input",
+                            elementName(frames_.top().kind));
+            }
+            if (*pos_ != '<') {
+                return fail(pos_, "text between elements");
+            }
+            if (end_ - pos_ >= 2 && pos_[1] == '/') {
+                if (!endTag()) {
+                    return false;
+                }
+            } else if (!startTag()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Where a finished value goes: into the item being read, or the root.
+    void place(ZV_value *value) {
+        if (frames_.empty()) {
+            root_ = value;
+        } else {
+            frames_.top().value = value;
+        }
+    }
+
+    // Which elements may start here, checked before the element is read.
+    bool allowed(Element element, const char *tag, std::size_t length) {
+        const char *name = tag + 1;
+        if (element == Element::unknown) {
+            return fail(tag, "unknown element <%.*s>", shown(length), name);
+        }
+        if (frames_.empty()) {
+            return element != Element::item ||
+                   fail(tag, "expected <numeric>, <string> or <array>, found <item>");
+        }
+        const Frame &top = frames_.top();
+        if (top.kind == Element::array) {
+            return element == Element::item ||
+                   fail(tag, "expected <item> or </array>, found <%s>", elementName(element));
+        }
+        if (element == Element::item) {
+            return fail(tag, "expected a value in <item>, found <item>");
+        }
+        return top.value == nullptr || fail(tag, "second value in one <item>");
+    }
+
+    bool startTag() {
+        const char *tag = pos_;
+        if (end_ - pos_ >= 2 && pos_[1] == '/') {
+            const std::size_t length = nameLength(pos_ + 2);
+            return fail(tag, "end tag </%.*s> without its start tag", shown(length), pos_ + 2);
+        }
+        ++pos_;
+        const std::size_t length = nameLength(pos_);
+        if (length == 0) {
+            return fail(tag, "malformed start tag");
+        }
+        const Element element = elementNamed(pos_, length);
+        if (!allowed(element, tag, length)) {
+            return false;
+        }
+        pos_ += length;
+        switch (element) {
+            case Element::numeric:
+                return numeric();
+            case Element::string:
+                return string(tag);
+            case Element::array:
+                return array();
+            default:
+                return item(tag);
+        }
+    }
+
+    bool endTag() {
+        const char *tag = pos_;
+        pos_ += 2;
+        const std::size_t length = nameLength(pos_);
+        const Element found = elementNamed(pos_, length);
+        Frame &top = frames_.top();
+        if (found != top.kind) {
+            return fail(tag, "expected </%s>, found </%.*s>", elementName(top.kind), shown(length),
+                        pos_);
+        }
+        pos_ += length;
+        if (!closeTag()) {
+            return false;
+        }
+        if (top.kind == Element::array) {
+            frames_.pop();  // the array was placed when it was opened
+            return true;
+        }
+        if (top.value == nullptr) {
+            return fail(tag, "item '%.*s' holds no value", shown(std::strlen(top.key)), top.key);
+        }
+        ZV_item *made = adoptItem(top.key, top.instance, top.value);
+        if (made == nullptr) {
+            return outOfMemory();
+        }
+        top.key = nullptr;
+        top.value = nullptr;
+        frames_.pop();
+        (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
+        return true;
+    }
+
+    // After an end tag's name: blanks, then '>'.
+    bool closeTag() {
+        skipSpace();
+        if (pos_ == end_) {
+            return failEnd("an end tag");
+        }
+        if (*pos_ != '>') {
+            return fail(pos_, "expected '>' to close the end tag");
+        }
+        ++pos_;
+        return true;
+    }
+
+    // The end of a start tag: '>' (true, *empty false) or '/>' (*empty true).
+    bool tagEnd(bool *empty) {
+        if (pos_ < end_ && *pos_ == '>') {
+            ++pos_;
+            *empty = false;
+            return true;
+        }
+        if (end_ - pos_ >= 2 && pos_[0] == '/' && pos_[1] == '>') {
+            pos_ += 2;
+            *empty = true;
+            return true;
+        }
+        const bool truncated = pos_ == end_ || (*pos_ == '/' && end_ - pos_ == 1);
+        return truncated ? failEnd("a start tag") : fail(pos_, "malformed start tag");
+    }
+
+    // One attribute at pos_ (after blanks): its name, and its value's span.
+    struct Attribute {
+        const char *name;
+        std::size_t nameLength;
+        Span value;
+    };
+
+    // Reads the attributes of a start tag up to its end. The names it knows
+    // are given; each is found at most once.
+    template <std::size_t N>
+    bool attributes(Element element, const char *const (&names)[N], Span (&found)[N],
+                    bool (&present)[N], bool *empty) {
+        for (;;) {
+            const char *before = pos_;
+            skipSpace();
+            if (pos_ < end_ && (*pos_ == '>' || *pos_ == '/')) {
+                return tagEnd(empty);
+            }
+            if (pos_ == end_) {
+                return failEnd("a start tag");
+            }
+            if (pos_ == before) {
+                return fail(pos_, "expected blank before an attribute");
+            }
+            Attribute attribute{};
+            if (!readAttribute(&attribute)) {
+                return false;
+            }
+            std::size_t which = N;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (attribute.nameLength == std::strlen(names[i]) &&
+                    std::memcmp(attribute.name, names[i], attribute.nameLength) == 0) {
+                    which = i;
+                }
+            }
+            if (which == N) {
+                return fail(attribute.name, "unknown attribute '%.*s' on <%s>",
+                            shown(attribute.nameLength), attribute.name, elementName(element));
+            }
+            if (present[which]) {
+                return fail(attribute.name, "duplicate attribute '%s' on <%s>", names[which],
+                            elementName(element));
+            }
+            present[which] = true;
+            found[which] = attribute.value;
+        }
+    }
+
+    bool readAttribute(Attribute *attribute) {
+        attribute->name = pos_;
+        attribute->nameLength = nameLength(pos_);
+        if (attribute->nameLength == 0) {
+            return fail(pos_, "malformed attribute");
+        }
+        pos_ += attribute->nameLength;
+        skipSpace();
+        if (pos_ == end_ || *pos_ != '=') {
+            return pos_ == end_ ? failEnd("a start tag")
+                                : fail(pos_, "expected '=' after attribute '%.*s'",
+                                       shown(attribute->nameLength), attribute->name);
+        }
+        ++pos_;
+        skipSpace();
+        if (pos_ == end_ || (*pos_ != '\'' && *pos_ != '"')) {
+            return pos_ == end_ ? failEnd("a start tag")
+                                : fail(pos_, "expected a quoted value for '%.*s'",
+                                       shown(attribute->nameLength), attribute->name);
+        }
+        return attributeValue(&attribute->value);
+    }
+
+    // Scans a quoted value at pos_: validates references, measures the
+    // decoded length, and leaves pos_ after the closing quote.
+    bool attributeValue(Span *span) {
+        const char quote = *pos_++;
+        const auto &stops = quote == '\'' ? kSingleQuotedStops : kDoubleQuotedStops;
+        span->begin = pos_;
+        span->plain = true;
+        std::size_t decoded = 0;
+        for (;;) {
+            const char *run = pos_;
+            while (pos_ < end_ && stops[static_cast<unsigned char>(*pos_)] == kPlain) {
+                ++pos_;
+            }
+            decoded += static_cast<std::size_t>(pos_ - run);
+            if (pos_ == end_) {
+                return failEnd("an attribute value");
+            }
+            const char c = *pos_;
+            if (c == quote) {
+                span->end = pos_++;
+                span->decodedLength = decoded;
+                return true;
+            }
+            span->plain = false;
+            switch (c) {
+                case '<':
+                    return fail(pos_, "'<' in an attribute value");
+                case '\0':
+                    return fail(pos_, "zero byte in the input");
+                case '&': {
+                    std::size_t length = 0;
+                    if (!reference(&length)) {
+                        return false;
+                    }
+                    decoded += length;
+                    break;
+                }
+                case '\r':  // CR LF and lone CR are one line end: one blank
+                    pos_ += end_ - pos_ >= 2 && pos_[1] == '\n' ? 2 : 1;
+                    ++decoded;
+                    break;
+                default:  // TAB and LF become blanks
+                    ++pos_;
+                    ++decoded;
+                    break;
+            }
+        }
+    }
+
+    // A reference at pos_ ('&'): validates it, gives its decoded length, and
+    // leaves pos_ after its ';'.
+    bool reference(std::size_t *length) {
+        const Reference found = parseReference(pos_, end_);
+        if (found.problem != nullptr) {
+            if (found.problem == kUnknownEntity) {
+                return fail(pos_, "unknown entity '%.*s'", shown(found.nameLength + 2), pos_);
+            }
+            return fail(pos_, "%s", found.problem);
+        }
+        pos_ = found.next;
+        *length = utf8Length(found.code);
+        return true;
+    }
+
+    // Decodes a span already validated into out (decodedLength bytes, then a
+    // zero byte).
+    static void decode(const Span &span, char *out, bool attribute) {
+        if (span.plain) {
+            std::memcpy(out, span.begin, span.decodedLength);
+            out[span.decodedLength] = '\0';
+            return;
+        }
+        const char *p = span.begin;
+        while (p < span.end) {
+            const char c = *p;
+            if (c == '&') {
+                const Reference found = parseReference(p, span.end);
+                out = putUtf8(out, found.code);
+                p = found.next;
+            } else if (c == '\r') {
+                *out++ = attribute ? ' ' : '\n';
+                p += p + 1 < span.end && p[1] == '\n' ? 2 : 1;
+            } else if (attribute && (c == '\t' || c == '\n')) {
+                *out++ = ' ';
+                ++p;
+            } else if (!attribute && c == '<') {
+                // Markup inside content: a CDATA section, a comment or a PI.
+                if (p[1] == '!' && p[2] == '[') {  // "<![CDATA[", validated
+                    p += 9;
+                    while (std::memcmp(p, "]]>", 3) != 0) {
+                        if (*p == '\r') {
+                            *out++ = '\n';
+                            p += p[1] == '\n' ? 2 : 1;
+                        } else {
+                            *out++ = *p++;
+                        }
+                    }
+                    p += 3;
+                } else if (p[1] == '!') {
+                    p = afterComment(p);
+                } else {
+                    while (!(p[0] == '?' && p[1] == '>')) {
+                        ++p;
+                    }
+                    p += 2;
+                }
+            } else {
+                *out++ = *p++;
+            }
+        }
+        *out = '\0';
+    }
+
+    // Copies a validated span into a new zero-terminated block.
+    char *copy(const Span &span, bool attribute) {
+        auto *block = static_cast<char *>(_xmalloc(span.decodedLength + 1));
+        if (block != nullptr) {
+            decode(span, block, attribute);
+        }
+        return block;
+    }
+
+    // Element content at pos_, up to the "</" of its end tag: references,
+    // CDATA sections, comments and PIs, line ends; no elements.
+    bool content(Element element, Span *span) {
+        span->begin = pos_;
+        span->plain = true;
+        std::size_t decoded = 0;
+        for (;;) {
+            const char *run = pos_;
+            while (pos_ < end_ && kContentStops[static_cast<unsigned char>(*pos_)] == kPlain) {
+                ++pos_;
+            }
+            decoded += static_cast<std::size_t>(pos_ - run);
+            if (pos_ == end_) {
+                return fail(end_, "unclosed <%s> at the end of the input", elementName(element));
+            }
+            switch (*pos_) {
+                case '<':
+                    if (end_ - pos_ >= 2 && pos_[1] == '/') {
+                        span->end = pos_;
+                        span->decodedLength = decoded;
+                        return true;
+                    }
+                    span->plain = false;
+                    if (!markupInContent(element, &decoded)) {
+                        return false;
+                    }
+                    break;
+                case '&': {
+                    span->plain = false;
+                    std::size_t length = 0;
+                    if (!reference(&length)) {
+                        return false;
+                    }
+                    decoded += length;
+                    break;
+                }
+                case '\r':
+                    span->plain = false;
+                    pos_ += end_ - pos_ >= 2 && pos_[1] == '\n' ? 2 : 1;
+                    ++decoded;
+                    break;
+                case ']':
+                    if (at("]]>")) {
+                        return fail(pos_, "']]>' in text");
+                    }
+                    ++pos_;
+                    ++decoded;
+                    break;
+                default:
+                    return fail(pos_, "zero byte in the input");
+            }
+        }
+    }
+
+    bool markupInContent(Element element, std::size_t *decoded) {
+        if (at("<![CDATA[")) {
+            pos_ += 9;
+            for (;;) {
+                if (pos_ == end_) {
+                    return failEnd("a CDATA section");
+                }
+                if (*pos_ == '\0') {
+                    return fail(pos_, "zero byte in the input");
+                }
+                if (*pos_ == ']' && at("]]>")) {
+                    pos_ += 3;
+                    return true;
+                }
+                if (*pos_ == '\r' && end_ - pos_ >= 2 && pos_[1] == '\n') {
+                    ++pos_;
+                }
+                ++pos_;
+                ++*decoded;
+            }
+        }
+        if (at("<!--")) {
+            return comment();
+        }
+        if (end_ - pos_ >= 2 && pos_[1] == '?') {
+            return processingInstruction();
+        }
+        if (end_ - pos_ >= 2 && pos_[1] == '!') {
+            return fail(pos_, "malformed markup after '<!'");
+        }
+        const std::size_t length = nameLength(pos_ + 1);
+        return fail(pos_, "element <%.*s> inside <%s>", shown(length), pos_ + 1,
+                    elementName(element));
+    }
+
+    // Content and end tag of a numeric or string element whose start tag
+    // ended with '>'.
+    bool textAndEndTag(Element element, Span *text) {
+        if (!content(element, text)) {
+            return false;
+        }
+        const char *endTagAt = pos_;
+        pos_ += 2;
+        const std::size_t length = nameLength(pos_);
+        if (elementNamed(pos_, length) != element) {
+            return fail(endTagAt, "expected </%s>, found </%.*s>", elementName(element),
+                        shown(length), pos_);
+        }
+        pos_ += length;
+        return closeTag();
+    }
+
+    // "%d" or "%f" text: -?digits(.digits)? or -?nan or -?inf.
+    static bool isNumber(const char *p, std::size_t length) {
+        std::size_t i = length > 0 && p[0] == '-' ? 1 : 0;
+        if (length - i == 3 &&
+            (std::memcmp(p + i, "nan", 3) == 0 || std::memcmp(p + i, "inf", 3) == 0)) {
+            return true;
+        }
+        const std::size_t integer = nameDigits(p + i, length - i);
+        if (integer == 0) {
+            return false;
+        }
+        i += integer;
+        if (i == length) {
+            return true;
+        }
+        if (p[i] != '.') {
+            return false;
+        }
+        ++i;
+        const std::size_t fraction = nameDigits(p + i, length - i);
+        return fraction > 0 && i + fraction == length;
+    }
+
+    bool numeric() {
+        const char *const names[] = {""};  // no name: every attribute is unknown
+        Span found[1];
+        bool present[1] = {false};
+        bool empty = false;
+        if (!attributes(Element::numeric, names, found, present, &empty)) {
+            return false;
+        }
+        Span text;
+        text.begin = text.end = pos_;
+        if (!empty && !textAndEndTag(Element::numeric, &text)) {
+            return false;
+        }
+        ZV_value *value = nullptr;
+        if (text.plain) {
+            if (!isNumber(text.begin, text.decodedLength)) {
+                return fail(text.begin, "numeric text '%.*s' is not a number",
+                            shown(text.decodedLength), text.begin);
+            }
+            value = newNumeric(text.begin, text.decodedLength);
+        } else {
+            char *decoded = copy(text, false);
+            if (decoded == nullptr) {
+                return outOfMemory();
+            }
+            if (!isNumber(decoded, text.decodedLength)) {
+                fail(text.begin, "numeric text '%.*s' is not a number", shown(text.decodedLength),
+                     decoded);
+                _xfree(decoded);
+                return false;
+            }
+            value = newNumeric(decoded, text.decodedLength);
+            _xfree(decoded);
+        }
+        if (value == nullptr) {
+            return outOfMemory();
+        }
+        place(value);
+        return true;
+    }
+
+    bool string(const char *tag) {
+        const char *const names[] = {"encoding"};
+        Span found[1];
+        bool present[1] = {false};
+        bool empty = false;
+        if (!attributes(Element::string, names, found, present, &empty)) {
+            return false;
+        }
+        if (!present[0]) {
+            return fail(tag, "missing attribute 'encoding' on <string>");
+        }
+        Span text;
+        text.begin = text.end = pos_;
+        if (!empty && !textAndEndTag(Element::string, &text)) {
+            return false;
+        }
+        if (text.decodedLength > INT32_MAX) {
+            return fail(text.begin, "string text longer than 2^31 - 1 bytes");
+        }
+        auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
+        if (record == nullptr) {
+            return outOfMemory();
+        }
+        char *label = copy(found[0], true);
+        char *bytes = label != nullptr ? copy(text, false) : nullptr;
+        if (bytes == nullptr) {
+            if (label != nullptr) {
+                _xfree(label);
+            }
+            _xfree(record);
+            return outOfMemory();
+        }
+        ZV_value *value =
+            commitString(record, label, found[0].decodedLength, bytes, text.decodedLength);
+        if (value == nullptr) {
+            return outOfMemory();
+        }
+        place(value);
+        return true;
+    }
+
+    bool array() {
+        const char *const names[] = {""};
+        Span found[1];
+        bool present[1] = {false};
+        bool empty = false;
+        if (!attributes(Element::array, names, found, present, &empty)) {
+            return false;
+        }
+        ZV_value *value = ZV_createArray();
+        if (value == nullptr) {
+            return outOfMemory();
+        }
+        place(value);
+        if (!empty && !frames_.push(Frame{Element::array, 0, value, nullptr})) {
+            return outOfMemory();
+        }
+        return true;
+    }
+
+    bool item(const char *tag) {
+        const char *const names[] = {"key", "instance"};
+        Span found[2];
+        bool present[2] = {false, false};
+        bool empty = false;
+        if (!attributes(Element::item, names, found, present, &empty)) {
+            return false;
+        }
+        if (!present[0]) {
+            return fail(tag, "missing attribute 'key' on <item>");
+        }
+        std::int32_t instance = 0;
+        if (present[1] && !instanceNumber(found[1], &instance)) {
+            return false;
+        }
+        char *key = copy(found[0], true);
+        if (key == nullptr) {
+            return outOfMemory();
+        }
+        if (empty) {
+            fail(tag, "item '%.*s' has no value (an object cannot be read back)",
+                 shown(found[0].decodedLength), key);
+            _xfree(key);
+            return false;
+        }
+        if (!frames_.push(Frame{Element::item, instance, nullptr, key})) {
+            _xfree(key);
+            return outOfMemory();
+        }
+        return true;
+    }
+
+    // A signed 32-bit decimal, nothing else.
+    bool instanceNumber(const Span &span, std::int32_t *instance) {
+        char text[16];
+        if (span.decodedLength == 0 || span.decodedLength >= sizeof text) {
+            return fail(span.begin, "instance is not a 32-bit decimal number");
+        }
+        decode(span, text, true);
+        const bool negative = text[0] == '-';
+        const std::size_t digits =
+            nameDigits(text + (negative ? 1 : 0), span.decodedLength - (negative ? 1 : 0));
+        if (digits == 0 || digits + (negative ? 1 : 0) != span.decodedLength) {
+            return fail(span.begin, "instance is not a 32-bit decimal number");
+        }
+        std::int64_t value = 0;
+        for (const char *p = text + (negative ? 1 : 0); *p != '\0'; ++p) {
+            value = value * 10 + (*p - '0');
+        }
+        value = negative ? -value : value;
+        if (value < INT32_MIN || value > INT32_MAX) {
+            return fail(span.begin, "instance out of the 32-bit range");
+        }
+        *instance = static_cast<std::int32_t>(value);
+        return true;
+    }
+
+    // On failure: what was read so far goes. Items own their key and value
+    // until they are made; arrays in frames are owned by the item or root
+    // they were placed in.
+    void releasePartialTree() {
+        for (std::size_t i = frames_.size(); i > 0; --i) {
+            Frame &frame = frames_.at(i - 1);
+            if (frame.kind == Element::item) {
+                if (frame.value != nullptr) {
+                    ZVDestroy(frame.value);
+                }
+                _xfree(frame.key);
+            }
+        }
+        if (root_ != nullptr) {
+            ZVDestroy(root_);
+        }
+    }
+
+    const char *begin_;
+    const char *pos_;
+    const char *end_;
+    ZV_parseError *error_;
+    int status_ = 0;
+    ZV_value *root_ = nullptr;
+    Frames frames_;
+};
+
+}  // namespace
+}  // namespace zv
+
+extern "C" ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error) {
+    if (length == 0) {
+        length = std::strlen(text);
+    }
+    zv::Reader reader(text, length, error);
+    return reader.read();
+}
