@@ -11,8 +11,8 @@ FUZZ_SECONDS ?= 60
 CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 
 TEST_DEPS = clang libclang-rt-14-dev clang-tidy clang-format cppcheck \
-            libpugixml-dev libtinyxml2-dev libcjson-dev
-BENCH_DEPS = libpugixml-dev libtinyxml2-dev libcjson-dev
+            libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
+BENCH_DEPS = libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
 
 .PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz lint \
         bench bench-smoke clean

@@ -31,6 +31,15 @@ public:
     // counting sink has none: only its count is checked).
     [[nodiscard]] virtual long streamedBytes() const { return -1; }
     [[nodiscard]] virtual std::string streamedText() const { return {}; }
+
+    // Readers build a tree from our text form (timed); false when they
+    // refuse it. releaseRead() drops that tree, untimed.
+    [[nodiscard]] virtual bool reads() const { return false; }
+    virtual bool read(std::string_view /*text*/, const Workload & /*workload*/) { return false; }
+    virtual void releaseRead() {}
+    // Whether the tree read holds exactly what text says (checked untimed,
+    // by the readers that can write it back).
+    [[nodiscard]] virtual bool readMatches(std::string_view /*text*/) const { return true; }
 };
 
 struct LibraryEntry {
@@ -52,6 +61,10 @@ std::unique_ptr<Library> makeZelqaStreamFile();
 std::unique_ptr<Library> makeZelqaNoticesNoop();
 std::unique_ptr<Library> makeZelqaNoticesOff();
 std::unique_ptr<Library> makePugixmlFile();
+std::unique_ptr<Library> makeLibxml2Sax();
+std::unique_ptr<Library> makeExpat();
+std::unique_ptr<Library> makeScanFloor();
+std::unique_ptr<Library> makeEventBuildFloor();
 std::unique_ptr<Library> makeLibxml2File();
 
 // A file in a RAM-backed folder for the writers that write files.

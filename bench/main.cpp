@@ -24,17 +24,19 @@ namespace bench {
 namespace {
 
 struct Measurement {
-    double buildNs = 0, serialiseNs = 0, destroyNs = 0;  // per run
+    double buildNs = 0, serialiseNs = 0, destroyNs = 0, readNs = 0;  // per run
     long outputBytes = 0;
-    long treeKb = 0;      // resident growth over the first build
-    long baselineKb = 0;  // resident size before the first build
+    long treeKb = 0;       // resident growth over the first build
+    long baselineKb = 0;   // resident size before the first build
+    long writePeakKb = 0;  // peak resident growth while writing, over the tree
     bool mismatch = false;
+    bool readRefused = false;
 };
 
 struct Result {
     std::string library, workload, status = "ok";
     long n = 0, leaves = 0, peakKb = 0, maxDepth = -1;
-    bool hasTree = true, writes = true;
+    bool hasTree = true, writes = true, reads = false;
     Measurement m;
 
     [[nodiscard]] bool ok() const { return status == "ok"; }
@@ -50,6 +52,22 @@ long residentKb() {
         resident = 0;
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Starts the peak resident size (VmHWM) again from the current size.
+void resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+long peakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
 }
 
 double median(std::vector<double> v) {
@@ -75,8 +93,17 @@ Measurement measure(const LibraryEntry &entry, const Workload &workload, int rep
         if (run == 0) {
             m.treeKb = residentKb() - m.baselineKb;
         }
+        long beforeWriteKb = 0;
+        if (run == 0) {
+            resetPeakResident();
+            beforeWriteKb = residentKb();
+        }
+        const auto t1w = Clock::now();
         const std::string_view text = library->serialise(workload);
         const auto t2 = Clock::now();
+        if (run == 0) {
+            m.writePeakKb = peakResidentKb() - beforeWriteKb;
+        }
         const long streamed = library->streamedBytes();
         m.outputBytes = streamed >= 0 ? streamed : static_cast<long>(text.size());
         if (streamed == -2) {
@@ -98,13 +125,36 @@ Measurement measure(const LibraryEntry &entry, const Workload &workload, int rep
         const auto t4 = Clock::now();
         if (run >= warmups) {
             build.push_back(ns(t0, t1));
-            serialise.push_back(ns(t1, t2));
+            serialise.push_back(ns(t1w, t2));
             destroy.push_back(ns(t3, t4));
         }
     }
     m.buildNs = median(build);
     m.serialiseNs = median(serialise);
     m.destroyNs = median(destroy);
+    if (library->reads()) {
+        // Every reader reads the same bytes: our text form of the workload.
+        std::unique_ptr<Library> floor = makeHandWritten();
+        const std::string text(floor->serialise(workload));
+        std::vector<double> read;
+        for (int run = 0; run < warmups + reps; ++run) {
+            const auto t0 = Clock::now();
+            const bool ok = library->read(text, workload);
+            const auto t1 = Clock::now();
+            if (!ok) {
+                m.readRefused = true;
+                break;
+            }
+            if (run == 0 && !library->readMatches(text)) {
+                m.mismatch = true;
+            }
+            library->releaseRead();
+            if (run >= warmups) {
+                read.push_back(ns(t0, t1));
+            }
+        }
+        m.readNs = median(read);
+    }
     return m;
 }
 
@@ -164,6 +214,8 @@ Result runChild(const LibraryEntry &entry, const std::string &workloadName, long
                        : "failed";
     } else if (r.m.mismatch) {
         r.status = "OUTPUT DIFFERS";
+    } else if (r.m.readRefused) {
+        r.status = "read refused";
     }
     return r;
 }
@@ -173,7 +225,7 @@ long largestWorkingDepth(const LibraryEntry &entry, long failing) {
     long good = 1, bad = failing;
     while (bad - good > 1) {
         const long mid = good + (bad - good) / 2;
-        (runChild(entry, "deep", mid, 1).status == "ok" ? good : bad) = mid;
+        (runChild(entry, "deep", mid, 1).ok() ? good : bad) = mid;
     }
     return good;
 }
@@ -212,8 +264,8 @@ Result combine(std::vector<Result> rounds) {
             return r;
         }
     }
-    for (double Measurement::*phase :
-         {&Measurement::buildNs, &Measurement::serialiseNs, &Measurement::destroyNs}) {
+    for (double Measurement::*phase : {&Measurement::buildNs, &Measurement::serialiseNs,
+                                       &Measurement::destroyNs, &Measurement::readNs}) {
         std::vector<double> values;
         values.reserve(rounds.size());
         for (const Result &r : rounds) {
@@ -226,10 +278,11 @@ Result combine(std::vector<Result> rounds) {
 
 std::string csvHeader() {
     return "library,workload,n,leaves,build_ns_per_leaf,serialise_ns_per_leaf,destroy_ns_per_leaf,"
-           "serialise_mb_per_s,output_bytes,tree_kb,peak_kb,status,max_depth";
+           "read_ns_per_leaf,"
+           "serialise_mb_per_s,output_bytes,tree_kb,peak_kb,write_peak_kb,status,max_depth";
 }
 
-std::string csvRow(const Result &r, bool hasTree, bool writes) {
+std::string csvRow(const Result &r, bool hasTree, bool writes, bool reads) {
     std::ostringstream row;
     const bool ok = r.status == "ok";
     const double leaves = static_cast<double>(std::max(1L, r.leaves));
@@ -243,13 +296,14 @@ std::string csvRow(const Result &r, bool hasTree, bool writes) {
     };
     row << r.library << ',' << r.workload << ',' << r.n << ',' << r.leaves << ','
         << perLeaf(r.m.buildNs, hasTree) << ',' << perLeaf(r.m.serialiseNs, writes) << ','
-        << perLeaf(r.m.destroyNs, hasTree) << ',';
+        << perLeaf(r.m.destroyNs, hasTree) << ',' << perLeaf(r.m.readNs, reads) << ',';
     if (ok && writes && r.m.serialiseNs > 0) {
         row << static_cast<long>(static_cast<double>(r.m.outputBytes) * 1e3 / r.m.serialiseNs);
     }
     row << ',' << (ok && writes ? std::to_string(r.m.outputBytes) : "") << ','
         << (ok && hasTree ? std::to_string(r.m.treeKb) : "") << ','
-        << (ok ? std::to_string(r.peakKb) : "") << ',' << r.status << ','
+        << (ok ? std::to_string(r.peakKb) : "") << ','
+        << (ok && writes ? std::to_string(r.m.writePeakKb) : "") << ',' << r.status << ','
         << (r.maxDepth >= 0 ? std::to_string(r.maxDepth) : "");
     return row.str();
 }
@@ -283,8 +337,8 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
             md << "\n#### " << workload << ", n = " << n << " (" << r.leaves
                << (workload == "deep" ? " levels" : " leaves") << ")\n\n"
                << "| library | build ns/leaf | serialise ns/leaf | destroy ns/leaf | MB/s | "
-                  "output bytes | tree MB | peak MB | status |\n"
-               << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+                  "read ns/leaf | output bytes | tree MB | peak MB | write peak MB | status |\n"
+               << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
         }
         const bool ok = r.ok();
         auto cell = [&](bool shown, double v, int digits) {
@@ -299,9 +353,12 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
            << cell(r.hasTree, r.perLeaf(r.m.destroyNs), 1) << " | "
            << cell(r.writes && r.m.serialiseNs > 0,
                    static_cast<double>(r.m.outputBytes) * 1e3 / std::max(1.0, r.m.serialiseNs), 0)
-           << " | " << (ok && r.writes ? std::to_string(r.m.outputBytes) : "") << " | "
+           << " | " << cell(r.reads, r.perLeaf(r.m.readNs), 1) << " | "
+           << (ok && r.writes ? std::to_string(r.m.outputBytes) : "") << " | "
            << cell(r.hasTree, static_cast<double>(r.m.treeKb) / 1024, 1) << " | "
-           << cell(true, static_cast<double>(r.peakKb) / 1024, 1) << " | " << status << " |\n";
+           << cell(true, static_cast<double>(r.peakKb) / 1024, 1) << " | "
+           << cell(r.writes, static_cast<double>(r.m.writePeakKb) / 1024, 1) << " | " << status
+           << " |\n";
     }
 
     md << "\n#### Ratios at the largest n (flat / nested)\n\n";
@@ -327,6 +384,13 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
         {"destroy: ours / alloc-floor", "zelqavalue", "alloc-floor", &Measurement::destroyNs,
          "<= 1.2"},
         {"tree memory: ours / pugixml", "zelqavalue", "pugixml", nullptr, "<= 0.6"},
+        {"serialise: stream to counting sink / ZV_toXmlStr", "zelqavalue-stream", "zelqavalue",
+         &Measurement::serialiseNs, "<= 1.1"},
+        {"read: ours / pugixml", "zelqavalue", "pugixml", &Measurement::readNs, "<= 1.25"},
+        {"read: ours / event-build floor", "zelqavalue", "event-build", &Measurement::readNs,
+         "<= 1.4"},
+        {"read: libxml2-sax / ours", "libxml2-sax", "zelqavalue", &Measurement::readNs, ">= 2"},
+        {"read: expat / ours", "expat", "zelqavalue", &Measurement::readNs, ">= 2"},
     };
     md << "| ratio | flat | nested | target |\n|---|---:|---:|---|\n";
     for (const Ratio &ratio : ratios) {
@@ -432,15 +496,17 @@ int main(int argc, char **argv) {
                 Result r = combine(runs[e]);
                 r.hasTree = probe->hasTree();
                 r.writes = probe->writes();
+                r.reads = probe->reads();
                 // A peer's crash on depth is a limit worth recording; any
                 // failure of this library is a failure of the run.
                 if (std::string(entry.name) == "zelqavalue") {
                     failed = failed || !r.ok();
-                } else if (r.status.rfind("crashed", 0) == 0 && workload == "deep") {
+                } else if ((r.status.rfind("crashed", 0) == 0 || r.status == "read refused") &&
+                           workload == "deep") {
                     r.maxDepth = largestWorkingDepth(entry, n);
                 }
-                csv << csvRow(r, r.hasTree, r.writes) << '\n' << std::flush;
-                std::cerr << csvRow(r, r.hasTree, r.writes) << '\n';
+                csv << csvRow(r, r.hasTree, r.writes, r.reads) << '\n' << std::flush;
+                std::cerr << csvRow(r, r.hasTree, r.writes, r.reads) << '\n';
                 results.push_back(r);
             }
         }

@@ -173,4 +173,39 @@ std::unique_ptr<Library> makeMemcpyFloor() {
     return std::make_unique<MemcpyFloor>();
 }
 
+namespace {
+
+// The reading floor: looking at every byte once, as a scan for '<' does.
+class ScanFloor final : public Library {
+public:
+    void build(const Workload &) override {}
+    std::string_view serialise(const Workload &) override { return {}; }
+    void destroy() override {}
+    [[nodiscard]] bool hasTree() const override { return false; }
+    [[nodiscard]] bool writes() const override { return false; }
+
+    [[nodiscard]] bool reads() const override { return true; }
+    bool read(std::string_view text, const Workload &) override {
+        long tags = 0;
+        const char *p = text.data();
+        const char *end = p + text.size();
+        while ((p = static_cast<const char *>(
+                    std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr) {
+            ++tags;
+            ++p;
+        }
+        tags_ = tags;
+        return tags > 0;
+    }
+
+private:
+    long tags_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Library> makeScanFloor() {
+    return std::make_unique<ScanFloor>();
+}
+
 }  // namespace bench

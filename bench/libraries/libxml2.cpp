@@ -61,11 +61,24 @@ public:
 
     void destroy() override { xmlFreeDoc(doc_); }
 
+    // xmlReadMemory with its defaults (no XML_PARSE_HUGE: deep trees stop).
+    [[nodiscard]] bool reads() const override { return true; }
+    bool read(std::string_view text, const Workload &) override {
+        read_ = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        return read_ != nullptr;
+    }
+    void releaseRead() override {
+        xmlFreeDoc(read_);
+        read_ = nullptr;
+    }
+
 protected:
     xmlDocPtr doc_ = nullptr;
 
 private:
     xmlBufferPtr buffer_ = nullptr;
+    xmlDocPtr read_ = nullptr;
 };
 
 // The same tree saved to a file, without a declaration.
@@ -87,6 +100,7 @@ public:
     }
     void releaseOutput() override {}
     [[nodiscard]] long streamedBytes() const override { return streamed_; }
+    [[nodiscard]] bool reads() const override { return false; }
 
 private:
     std::string path_;
@@ -142,7 +156,45 @@ private:
     xmlBufferPtr buffer_ = nullptr;
 };
 
+// SAX2 with callbacks that only count: the cost of parsing, no tree.
+class Libxml2Sax final : public Library {
+public:
+    void build(const Workload &) override {}
+    std::string_view serialise(const Workload &) override { return {}; }
+    void destroy() override {}
+    [[nodiscard]] bool hasTree() const override { return false; }
+    [[nodiscard]] bool writes() const override { return false; }
+
+    [[nodiscard]] bool reads() const override { return true; }
+    bool read(std::string_view text, const Workload &) override {
+        xmlSAXHandler handler{};
+        handler.initialized = XML_SAX2_MAGIC;
+        handler.startElementNs = [](void *context, const xmlChar *, const xmlChar *,
+                                    const xmlChar *, int, const xmlChar **, int, int,
+                                    const xmlChar **) { ++*static_cast<long *>(context); };
+        handler.endElementNs = [](void *context, const xmlChar *, const xmlChar *,
+                                  const xmlChar *) { ++*static_cast<long *>(context); };
+        handler.characters = [](void *context, const xmlChar *, int) {
+            ++*static_cast<long *>(context);
+        };
+        events_ = 0;
+        xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&handler, &events_, nullptr, 0, nullptr);
+        xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        const int status = xmlParseChunk(parser, text.data(), static_cast<int>(text.size()), 1);
+        const bool wellFormed = status == 0 && parser->wellFormed != 0;
+        xmlFreeParserCtxt(parser);
+        return wellFormed && events_ > 0;
+    }
+
+private:
+    long events_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<Library> makeLibxml2Sax() {
+    return std::make_unique<Libxml2Sax>();
+}
 
 std::unique_ptr<Library> makeLibxml2Tree() {
     return std::make_unique<Libxml2Tree>();

@@ -58,11 +58,19 @@ public:
 
     void destroy() override { doc_.reset(); }
 
+    [[nodiscard]] bool reads() const override { return true; }
+    bool read(std::string_view text, const Workload &) override {
+        read_ = std::make_unique<pugi::xml_document>();
+        return read_->load_buffer(text.data(), text.size());  // default options
+    }
+    void releaseRead() override { read_.reset(); }
+
 protected:
     std::unique_ptr<pugi::xml_document> doc_;
 
 private:
     StringWriter writer_;
+    std::unique_ptr<pugi::xml_document> read_;
 };
 
 // The same tree saved to a file.
@@ -81,6 +89,7 @@ public:
     }
     void releaseOutput() override {}
     [[nodiscard]] long streamedBytes() const override { return streamed_; }
+    [[nodiscard]] bool reads() const override { return false; }
 
 private:
     std::string path_;

@@ -19,10 +19,14 @@ const std::vector<LibraryEntry> &libraries() {
         {"libxml2-tree", makeLibxml2Tree, "tree API, xmlNodeDump"},
         {"libxml2-writer", makeLibxml2Writer, "xmlTextWriter to memory, no tree"},
         {"libxml2-file", makeLibxml2File, "tree saved with xmlSaveToFilename to /dev/shm"},
+        {"libxml2-sax", makeLibxml2Sax, "reads only: SAX2 with callbacks that count"},
+        {"expat", makeExpat, "reads only: callbacks that count"},
         {"cjson", makeCjson, "same tree as JSON, unformatted"},
         {"alloc-floor", makeAllocationFloor, "only the allocations of our data model"},
         {"hand-written", makeHandWritten, "single pass over a plain event list"},
         {"memcpy", makeMemcpyFloor, "memcpy of our final output"},
+        {"scan-floor", makeScanFloor, "reads only: memchr for every '<' of the text"},
+        {"event-build", makeEventBuildFloor, "reads only: our tree built from the decoded events"},
     };
     return all;
 }

@@ -49,8 +49,16 @@ public:
 
     void destroy() override { doc_.reset(); }
 
+    [[nodiscard]] bool reads() const override { return true; }
+    bool read(std::string_view text, const Workload &) override {
+        read_ = std::make_unique<tinyxml2::XMLDocument>();
+        return read_->Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
+    }
+    void releaseRead() override { read_.reset(); }
+
 private:
     std::unique_ptr<tinyxml2::XMLDocument> doc_;
+    std::unique_ptr<tinyxml2::XMLDocument> read_;
     std::unique_ptr<tinyxml2::XMLPrinter> printer_;
 };
 

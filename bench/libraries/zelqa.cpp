@@ -25,7 +25,7 @@ ZV_value *leafValue(const Event &event) {
 }
 
 // How the tree is written, and where its creation notices go.
-enum class Mode { memory, streamCount, streamFile, noticesNoop, noticesOff };
+enum class Mode { memory, streamCount, streamFile, noticesNoop, noticesOff, eventBuild };
 
 void ignoreNotice(void * /*context*/, const char * /*line*/, size_t /*length*/) {}
 
@@ -56,8 +56,14 @@ public:
     }
 
     void build(const Workload &workload) override {
-        root_ = ZV_createArray();
-        std::vector<ZV_value *> open{root_};
+        if (mode_ != Mode::eventBuild) {
+            root_ = buildTree(workload);
+        }
+    }
+
+    static ZV_value *buildTree(const Workload &workload) {
+        ZV_value *root = ZV_createArray();
+        std::vector<ZV_value *> open{root};
         for (const Event &event : workload.events) {
             if (event.kind == Event::close) {
                 open.pop_back();
@@ -69,10 +75,40 @@ public:
                 open.push_back(value);
             }
         }
+        return root;
     }
+
+    // Reading, notices silenced: the text through ZV_parseXmlStr, or (the
+    // floor) the same tree built straight from the decoded events.
+    [[nodiscard]] bool reads() const override {
+        return mode_ == Mode::memory || mode_ == Mode::eventBuild;
+    }
+    bool read(std::string_view text, const Workload &workload) override {
+        ZV_setNoticeHook(nullptr, nullptr);
+        read_ = mode_ == Mode::eventBuild ? buildTree(workload)
+                                          : ZV_parseXmlStr(text.data(), text.size(), nullptr);
+        ZV_setNoticeHook(ZV_printNotice, nullptr);
+        return read_ != nullptr;
+    }
+    void releaseRead() override {
+        if (read_ != nullptr) {
+            ZVDestroy(read_);
+            read_ = nullptr;
+        }
+    }
+    [[nodiscard]] bool readMatches(std::string_view text) const override {
+        char *written = read_ != nullptr ? ZV_toXmlStr(read_) : nullptr;
+        const bool same = written != nullptr && text == written;
+        std::free(written);
+        return same;
+    }
+    [[nodiscard]] bool hasTree() const override { return mode_ != Mode::eventBuild; }
+    [[nodiscard]] bool writes() const override { return mode_ != Mode::eventBuild; }
 
     std::string_view serialise(const Workload &) override {
         switch (mode_) {
+            case Mode::eventBuild:
+                return {};
             case Mode::streamCount:
                 streamed_ = 0;
                 if (ZV_writeXml(root_, countBytes, &streamed_) != 0) {
@@ -99,7 +135,12 @@ public:
         text_ = nullptr;
     }
 
-    void destroy() override { ZVDestroy(root_); }
+    void destroy() override {
+        if (root_ != nullptr) {
+            ZVDestroy(root_);
+            root_ = nullptr;
+        }
+    }
 
     [[nodiscard]] long streamedBytes() const override {
         return mode_ == Mode::streamCount || mode_ == Mode::streamFile ? streamed_ : -1;
@@ -112,6 +153,7 @@ private:
     Mode mode_;
     std::string path_;
     ZV_value *root_ = nullptr;
+    ZV_value *read_ = nullptr;
     char *text_ = nullptr;
     long streamed_ = 0;
 };
@@ -148,6 +190,9 @@ std::unique_ptr<Library> makeZelqaNoticesNoop() {
 }
 std::unique_ptr<Library> makeZelqaNoticesOff() {
     return std::make_unique<Zelqa>(Mode::noticesOff);
+}
+std::unique_ptr<Library> makeEventBuildFloor() {
+    return std::make_unique<Zelqa>(Mode::eventBuild);
 }
 
 }  // namespace bench
