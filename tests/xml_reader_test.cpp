@@ -202,6 +202,10 @@ TEST_F(XmlReader, RefusesEverythingElseSayingWhereAndWhy) {
         {"<array></array >x", "text after the root value", 16, 1, 17},
         {"<array></arr>", "expected </array>, found </arr>", 7, 1, 8},
         {"<array/", "unexpected end of input in a start tag", 7, 1, 8},
+        {"<string encoding='l'>a<?\xf1?>b</string>", "processing instruction without a target", 24,
+         1, 25},
+        {"<?0i x?><array/>", "processing instruction without a target", 2, 1, 3},
+        {"<array/><?XmL x?>", "XML declaration not at the start of the input", 8, 1, 9},
         {std::string("<numeric>1\0</numeric>", 21), "zero byte in the input", 10, 1, 11},
     };
     for (const Refused &c : cases) {

@@ -158,6 +158,51 @@ Reference parseReference(const char *p, const char *end) {
     return found;
 }
 
+// XML 1.0's Name production over UTF-8: the length of the name at p, 0 when
+// there is none. Used where the exact rule decides (processing instruction
+// targets); elsewhere a name is only compared with the names we know.
+std::size_t xmlNameLength(const char *p, const char *end) {
+    const char *start = p;
+    while (p < end) {
+        auto c = static_cast<unsigned char>(*p);
+        std::uint32_t code = c;
+        int extra = 0;
+        if (c >= 0x80) {
+            extra = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+            if (extra < 0 || end - p <= extra) {
+                break;
+            }
+            code = c & (0x3FU >> extra);
+            bool continued = true;
+            for (int i = 1; i <= extra; ++i) {
+                const auto next = static_cast<unsigned char>(p[i]);
+                continued = continued && (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3FU);
+            }
+            constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+            if (!continued || code < kLeast[extra]) {
+                break;  // not UTF-8, so not a name character
+            }
+        }
+        const bool startChar =
+            (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || code == '_' ||
+            code == ':' || (code >= 0xC0 && code <= 0xD6) || (code >= 0xD8 && code <= 0xF6) ||
+            (code >= 0xF8 && code <= 0x2FF) || (code >= 0x370 && code <= 0x37D) ||
+            (code >= 0x37F && code <= 0x1FFF) || (code >= 0x200C && code <= 0x200D) ||
+            (code >= 0x2070 && code <= 0x218F) || (code >= 0x2C00 && code <= 0x2FEF) ||
+            (code >= 0x3001 && code <= 0xD7FF) || (code >= 0xF900 && code <= 0xFDCF) ||
+            (code >= 0xFDF0 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0xEFFFF);
+        const bool nameChar =
+            startChar || code == '-' || code == '.' || (code >= '0' && code <= '9') ||
+            code == 0xB7 || (code >= 0x300 && code <= 0x36F) || (code >= 0x203F && code <= 0x2040);
+        if (!(p == start ? startChar : nameChar)) {
+            break;
+        }
+        p += extra + 1;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
 // Where a comment that starts at p ("<!--") ends, just after its "-->"; the
 // comment has been validated.
 const char *afterComment(const char *p) {
@@ -491,7 +536,7 @@ private:
 
     bool processingInstruction() {
         pos_ += 2;
-        const std::size_t length = nameLength(pos_);
+        const std::size_t length = xmlNameLength(pos_, end_);
         if (length == 0) {
             return fail(pos_, "processing instruction without a target");
         }
@@ -604,17 +649,22 @@ private:
 
     bool endTag() {
         const char *tag = pos_;
-        pos_ += 2;
-        const std::size_t length = nameLength(pos_);
-        const Element found = elementNamed(pos_, length);
         Frame &top = frames_.top();
-        if (found != top.kind) {
-            return fail(tag, "expected </%s>, found </%.*s>", elementName(top.kind), shown(length),
-                        pos_);
-        }
-        pos_ += length;
-        if (!closeTag()) {
-            return false;
+        // The writer's own form first: "</item>" or "</array>", nothing between.
+        const char *exact = top.kind == Element::item ? "</item>" : "</array>";
+        if (at(exact)) {
+            pos_ += std::strlen(exact);
+        } else {
+            pos_ += 2;
+            const std::size_t length = nameLength(pos_);
+            if (elementNamed(pos_, length) != top.kind) {
+                return fail(tag, "expected </%s>, found </%.*s>", elementName(top.kind),
+                            shown(length), pos_);
+            }
+            pos_ += length;
+            if (!closeTag()) {
+                return false;
+            }
         }
         if (top.kind == Element::array) {
             frames_.pop();  // the array was placed when it was opened
@@ -709,6 +759,30 @@ private:
             present[which] = true;
             found[which] = attribute.value;
         }
+    }
+
+    // The writer's own form of one attribute: exactly `lead` (blank, name,
+    // '=' and quote), then a value that needs no decoding. On anything else
+    // nothing is consumed and the general path reads the tag.
+    bool attributeAsWritten(const char *lead, char quote, Span *span) {
+        if (!at(lead)) {
+            return false;
+        }
+        const char *value = pos_ + std::strlen(lead);
+        const auto &stops = quote == '\'' ? kSingleQuotedStops : kDoubleQuotedStops;
+        const char *p = value;
+        while (p < end_ && stops[static_cast<unsigned char>(*p)] == kPlain) {
+            ++p;
+        }
+        if (p == end_ || *p != quote) {
+            return false;
+        }
+        span->begin = value;
+        span->end = p;
+        span->decodedLength = static_cast<std::size_t>(p - value);
+        span->plain = true;
+        pos_ = p + 1;
+        return true;
     }
 
     bool readAttribute(Attribute *attribute) {
@@ -834,7 +908,9 @@ private:
                     p += 3;
                 } else if (p[1] == '!') {
                     p = afterComment(p);
-                } else {
+                } else {  // a processing instruction: its target, then up to "?>"
+                    p += 2;
+                    p += xmlNameLength(p, span.end);
                     while (!(p[0] == '?' && p[1] == '>')) {
                         ++p;
                     }
@@ -952,6 +1028,11 @@ private:
             return false;
         }
         const char *endTagAt = pos_;
+        const char *exact = element == Element::numeric ? "</numeric>" : "</string>";
+        if (at(exact)) {
+            pos_ += std::strlen(exact);
+            return true;
+        }
         pos_ += 2;
         const std::size_t length = nameLength(pos_);
         if (elementNamed(pos_, length) != element) {
@@ -990,7 +1071,9 @@ private:
         Span found[1];
         bool present[1] = {false};
         bool empty = false;
-        if (!attributes(Element::numeric, names, found, present, &empty)) {
+        if (pos_ < end_ && *pos_ == '>') {
+            ++pos_;
+        } else if (!attributes(Element::numeric, names, found, present, &empty)) {
             return false;
         }
         Span text;
@@ -1031,8 +1114,15 @@ private:
         Span found[1];
         bool present[1] = {false};
         bool empty = false;
-        if (!attributes(Element::string, names, found, present, &empty)) {
-            return false;
+        const char *afterName = pos_;
+        if (attributeAsWritten(" encoding=\"", '"', &found[0]) && pos_ < end_ && *pos_ == '>') {
+            ++pos_;
+            present[0] = true;
+        } else {
+            pos_ = afterName;
+            if (!attributes(Element::string, names, found, present, &empty)) {
+                return false;
+            }
         }
         if (!present[0]) {
             return fail(tag, "missing attribute 'encoding' on <string>");
@@ -1091,8 +1181,15 @@ private:
         Span found[2];
         bool present[2] = {false, false};
         bool empty = false;
-        if (!attributes(Element::item, names, found, present, &empty)) {
-            return false;
+        const char *afterName = pos_;
+        if (attributeAsWritten(" key='", '\'', &found[0]) && at(" instance='0'>")) {
+            pos_ += std::strlen(" instance='0'>");
+            present[0] = true;
+        } else {
+            pos_ = afterName;
+            if (!attributes(Element::item, names, found, present, &empty)) {
+                return false;
+            }
         }
         if (!present[0]) {
             return fail(tag, "missing attribute 'key' on <item>");

@@ -179,7 +179,8 @@ public:
         };
         events_ = 0;
         xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&handler, &events_, nullptr, 0, nullptr);
-        xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlCtxtUseOptions(
+            parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
         const int status = xmlParseChunk(parser, text.data(), static_cast<int>(text.size()), 1);
         const bool wellFormed = status == 0 && parser->wellFormed != 0;
         xmlFreeParserCtxt(parser);

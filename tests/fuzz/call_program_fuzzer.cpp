@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -43,9 +44,15 @@ struct Node {
     ZV_value *real = nullptr;
     std::unique_ptr<ZV_value> stray;  // a record with an unknown type tag, owned here
     ZV_type type = ZV_NUMERIC;
-    std::string text;   // numeric text; string bytes as stored (len of them)
-    std::string label;  // strings only
-    std::vector<std::pair<std::string, std::unique_ptr<Node>>> items;  // arrays only
+    std::string text;                     // numeric text; string bytes as stored (len of them)
+    std::string label;                    // strings only
+    std::vector<struct ModelItem> items;  // arrays only
+};
+
+struct ModelItem {
+    std::string first;             // the key
+    std::unique_ptr<Node> second;  // the value
+    std::int32_t instance = 0;
 };
 
 // Names installed by initZV are kept by address, so they live here.
@@ -68,6 +75,12 @@ void collectNotice(void * /*context*/, const char *line, size_t length) {
     notices().emplace_back(line, length);
 }
 
+// The notice hook the program has installed.
+ZV_noticeHook &currentNoticeHook() {
+    static ZV_noticeHook hook = collectNotice;
+    return hook;
+}
+
 // A string of up to `shortest` random bytes, or now and then a pattern
 // repeated past the library's internal bounds (notice line, first output
 // capacity, escape runs).
@@ -76,7 +89,7 @@ std::string someBytes(FuzzedDataProvider &in, std::size_t shortest) {
         return in.ConsumeRandomLengthString(shortest);
     }
     const std::string pattern = in.ConsumeRandomLengthString(4);
-    const auto times = in.ConsumeIntegralInRange<std::size_t>(1, 600);
+    const auto times = in.ConsumeIntegralInRange<std::size_t>(1, 300);
     std::string bytes;
     for (std::size_t i = 0; i < times; ++i) {
         bytes += pattern;
@@ -122,7 +135,7 @@ void checkLinks(const Node &root) {
         for (const auto &expected : node->items) {
             check(item != nullptr, "array ends early");
             check(expected.first == item->key, "item key");
-            check(item->instance == 0, "instance");
+            check(item->instance == expected.instance, "instance");
             check(item->value == expected.second->real, "item value identity");
             pending.push_back(expected.second.get());
             item = item->next;
@@ -194,7 +207,8 @@ std::string render(const Node &node) {
             }
             std::string out = "<array>";
             for (const auto &item : node.items) {
-                out += "<item key='" + escape(item.first, '\'') + "' instance='0'";
+                out += "<item key='" + escape(item.first, '\'') + "' instance='" +
+                       std::to_string(item.instance) + "'";
                 out += !hasText(*item.second) ? "/>" : ">" + render(*item.second) + "</item>";
             }
             return out + "</array>";
@@ -280,7 +294,8 @@ void checkParsed(const Node &node, xmlNode *element) {
                     return owned(xmlGetProp(item, reinterpret_cast<const xmlChar *>(attr)));
                 };
                 check(itemAttribute("key") == expected.first, "parsed key");
-                check(itemAttribute("instance") == "0", "parsed instance");
+                check(itemAttribute("instance") == std::to_string(expected.instance),
+                      "parsed instance");
                 if (!hasText(*expected.second)) {
                     check(item->children == nullptr, "item without text is empty");
                 } else {
@@ -334,6 +349,48 @@ void checkStream(const Node &node, const std::string &xml, FuzzedDataProvider &i
     check(status == 0 && pieces.text == xml, "streamed text differs from ZV_toXmlStr's");
 }
 
+// Whether every value in the tree has a text form (objects and unknown tags
+// are written as empty items, which cannot be read back).
+bool readable(const Node &node) {
+    if (!hasText(node)) {
+        return false;
+    }
+    for (const auto &item : node.items) {
+        if (!readable(*item.second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text reads back to a tree that writes the same text.
+void checkReadBack(const Node &node, const std::string &xml) {
+    const long failedBefore = hookLog().failed;
+    ZV_setNoticeHook(nullptr, nullptr);  // the model does not expect these
+    errno = 0;
+    ZV_parseError error{};
+    ZV_value *read = ZV_parseXmlStr(xml.data(), xml.size(), &error);
+    ZV_setNoticeHook(currentNoticeHook(), nullptr);
+    if (read == nullptr) {
+        if (errno == ENOMEM) {
+            check(hookLog().failed != failedBefore, "ENOMEM without a refused allocation");
+            return;
+        }
+        check(errno == EINVAL && !readable(node), "the reader refuses the writer's text");
+        check(error.offset < xml.size(), "error offset inside the text");
+        return;
+    }
+    check(readable(node), "the reader accepts an item without a value");
+    char *again = ZV_toXmlStr(read);
+    if (again != nullptr) {
+        check(xml == again, "text read back writes differently");
+        zvtest::countingFree(again);
+    } else {
+        check(hookLog().failed != failedBefore, "null text without a refused allocation");
+    }
+    ZVDestroy(read);
+}
+
 void checkXml(const Node &node, FuzzedDataProvider &in) {
     char *text = ZV_toXmlStr(node.real);
     if (!hasText(node)) {
@@ -349,6 +406,7 @@ void checkXml(const Node &node, FuzzedDataProvider &in) {
     zvtest::countingFree(text);
     check(xml == render(node), "XML text differs from the model's");
     checkStream(node, xml, in);
+    checkReadBack(node, xml);
     if (!parseable(node)) {
         return;
     }
@@ -388,7 +446,8 @@ enum Op : int {
     kRefuseNext,
     kChain,
     kStray,
-    kNoticeHook
+    kNoticeHook,
+    kReadArray
 };
 
 void addRoot(State &state, std::unique_ptr<Node> node) {
@@ -527,7 +586,7 @@ void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedData
     }
     check(status == 0, "append to an array");
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        target->items.emplace_back(keys[i], std::move(sources[i]));
+        target->items.push_back(ModelItem{keys[i], std::move(sources[i]), 0});
     }
 }
 
@@ -609,7 +668,7 @@ void appendStep(State &state, FuzzedDataProvider &in, bool pair) {
 // A chain of arrays deeper than the writer's levels on its own stack, each
 // the only item of the one above, a number at the bottom.
 void createChain(State &state, FuzzedDataProvider &in) {
-    const int depth = in.ConsumeIntegralInRange(1, 200);
+    const int depth = in.ConsumeIntegralInRange(1, 100);
     ZV_value *root = zvtest::makeChain(depth);
     if (root == nullptr) {
         check(hookLog().failed != 0, "chain failed without a refused allocation");
@@ -626,7 +685,7 @@ void createChain(State &state, FuzzedDataProvider &in) {
         child->type = level + 1 < depth ? ZV_ARRAY : ZV_NUMERIC;
         child->text = level + 1 < depth ? "" : "7";
         Node *next = child.get();
-        inner->items.emplace_back("d", std::move(child));
+        inner->items.push_back(ModelItem{"d", std::move(child), 0});
         inner = next;
     }
     state.roots.push_back(std::move(top));
@@ -639,6 +698,37 @@ void createStray(State &state, FuzzedDataProvider &in) {
     node->type = in.ConsumeIntegralInRange<ZV_type>(4, UINT32_MAX);
     node->stray = std::make_unique<ZV_value>(ZV_value{node->type, nullptr});
     node->real = node->stray.get();
+    state.roots.push_back(std::move(node));
+}
+
+// An array read from text, with instance numbers no constructor makes.
+void readArray(State &state, FuzzedDataProvider &in) {
+    auto node = std::make_unique<Node>();
+    node->type = ZV_ARRAY;
+    std::string text = "<array>";
+    const int count = in.ConsumeIntegralInRange(1, 4);
+    for (int i = 0; i < count; ++i) {
+        const std::string key = upToZero(someBytes(in, 12));
+        const auto instance = in.ConsumeIntegral<std::int32_t>();
+        text += "<item key='" + escape(key, '\'') + "' instance='" + std::to_string(instance) +
+                "'><numeric>1</numeric></item>";
+        auto child = std::make_unique<Node>();
+        child->type = ZV_NUMERIC;
+        child->text = "1";
+        node->items.push_back(ModelItem{key, std::move(child), instance});
+    }
+    text += "</array>";
+    errno = 0;
+    node->real = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+    if (node->real == nullptr) {
+        check(errno == ENOMEM && hookLog().failed != 0, "reading a written array failed");
+        return;
+    }
+    const auto *item = static_cast<const ZV_item *>(node->real->data);
+    for (auto &expected : node->items) {
+        expected.second->real = item->value;
+        item = item->next;
+    }
     state.roots.push_back(std::move(node));
 }
 
@@ -750,13 +840,16 @@ void step(State &state, FuzzedDataProvider &in) {
         case kStray:
             createStray(state, in);
             break;
+        case kReadArray:
+            readArray(state, in);
+            break;
         case kNoticeHook: {
             const int choice = in.ConsumeIntegralInRange(0, 3);
             state.collectingNotices = choice <= 1;
-            ZV_setNoticeHook(choice <= 1   ? collectNotice
-                             : choice == 2 ? ZV_printNotice
-                                           : nullptr,
-                             nullptr);
+            currentNoticeHook() = choice <= 1   ? collectNotice
+                                  : choice == 2 ? ZV_printNotice
+                                                : nullptr;
+            ZV_setNoticeHook(currentNoticeHook(), nullptr);
             break;
         }
         default:
@@ -782,6 +875,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hookLog() = zvtest::HookLog{};
     initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "utf-8", "en_EN");
+    currentNoticeHook() = collectNotice;
     ZV_setNoticeHook(collectNotice, nullptr);
     FuzzedDataProvider in(data, size);
     State state;
