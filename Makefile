@@ -54,7 +54,7 @@ test-fuzz: test-deps
 	CC=clang CXX=clang++ $(CONFIGURE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build/fuzz -j $(JOBS)
-	ctest --test-dir build/fuzz --output-on-failure
+	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
 lint: test-deps
 	.ci/lint

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "construction.h"
 #include "module_state.h"
@@ -17,25 +20,60 @@
 namespace zv {
 namespace {
 
-// Byte classes, one table for each place bytes are scanned in.
-enum : std::uint8_t { kPlain = 0, kStop = 1 };
+// The bytes a scan stops at, one set for each place bytes are scanned in;
+// the zero byte is always among them.
+struct StopSet {
+    std::array<bool, 256> stops{};
+    std::array<char, 8> bytes{};
+    std::size_t count = 0;
+};
 
-constexpr std::array<std::uint8_t, 256> stopTable(const char *stops, bool stopAtZero) {
-    std::array<std::uint8_t, 256> table{};
+constexpr StopSet stopSet(const char *stops) {
+    StopSet set;
+    set.bytes[set.count++] = '\0';
+    set.stops[0] = true;
     for (const char *c = stops; *c != '\0'; ++c) {
-        table[static_cast<unsigned char>(*c)] = kStop;
+        set.stops[static_cast<unsigned char>(*c)] = true;
+        set.bytes[set.count++] = *c;
     }
-    if (stopAtZero) {
-        table[0] = kStop;
-    }
-    return table;
+    return set;
 }
 
 // Element content: the end of the text, references, CRs, "]]>" and zero bytes.
-constexpr auto kContentStops = stopTable("<&\r]", true);
+constexpr StopSet kContentStops = stopSet("<&\r]");
 // Attribute values: their quote, '<', references, the normalised blanks.
-constexpr auto kSingleQuotedStops = stopTable("'<&\t\n\r", true);
-constexpr auto kDoubleQuotedStops = stopTable("\"<&\t\n\r", true);
+constexpr StopSet kSingleQuotedStops = stopSet("'<&\t\n\r");
+constexpr StopSet kDoubleQuotedStops = stopSet("\"<&\t\n\r");
+
+// The first byte in [p, end) that Set stops at, or end. Sixteen bytes at a
+// time where SSE2 is there (every x86-64), so that a short run costs one
+// well-predicted step instead of a branch per byte.
+template <const StopSet &Set>
+const char *findStop(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hits = _mm_cmpeq_epi8(block, _mm_set1_epi8(Set.bytes[0]));
+        for (std::size_t i = 1; i < Set.count; ++i) {
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Set.bytes[i])));
+        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && !Set.stops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
+}
+
+const char *findQuotedStop(char quote, const char *p, const char *end) {
+    return quote == '\'' ? findStop<kSingleQuotedStops>(p, end)
+                         : findStop<kDoubleQuotedStops>(p, end);
+}
 
 constexpr std::array<bool, 256> nameTable() {
     std::array<bool, 256> table{};
@@ -231,14 +269,18 @@ const char *elementName(Element element) {
 }
 
 Element elementNamed(const char *name, std::size_t length) {
-    auto is = [&](const char *known) {
-        return length == std::strlen(known) && std::memcmp(name, known, length) == 0;
-    };
-    return is("item")      ? Element::item
-           : is("numeric") ? Element::numeric
-           : is("string")  ? Element::string
-           : is("array")   ? Element::array
-                           : Element::unknown;
+    switch (length) {
+        case 4:
+            return std::memcmp(name, "item", 4) == 0 ? Element::item : Element::unknown;
+        case 5:
+            return std::memcmp(name, "array", 5) == 0 ? Element::array : Element::unknown;
+        case 6:
+            return std::memcmp(name, "string", 6) == 0 ? Element::string : Element::unknown;
+        case 7:
+            return std::memcmp(name, "numeric", 7) == 0 ? Element::numeric : Element::unknown;
+        default:
+            return Element::unknown;
+    }
 }
 
 // A decoded span of the input: where it starts and ends, how long it is once
@@ -256,7 +298,7 @@ struct Frame {
     Element kind;
     std::int32_t instance;
     ZV_value *value;  // the array; or the item's value once read
-    char *key;        // items: owned until the item is made
+    Span key;         // items: the key as it stands in the input, copied when the item is made
 };
 
 class Frames {
@@ -366,10 +408,16 @@ private:
 
     // ---- small scanners ----
 
-    [[nodiscard]] bool at(const char *literal) const {
-        const std::size_t length = std::strlen(literal);
+    [[nodiscard]] bool atText(const char *text) const {
+        const std::size_t length = std::strlen(text);
         return static_cast<std::size_t>(end_ - pos_) >= length &&
-               std::memcmp(pos_, literal, length) == 0;
+               std::memcmp(pos_, text, length) == 0;
+    }
+
+    template <std::size_t N>
+    [[nodiscard]] bool at(const char (&literal)[N]) const {
+        return static_cast<std::size_t>(end_ - pos_) >= N - 1 &&
+               std::memcmp(pos_, literal, N - 1) == 0;
     }
 
     void skipSpace() {
@@ -417,7 +465,7 @@ private:
         for (const char *name : names) {
             const char *before = pos_;
             skipSpace();
-            if (pos_ == before || !at(name)) {
+            if (pos_ == before || !atText(name)) {
                 pos_ = before;
                 if (!seen) {
                     return fail(pos_, "XML declaration without a version");
@@ -651,9 +699,8 @@ private:
         const char *tag = pos_;
         Frame &top = frames_.top();
         // The writer's own form first: "</item>" or "</array>", nothing between.
-        const char *exact = top.kind == Element::item ? "</item>" : "</array>";
-        if (at(exact)) {
-            pos_ += std::strlen(exact);
+        if (top.kind == Element::item ? at("</item>") : at("</array>")) {
+            pos_ += top.kind == Element::item ? sizeof "</item>" - 1 : sizeof "</array>" - 1;
         } else {
             pos_ += 2;
             const std::size_t length = nameLength(pos_);
@@ -671,13 +718,19 @@ private:
             return true;
         }
         if (top.value == nullptr) {
-            return fail(tag, "item '%.*s' holds no value", shown(std::strlen(top.key)), top.key);
+            return fail(tag, "item '%.*s' holds no value",
+                        shown(static_cast<std::size_t>(top.key.end - top.key.begin)),
+                        top.key.begin);
         }
-        ZV_item *made = adoptItem(top.key, top.instance, top.value);
+        // The key is copied after the value, as ZV_arrayItem(key, 0, value) does.
+        char *key = copy(top.key, true);
+        ZV_item *made = key != nullptr ? adoptItem(key, top.instance, top.value) : nullptr;
         if (made == nullptr) {
+            if (key != nullptr) {
+                _xfree(key);
+            }
             return outOfMemory();
         }
-        top.key = nullptr;
         top.value = nullptr;
         frames_.pop();
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
@@ -764,16 +817,13 @@ private:
     // The writer's own form of one attribute: exactly `lead` (blank, name,
     // '=' and quote), then a value that needs no decoding. On anything else
     // nothing is consumed and the general path reads the tag.
-    bool attributeAsWritten(const char *lead, char quote, Span *span) {
+    template <std::size_t N>
+    bool attributeAsWritten(const char (&lead)[N], char quote, Span *span) {
         if (!at(lead)) {
             return false;
         }
-        const char *value = pos_ + std::strlen(lead);
-        const auto &stops = quote == '\'' ? kSingleQuotedStops : kDoubleQuotedStops;
-        const char *p = value;
-        while (p < end_ && stops[static_cast<unsigned char>(*p)] == kPlain) {
-            ++p;
-        }
+        const char *value = pos_ + (N - 1);
+        const char *p = findQuotedStop(quote, value, end_);
         if (p == end_ || *p != quote) {
             return false;
         }
@@ -812,15 +862,12 @@ private:
     // decoded length, and leaves pos_ after the closing quote.
     bool attributeValue(Span *span) {
         const char quote = *pos_++;
-        const auto &stops = quote == '\'' ? kSingleQuotedStops : kDoubleQuotedStops;
         span->begin = pos_;
         span->plain = true;
         std::size_t decoded = 0;
         for (;;) {
             const char *run = pos_;
-            while (pos_ < end_ && stops[static_cast<unsigned char>(*pos_)] == kPlain) {
-                ++pos_;
-            }
+            pos_ = findQuotedStop(quote, pos_, end_);
             decoded += static_cast<std::size_t>(pos_ - run);
             if (pos_ == end_) {
                 return failEnd("an attribute value");
@@ -940,9 +987,7 @@ private:
         std::size_t decoded = 0;
         for (;;) {
             const char *run = pos_;
-            while (pos_ < end_ && kContentStops[static_cast<unsigned char>(*pos_)] == kPlain) {
-                ++pos_;
-            }
+            pos_ = findStop<kContentStops>(pos_, end_);
             decoded += static_cast<std::size_t>(pos_ - run);
             if (pos_ == end_) {
                 return fail(end_, "unclosed <%s> at the end of the input", elementName(element));
@@ -1028,9 +1073,8 @@ private:
             return false;
         }
         const char *endTagAt = pos_;
-        const char *exact = element == Element::numeric ? "</numeric>" : "</string>";
-        if (at(exact)) {
-            pos_ += std::strlen(exact);
+        if (element == Element::numeric ? at("</numeric>") : at("</string>")) {
+            pos_ += element == Element::numeric ? sizeof "</numeric>" - 1 : sizeof "</string>" - 1;
             return true;
         }
         pos_ += 2;
@@ -1170,7 +1214,7 @@ private:
             return outOfMemory();
         }
         place(value);
-        if (!empty && !frames_.push(Frame{Element::array, 0, value, nullptr})) {
+        if (!empty && !frames_.push(Frame{Element::array, 0, value, Span{}})) {
             return outOfMemory();
         }
         return true;
@@ -1183,7 +1227,7 @@ private:
         bool empty = false;
         const char *afterName = pos_;
         if (attributeAsWritten(" key='", '\'', &found[0]) && at(" instance='0'>")) {
-            pos_ += std::strlen(" instance='0'>");
+            pos_ += sizeof " instance='0'>" - 1;
             present[0] = true;
         } else {
             pos_ = afterName;
@@ -1198,21 +1242,12 @@ private:
         if (present[1] && !instanceNumber(found[1], &instance)) {
             return false;
         }
-        char *key = copy(found[0], true);
-        if (key == nullptr) {
-            return outOfMemory();
-        }
         if (empty) {
-            fail(tag, "item '%.*s' has no value (an object cannot be read back)",
-                 shown(found[0].decodedLength), key);
-            _xfree(key);
-            return false;
+            return fail(tag, "item '%.*s' has no value (an object cannot be read back)",
+                        shown(static_cast<std::size_t>(found[0].end - found[0].begin)),
+                        found[0].begin);
         }
-        if (!frames_.push(Frame{Element::item, instance, nullptr, key})) {
-            _xfree(key);
-            return outOfMemory();
-        }
-        return true;
+        return frames_.push(Frame{Element::item, instance, nullptr, found[0]}) || outOfMemory();
     }
 
     // A signed 32-bit decimal, nothing else.
@@ -1240,9 +1275,9 @@ private:
         return true;
     }
 
-    // On failure: what was read so far goes. Items own their key and value
-    // until they are made; arrays in frames are owned by the item or root
-    // they were placed in.
+    // On failure: what was read so far goes. Items own their value until
+    // they are made; arrays in frames are owned by the item or root they
+    // were placed in.
     void releasePartialTree() {
         for (std::size_t i = frames_.size(); i > 0; --i) {
             Frame &frame = frames_.at(i - 1);
@@ -1250,7 +1285,6 @@ private:
                 if (frame.value != nullptr) {
                     ZVDestroy(frame.value);
                 }
-                _xfree(frame.key);
             }
         }
         if (root_ != nullptr) {

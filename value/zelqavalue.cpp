@@ -207,8 +207,9 @@ ZV_value *commitString(ZV_stringData *string, char *label, std::size_t labelLeng
     string->label = label;
     string->len = static_cast<int32_t>(length);
     string->text = text;
-    // %s stops at the first zero byte of the text.
-    const CreationNotice notice(text, std::strlen(text), label, labelLength);
+    // %s stops at the first zero byte of the text; nobody listening, no notice.
+    const CreationNotice notice(text, glo_noticeHook != nullptr ? std::strlen(text) : 0, label,
+                                labelLength);
     char *line = nullptr;
     ZV_value *value = nullptr;
     if (noticeNeedsBlock(notice)) {
@@ -322,6 +323,13 @@ ZV_value *ZV_createString(const char *lang, const char *encoding, const char *te
 void ZV_setNoticeHook(ZV_noticeHook hook, void *context) {
     glo_noticeHook = hook;
     glo_noticeContext = context;
+}
+
+ZV_noticeHook ZV_getNoticeHook(void **context) {
+    if (context != nullptr) {
+        *context = glo_noticeContext;
+    }
+    return glo_noticeHook;
 }
 
 void ZV_printNotice(void * /*context*/, const char *line, size_t length) {

@@ -168,6 +168,10 @@ typedef void (*ZV_noticeHook)(void *context, const char *line, size_t length);
  */
 ZV_API void ZV_setNoticeHook(ZV_noticeHook hook, void *context);
 
+/* The hook installed now (ZV_printNotice from the start), and its context
+ * in *context when context is not NULL. */
+ZV_API ZV_noticeHook ZV_getNoticeHook(void **context);
+
 /* The hook in place from the start: writes the line to stdout (context is
  * not used). ZV_setNoticeHook(ZV_printNotice, NULL) restores it. */
 ZV_API void ZV_printNotice(void *context, const char *line, size_t length);

@@ -1,0 +1,163 @@
+// The C++ interface: value semantics, arrays, reading, streams, notices, and
+// that no exception path leaves a block behind.
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks_fixture.h"
+#include "zelqavalue.hpp"
+
+namespace {
+
+class CppInterface : public zvtest::CountingHooks {
+protected:
+    void SetUp() override {
+        CountingHooks::SetUp();
+        ZV_setNoticeHook(nullptr, nullptr);
+    }
+    void TearDown() override {
+        ZV_setNoticeHook(ZV_printNotice, nullptr);
+        CountingHooks::TearDown();
+    }
+};
+
+zv::Array configuration() {
+    zv::Array root = zv::Value::array();
+    root.append("name", zv::Value::string("demo & co"));
+    root.append("port", zv::Value::number(8080));
+    root.append("ratio", zv::Value::number(0.5));
+    zv::Array paths = zv::Value::array();
+    paths.append("p", zv::Value::string(std::string("a\0b", 3), "fr", "latin-1"));
+    root.append("paths", std::move(paths));
+    return root;
+}
+
+const char *const kConfigurationXml =
+    "<array><item key='name' instance='0'><string encoding=\"en_EN:utf-8\">demo &amp; co"
+    "</string></item><item key='port' instance='0'><numeric>8080</numeric></item>"
+    "<item key='ratio' instance='0'><numeric>0.500000</numeric></item>"
+    "<item key='paths' instance='0'><array><item key='p' instance='0'>"
+    "<string encoding=\"fr:latin-1\">a</string></item></array></item></array>";
+
+TEST_F(CppInterface, BuildsFindsIteratesAndRemoves) {
+    zv::Array root = configuration();
+    EXPECT_EQ(root.to_xml(), kConfigurationXml);
+    EXPECT_EQ(root.type(), zv::Type::array);
+    ASSERT_TRUE(root.find("port").has_value());
+    EXPECT_EQ(root.find("port")->text(), "8080");
+    EXPECT_FALSE(root.find("missing").has_value());
+    const zv::ValueView path = *root.find_array("paths")->find("p");
+    EXPECT_EQ(path.text(), std::string_view("a\0b", 3)) << "all the string's bytes";
+    EXPECT_EQ(path.label(), "fr:latin-1");
+    std::vector<std::string> keys;
+    for (zv::Item item : root.items()) {
+        keys.emplace_back(item.key());
+        EXPECT_EQ(item.instance(), 0);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "port", "ratio", "paths"}));
+    EXPECT_TRUE(root.remove("ratio"));
+    EXPECT_FALSE(root.remove("ratio"));
+    EXPECT_EQ(root.items().size(), 3U);
+}
+
+TEST_F(CppInterface, WrongKindsAreReported) {
+    zv::Value number = zv::Value::number(1);
+    EXPECT_THROW((void)number.label(), zv::type_error);
+    EXPECT_THROW((void)number.as_array(), zv::type_error);
+    EXPECT_THROW((void)number.view().items(), zv::type_error);
+    zv::Array array = zv::Value::array();
+    EXPECT_THROW((void)array.text(), zv::type_error);
+    void *owned = zvtest::countingMalloc(8);
+    zv::Value object(ZV_createObject(&owned, sizeof owned));
+    EXPECT_THROW((void)object.to_xml(), zv::type_error);
+}
+
+TEST_F(CppInterface, OwnershipMovesAndReleases) {
+    zv::Value a = zv::Value::string("x");
+    zv::Value b = std::move(a);
+    EXPECT_EQ(a.get(), nullptr);  // NOLINT(bugprone-use-after-move): moved-from is empty
+    EXPECT_EQ(b.text(), "x");
+    ZV_value *raw = b.release();
+    EXPECT_EQ(b.get(), nullptr);
+    zv::Value again(raw);
+    again = zv::Value::number(2.5);  // the string is released here
+    EXPECT_EQ(again.text(), "2.500000");
+}
+
+TEST_F(CppInterface, ParsesAndReportsWhereReadingStopped) {
+    zv::Value read = zv::parse(kConfigurationXml);
+    EXPECT_EQ(read.to_xml(), kConfigurationXml);
+    EXPECT_EQ(read.as_array().find("port")->text(), "8080");
+    try {
+        (void)zv::parse("<array>\n  <item key='k'></array>");
+        FAIL() << "no parse_error";
+    } catch (const zv::parse_error &error) {
+        EXPECT_STREQ(error.what(), "expected </item>, found </array>");
+        EXPECT_EQ(error.line(), 2U);
+        EXPECT_EQ(error.column(), 17U);
+        EXPECT_EQ(error.offset(), 24U);
+    }
+    EXPECT_THROW((void)zv::parse(""), zv::parse_error);
+}
+
+TEST_F(CppInterface, WritesToAStream) {
+    zv::Array root = configuration();
+    std::ostringstream out;
+    root.write(out);
+    EXPECT_EQ(out.str(), kConfigurationXml);
+}
+
+TEST_F(CppInterface, NoticeScopePutsBackThePreviousHook) {
+    std::vector<std::string> lines;
+    auto collect = [](void *context, const char *line, size_t length) {
+        static_cast<std::vector<std::string> *>(context)->emplace_back(line, length);
+    };
+    ZV_setNoticeHook(collect, &lines);
+    {
+        const zv::NoticeScope quiet;
+        (void)zv::Value::string("silent");
+    }
+    (void)zv::Value::string("heard");
+    EXPECT_EQ(lines, std::vector<std::string>{"String created: heard (en_EN:utf-8)\n"});
+}
+
+// Every allocation of building, writing and reading through the C++
+// interface refused in turn: bad_alloc each time, nothing left behind.
+TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
+    const std::function<void()> operations[] = {
+        [] { (void)configuration(); },
+        [] { (void)configuration().to_xml(); },
+        [] {
+            std::ostringstream out;
+            configuration().write(out);
+        },
+        [] { (void)zv::parse(kConfigurationXml); },
+    };
+    for (const auto &operation : operations) {
+        for (long k = 1;; ++k) {
+            log().allocations = 0;
+            log().failed = 0;
+            log().failAt = k;
+            bool threw = false;
+            try {
+                operation();
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            log().failAt = 0;
+            EXPECT_TRUE(log().live.empty()) << "leak after refusal " << k;
+            if (log().failed == 0) {
+                EXPECT_FALSE(threw);
+                EXPECT_GT(k, 5);
+                break;
+            }
+            EXPECT_TRUE(threw) << "refusal " << k << " went unreported";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// zelqavalue for C++: value semantics and exceptions over the C interface.
+//
+//   zv::Array order = zv::Value::array();
+//   order.append("id", zv::Value::number(7));
+//   order.append("who", zv::Value::string("Ada & co"));
+//   std::string xml = order.to_xml();
+//   zv::Value again = zv::parse(xml);          // throws zv::parse_error
+//   for (auto item : again.as_array().items()) { item.key(); item.value().text(); }
+//
+// Header-only, C++20. zv::Value owns one tree and is move-only; views
+// (ValueView, ArrayRef, Item) borrow from a tree and stay valid while it
+// does. Allocation failure throws std::bad_alloc, a wrong kind zv::type_error;
+// no exception leaves anything allocated behind. The thread rules are the C
+// interface's.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zelqavalue.h"
+
+namespace zv {
+
+enum class Type : std::uint32_t {
+    numeric = ZV_NUMERIC,
+    string = ZV_STRING,
+    array = ZV_ARRAY,
+    object = ZV_OBJECT,
+};
+
+// A value of another kind than the operation needs.
+class type_error : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Text that is not the XML text form: where and why reading stopped.
+class parse_error : public std::runtime_error {
+public:
+    explicit parse_error(const ZV_parseError &error)
+        : std::runtime_error(error.message),
+          line_(error.line),
+          column_(error.column),
+          offset_(error.offset) {}
+
+    [[nodiscard]] std::uint32_t line() const noexcept { return line_; }
+    [[nodiscard]] std::uint32_t column() const noexcept { return column_; }
+    [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+
+private:
+    std::uint32_t line_;
+    std::uint32_t column_;
+    std::size_t offset_;
+};
+
+class ValueView;
+class ArrayRef;
+class Items;
+
+namespace detail {
+
+template <typename T>
+T *checked(T *made) {
+    if (made == nullptr) {
+        throw std::bad_alloc();
+    }
+    return made;
+}
+
+inline void expect(const ZV_value *value, ZV_type type, const char *what) {
+    if (value->type != type) {
+        throw type_error(what);
+    }
+}
+
+// Collects ZV_writeXml's pieces; an exception stops the writing and is
+// rethrown once the C code has cleaned up.
+template <typename Sink>
+struct Writer {
+    explicit Writer(Sink into) : sink(std::move(into)) {}
+
+    Sink sink;
+    std::exception_ptr failure;
+
+    static int write(void *context, const char *bytes, std::size_t length) {
+        auto *self = static_cast<Writer *>(context);
+        try {
+            return self->sink(bytes, length) ? 0 : EIO;
+        } catch (...) {
+            self->failure = std::current_exception();
+            return ECANCELED;
+        }
+    }
+
+    // Writes value; throws what the sink threw, bad_alloc for ENOMEM, and
+    // returns any other status.
+    int run(const ZV_value *value) {
+        const int status = ZV_writeXml(value, write, this);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if (status == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        return status;
+    }
+};
+
+// One item of an array, seen from a range-for.
+class ItemIterator;
+
+}  // namespace detail
+
+// A borrowed look at a value in some tree.
+class ValueView {
+public:
+    explicit ValueView(const ZV_value *value) noexcept : value_(value) {}
+
+    [[nodiscard]] Type type() const noexcept { return static_cast<Type>(value_->type); }
+    [[nodiscard]] bool is_number() const noexcept { return value_->type == ZV_NUMERIC; }
+    [[nodiscard]] bool is_string() const noexcept { return value_->type == ZV_STRING; }
+    [[nodiscard]] bool is_array() const noexcept { return value_->type == ZV_ARRAY; }
+
+    // The text of a number ("%d" / "%f") or of a string (all its bytes).
+    [[nodiscard]] std::string_view text() const {
+        if (value_->type == ZV_NUMERIC) {
+            return static_cast<const char *>(value_->data);
+        }
+        detail::expect(value_, ZV_STRING, "zv: text() of a value that is neither number nor string");
+        const auto *string = static_cast<const ZV_stringData *>(value_->data);
+        return {string->text, static_cast<std::size_t>(string->len)};
+    }
+
+    // A string's label, "<lang>:<encoding>".
+    [[nodiscard]] std::string_view label() const {
+        detail::expect(value_, ZV_STRING, "zv: label() of a value that is not a string");
+        return static_cast<const ZV_stringData *>(value_->data)->label;
+    }
+
+    [[nodiscard]] std::string to_xml() const {
+        std::string text;
+        detail::Writer writer{[&text](const char *bytes, std::size_t length) {
+            text.append(bytes, length);
+            return true;
+        }};
+        if (writer.run(value_) == EINVAL) {
+            throw type_error("zv: an object has no XML text form");
+        }
+        return text;
+    }
+
+    // Streams the text form; the stream's state tells whether it was written.
+    void write(std::ostream &out) const {
+        detail::Writer writer{[&out](const char *bytes, std::size_t length) {
+            out.write(bytes, static_cast<std::streamsize>(length));
+            return static_cast<bool>(out);
+        }};
+        if (writer.run(value_) == EINVAL) {
+            throw type_error("zv: an object has no XML text form");
+        }
+    }
+
+    // The items of an array (type_error for other kinds).
+    [[nodiscard]] Items items() const;
+
+    // The value of the first item with that key, if any.
+    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const;
+
+    [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
+
+private:
+    const ZV_value *value_;
+};
+
+// One keyed element of an array.
+class Item {
+public:
+    explicit Item(const ZV_item *item) noexcept : item_(item) {}
+    [[nodiscard]] std::string_view key() const noexcept { return item_->key; }
+    [[nodiscard]] std::int32_t instance() const noexcept { return item_->instance; }
+    [[nodiscard]] ValueView value() const noexcept { return ValueView(item_->value); }
+
+private:
+    const ZV_item *item_;
+};
+
+namespace detail {
+
+class ItemIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+
+    ItemIterator() noexcept = default;
+    explicit ItemIterator(const ZV_item *item) noexcept : item_(item) {}
+    Item operator*() const noexcept { return Item(item_); }
+    ItemIterator &operator++() noexcept {
+        item_ = item_->next;
+        return *this;
+    }
+    ItemIterator operator++(int) noexcept {
+        ItemIterator before = *this;
+        item_ = item_->next;
+        return before;
+    }
+    bool operator==(const ItemIterator &other) const noexcept = default;
+
+private:
+    const ZV_item *item_ = nullptr;
+};
+
+}  // namespace detail
+
+// The items of one array, in order; for range-for.
+class Items {
+public:
+    explicit Items(const ZV_value *array) noexcept
+        : first_(static_cast<const ZV_item *>(array->data)) {}
+    [[nodiscard]] detail::ItemIterator begin() const noexcept {
+        return detail::ItemIterator(first_);
+    }
+    [[nodiscard]] detail::ItemIterator end() const noexcept { return {}; }
+    [[nodiscard]] bool empty() const noexcept { return first_ == nullptr; }
+    [[nodiscard]] std::size_t size() const noexcept {
+        return static_cast<std::size_t>(std::distance(begin(), end()));
+    }
+
+private:
+    const ZV_item *first_;
+};
+
+inline Items ValueView::items() const {
+    detail::expect(value_, ZV_ARRAY, "zv: items() of a value that is not an array");
+    return Items(value_);
+}
+
+inline std::optional<ValueView> ValueView::find(std::string_view key) const {
+    detail::expect(value_, ZV_ARRAY, "zv: find() in a value that is not an array");
+    for (Item item : items()) {
+        if (item.key() == key) {
+            return item.value();
+        }
+    }
+    return std::nullopt;
+}
+
+class Value;
+
+// A borrowed handle on an array in some tree, which it can change.
+class ArrayRef {
+public:
+    explicit ArrayRef(ZV_value *array) : array_(array) {
+        detail::expect(array, ZV_ARRAY, "zv: not an array");
+    }
+
+    // Appends value under key; the array takes it over. Strong guarantee:
+    // on bad_alloc the array is unchanged and value still owns its tree.
+    void append(std::string_view key, Value &&value);
+
+    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
+        return view().find(key);
+    }
+
+    // The array held by the first item with that key, if any and an array.
+    [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) const {
+        for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
+             item = item->next) {
+            if (key == item->key) {
+                if (item->value->type != ZV_ARRAY) {
+                    return std::nullopt;
+                }
+                return ArrayRef(item->value);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Removes and releases the first item with that key; whether there was one.
+    bool remove(std::string_view key) {
+        const std::string copy(key);  // the C interface wants a terminated key
+        return ZV_delItem(array_, copy.c_str()) == 0;
+    }
+
+    [[nodiscard]] Items items() const noexcept { return Items(array_); }
+    [[nodiscard]] ValueView view() const noexcept { return ValueView(array_); }
+    [[nodiscard]] ZV_value *get() const noexcept { return array_; }
+
+private:
+    ZV_value *array_;
+};
+
+class Array;
+
+// Owns one tree. Move-only; destroying it releases the tree.
+class Value {
+public:
+    // Takes over a tree from the C interface (NULL: bad_alloc).
+    explicit Value(ZV_value *owned) : value_(detail::checked(owned)) {}
+    Value(Value &&other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+    Value &operator=(Value &&other) noexcept {
+        if (this != &other) {
+            reset();
+            value_ = std::exchange(other.value_, nullptr);
+        }
+        return *this;
+    }
+    Value(const Value &) = delete;
+    Value &operator=(const Value &) = delete;
+    ~Value() { reset(); }
+
+    [[nodiscard]] static Value number(std::int32_t n) { return Value(ZV_createNumber_int(n)); }
+    [[nodiscard]] static Value number(double d) { return Value(ZV_createNumber_dbl(d)); }
+
+    // A string of text's bytes (zero bytes included) labelled
+    // "<lang>:<encoding>"; either left out means the library's default.
+    [[nodiscard]] static Value string(std::string_view text,
+                                      std::optional<std::string_view> lang = std::nullopt,
+                                      std::optional<std::string_view> encoding = std::nullopt) {
+        if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw std::length_error("zv: string longer than 2^31 - 1 bytes");
+        }
+        const std::string langCopy(lang.value_or(""));
+        const std::string encodingCopy(encoding.value_or(""));
+        // len 0 measures the text, so an empty text is handed over as "".
+        return Value(ZV_createString(lang ? langCopy.c_str() : nullptr,
+                                     encoding ? encodingCopy.c_str() : nullptr,
+                                     text.empty() ? "" : text.data(),
+                                     static_cast<std::int32_t>(text.size())));
+    }
+
+    [[nodiscard]] static Array array();
+
+    [[nodiscard]] Type type() const noexcept { return view().type(); }
+    [[nodiscard]] std::string_view text() const { return view().text(); }
+    [[nodiscard]] std::string_view label() const { return view().label(); }
+    [[nodiscard]] std::string to_xml() const { return view().to_xml(); }
+    void write(std::ostream &out) const { view().write(out); }
+
+    // This value as an array (type_error for other kinds).
+    [[nodiscard]] ArrayRef as_array() { return ArrayRef(value_); }
+    [[nodiscard]] ValueView view() const noexcept { return ValueView(value_); }
+
+    [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
+    [[nodiscard]] ZV_value *get() noexcept { return value_; }
+    // Hands the tree back to the caller, who destroys it with ZVDestroy.
+    [[nodiscard]] ZV_value *release() noexcept { return std::exchange(value_, nullptr); }
+
+private:
+    void reset() noexcept {
+        if (value_ != nullptr) {
+            ZVDestroy(value_);
+            value_ = nullptr;
+        }
+    }
+
+    ZV_value *value_;
+};
+
+// An owned array: the array operations without a check of the kind.
+class Array : public Value {
+public:
+    Array() : Value(ZV_createArray()) {}
+
+    void append(std::string_view key, Value &&value) { ref().append(key, std::move(value)); }
+    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
+        return view().find(key);
+    }
+    [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) {
+        return ref().find_array(key);
+    }
+    bool remove(std::string_view key) { return ref().remove(key); }
+    [[nodiscard]] Items items() const noexcept { return Items(get()); }
+
+private:
+    ArrayRef ref() { return ArrayRef(get()); }
+};
+
+inline Array Value::array() {
+    return Array();
+}
+
+inline void ArrayRef::append(std::string_view key, Value &&value) {
+    const std::string copy(key);
+    ZV_item *item = detail::checked(ZV_arrayItem(copy.c_str(), 0, value.get()));
+    (void)ZV_addItem(array_, item);  // an array: it cannot refuse
+    (void)value.release();           // the item owns it now
+}
+
+// Reads one value in the XML text form; parse_error when text is not it.
+[[nodiscard]] inline Value parse(std::string_view text) {
+    ZV_parseError error{};
+    // length 0 means "measure the text", so an empty text is handed over as "".
+    ZV_value *value = ZV_parseXmlStr(text.empty() ? "" : text.data(), text.size(), &error);
+    if (value == nullptr) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        throw parse_error(error);
+    }
+    return Value(value);
+}
+
+// Sends creation notices to hook (nullptr: nowhere) while it lives, then
+// puts back the hook that was installed before. Same thread rule as
+// ZV_setNoticeHook.
+class NoticeScope {
+public:
+    explicit NoticeScope(ZV_noticeHook hook = nullptr, void *context = nullptr) noexcept
+        : previous_(ZV_getNoticeHook(&previousContext_)) {
+        ZV_setNoticeHook(hook, context);
+    }
+    NoticeScope(const NoticeScope &) = delete;
+    NoticeScope &operator=(const NoticeScope &) = delete;
+    ~NoticeScope() { ZV_setNoticeHook(previous_, previousContext_); }
+
+private:
+    void *previousContext_ = nullptr;
+    ZV_noticeHook previous_;
+};
+
+}  // namespace zv
