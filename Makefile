@@ -1,8 +1,9 @@
 # Thin wrapper over CMake.
 #   make run    builds and runs the demonstration program
 #   make test   builds and runs every test: a -Werror build, an ASan+UBSan
-#               build, a ThreadSanitizer build of the thread test, the fuzzer
-#               (corpus replay and a bounded run), static analysis, and a
+#               build, a ThreadSanitizer build of the thread test, the fuzzers
+#               (corpus replay and a bounded run each), the installed package
+#               used from C, C++, CMake and pkg-config, static analysis, and a
 #               smoke run of the bench
 #   make bench  the full benchmark run: bench/results.{csv,md} and the plot
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,15 +11,17 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 
-TEST_DEPS = clang libclang-rt-14-dev clang-tidy clang-format cppcheck \
-            libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
-BENCH_DEPS = libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
+# What the demo needs, and what the tests need besides.
+RUN_DEPS = build-essential cmake ninja-build libxml2-dev
+TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
+            clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
+BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
 
-.PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz lint \
-        bench bench-smoke clean
+.PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
+        lint bench bench-smoke clean
 
 deps:
-	@.ci/install-deps
+	@.ci/install-deps $(RUN_DEPS)
 
 test-deps:
 	@.ci/install-deps $(TEST_DEPS)
@@ -28,7 +31,7 @@ run: deps
 	cmake --build build/release --target zv_demo -j $(JOBS)
 	./build/release/demo/zv_demo
 
-test: test-normal test-sanitize test-tsan test-fuzz lint bench-smoke
+test: test-normal test-sanitize test-tsan test-fuzz test-package lint bench-smoke
 	@echo "all test stages passed"
 
 test-normal: test-deps
@@ -55,6 +58,9 @@ test-fuzz: test-deps
 	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build/fuzz -j $(JOBS)
 	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
+
+test-package: test-deps
+	JOBS=$(JOBS) .ci/check-package
 
 lint: test-deps
 	.ci/lint

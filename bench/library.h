@@ -60,6 +60,7 @@ std::unique_ptr<Library> makeZelqaStreamCount();
 std::unique_ptr<Library> makeZelqaStreamFile();
 std::unique_ptr<Library> makeZelqaNoticesNoop();
 std::unique_ptr<Library> makeZelqaNoticesOff();
+std::unique_ptr<Library> makeZelqaCpp();
 std::unique_ptr<Library> makePugixmlFile();
 std::unique_ptr<Library> makeLibxml2Sax();
 std::unique_ptr<Library> makeExpat();

@@ -384,6 +384,8 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
         {"destroy: ours / alloc-floor", "zelqavalue", "alloc-floor", &Measurement::destroyNs,
          "<= 1.2"},
         {"tree memory: ours / pugixml", "zelqavalue", "pugixml", nullptr, "<= 0.6"},
+        {"build: C++ interface / C interface", "zelqavalue-cpp", "zelqavalue",
+         &Measurement::buildNs, "<= 1.1"},
         {"serialise: stream to counting sink / ZV_toXmlStr", "zelqavalue-stream", "zelqavalue",
          &Measurement::serialiseNs, "<= 1.1"},
         {"read: ours / pugixml", "zelqavalue", "pugixml", &Measurement::readNs, "<= 1.25"},

@@ -137,7 +137,8 @@ public:
         if (value_->type == ZV_NUMERIC) {
             return static_cast<const char *>(value_->data);
         }
-        detail::expect(value_, ZV_STRING, "zv: text() of a value that is neither number nor string");
+        detail::expect(value_, ZV_STRING,
+                       "zv: text() of a value that is neither number nor string");
         const auto *string = static_cast<const ZV_stringData *>(value_->data);
         return {string->text, static_cast<std::size_t>(string->len)};
     }
@@ -269,7 +270,12 @@ public:
 
     // Appends value under key; the array takes it over. Strong guarantee:
     // on bad_alloc the array is unchanged and value still owns its tree.
-    void append(std::string_view key, Value &&value);
+    // (Keys given zero-terminated are handed to the C interface as they are.)
+    void append(const char *key, Value &&value);
+    void append(const std::string &key, Value &&value) { append(key.c_str(), std::move(value)); }
+    void append(std::string_view key, Value &&value) {
+        append(std::string(key).c_str(), std::move(value));
+    }
 
     [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
         return view().find(key);
@@ -336,10 +342,9 @@ public:
         const std::string langCopy(lang.value_or(""));
         const std::string encodingCopy(encoding.value_or(""));
         // len 0 measures the text, so an empty text is handed over as "".
-        return Value(ZV_createString(lang ? langCopy.c_str() : nullptr,
-                                     encoding ? encodingCopy.c_str() : nullptr,
-                                     text.empty() ? "" : text.data(),
-                                     static_cast<std::int32_t>(text.size())));
+        return Value(ZV_createString(
+            lang ? langCopy.c_str() : nullptr, encoding ? encodingCopy.c_str() : nullptr,
+            text.empty() ? "" : text.data(), static_cast<std::int32_t>(text.size())));
     }
 
     [[nodiscard]] static Array array();
@@ -375,6 +380,8 @@ class Array : public Value {
 public:
     Array() : Value(ZV_createArray()) {}
 
+    void append(const char *key, Value &&value) { ref().append(key, std::move(value)); }
+    void append(const std::string &key, Value &&value) { ref().append(key, std::move(value)); }
     void append(std::string_view key, Value &&value) { ref().append(key, std::move(value)); }
     [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
         return view().find(key);
@@ -393,9 +400,8 @@ inline Array Value::array() {
     return Array();
 }
 
-inline void ArrayRef::append(std::string_view key, Value &&value) {
-    const std::string copy(key);
-    ZV_item *item = detail::checked(ZV_arrayItem(copy.c_str(), 0, value.get()));
+inline void ArrayRef::append(const char *key, Value &&value) {
+    ZV_item *item = detail::checked(ZV_arrayItem(key, 0, value.get()));
     (void)ZV_addItem(array_, item);  // an array: it cannot refuse
     (void)value.release();           // the item owns it now
 }

@@ -13,6 +13,7 @@ const std::vector<LibraryEntry> &libraries() {
         {"zelqavalue-file", makeZelqaStreamFile, "ZV_writeXmlFile to a file in /dev/shm"},
         {"zelqavalue-noop-notice", makeZelqaNoticesNoop, "notices to a no-op hook"},
         {"zelqavalue-no-notice", makeZelqaNoticesOff, "notices off (NULL hook)"},
+        {"zelqavalue-cpp", makeZelqaCpp, "built through the C++ interface"},
         {"pugixml", makePugixml, "DOM, save format_raw, no declaration"},
         {"pugixml-file", makePugixmlFile, "DOM, save_file format_raw to /dev/shm"},
         {"tinyxml2", makeTinyxml2, "DOM, compact XMLPrinter"},

@@ -6,6 +6,7 @@
 
 #include "../library.h"
 #include "zelqavalue.h"
+#include "zelqavalue.hpp"
 
 namespace bench {
 namespace {
@@ -25,7 +26,37 @@ ZV_value *leafValue(const Event &event) {
 }
 
 // How the tree is written, and where its creation notices go.
-enum class Mode { memory, streamCount, streamFile, noticesNoop, noticesOff, eventBuild };
+enum class Mode { memory, streamCount, streamFile, noticesNoop, noticesOff, eventBuild, cpp };
+
+// The same tree through the C++ interface.
+ZV_value *buildWithCpp(const Workload &workload) {
+    zv::Array root = zv::Value::array();
+    std::vector<zv::ArrayRef> open{zv::ArrayRef(root.get())};
+    for (const Event &event : workload.events) {
+        switch (event.kind) {
+            case Event::close:
+                open.pop_back();
+                break;
+            case Event::integer:
+                open.back().append(event.key, zv::Value::number(event.integerValue));
+                break;
+            case Event::real:
+                open.back().append(event.key, zv::Value::number(event.realValue));
+                break;
+            case Event::text:
+                open.back().append(event.key, zv::Value::string(event.value));
+                break;
+            default: {
+                zv::Array child = zv::Value::array();
+                ZV_value *inner = child.get();
+                open.back().append(event.key, std::move(child));
+                open.emplace_back(inner);
+                break;
+            }
+        }
+    }
+    return root.release();
+}
 
 void ignoreNotice(void * /*context*/, const char * /*line*/, size_t /*length*/) {}
 
@@ -56,7 +87,9 @@ public:
     }
 
     void build(const Workload &workload) override {
-        if (mode_ != Mode::eventBuild) {
+        if (mode_ == Mode::cpp) {
+            root_ = buildWithCpp(workload);
+        } else if (mode_ != Mode::eventBuild) {
             root_ = buildTree(workload);
         }
     }
@@ -190,6 +223,9 @@ std::unique_ptr<Library> makeZelqaNoticesNoop() {
 }
 std::unique_ptr<Library> makeZelqaNoticesOff() {
     return std::make_unique<Zelqa>(Mode::noticesOff);
+}
+std::unique_ptr<Library> makeZelqaCpp() {
+    return std::make_unique<Zelqa>(Mode::cpp);
 }
 std::unique_ptr<Library> makeEventBuildFloor() {
     return std::make_unique<Zelqa>(Mode::eventBuild);
