@@ -26,14 +26,14 @@ static char *readFile(const char *path, size_t *length) {
         }
         text = grown;
     }
-    fclose(file);
+    (void)fclose(file);
     *length = used;
     return text;
 }
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        (void)fprintf(stderr, "usage: %s FILE\n", argv[0]);
         return 2;
     }
     size_t length = 0;
@@ -48,9 +48,10 @@ int main(int argc, char **argv) {
     free(text);
     if (config == NULL) {
         if (errno == EINVAL) {
-            fprintf(stderr, "%s:%u:%u: %s\n", argv[1], error.line, error.column, error.message);
+            (void)fprintf(stderr, "%s:%u:%u: %s\n", argv[1], error.line, error.column,
+                          error.message);
         } else {
-            fprintf(stderr, "read_config: out of memory\n");
+            (void)fprintf(stderr, "read_config: out of memory\n");
         }
         return 1;
     }
@@ -58,7 +59,7 @@ int main(int argc, char **argv) {
     const ZV_value *host = server != NULL ? ZV_getItem(server, "host") : NULL;
     const ZV_value *port = server != NULL ? ZV_getItem(server, "port") : NULL;
     if (host == NULL || host->type != ZV_STRING || port == NULL || port->type != ZV_NUMERIC) {
-        fprintf(stderr, "read_config: no server host and port\n");
+        (void)fprintf(stderr, "read_config: no server host and port\n");
         ZVDestroy(config);
         return 1;
     }

@@ -19,7 +19,7 @@ static int add(ZV_value *array, const char *key, ZV_value *value) {
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        (void)fprintf(stderr, "usage: %s FILE\n", argv[0]);
         return 2;
     }
     ZV_setNoticeHook(NULL, NULL);
@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
         ZVDestroy(server);
     }
     if (failed || status != 0) {
-        fprintf(stderr, "write_config: %s\n", status > 0 ? strerror(status) : "out of memory");
+        (void)fprintf(stderr, "write_config: %s\n",
+                      status > 0 ? strerror(status) : "out of memory");
         return 1;
     }
     printf("wrote %s\n", argv[1]);

@@ -374,6 +374,9 @@ public:
 private:
     // ---- failures ----
 
+    // printf-style, so that messages are composed straight into the fixed field;
+    // the format attribute has the compiler check every call.
+    // NOLINTNEXTLINE(cert-dcl50-cpp)
     bool fail(const char *at, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         status_ = EINVAL;
         if (error_ != nullptr) {
@@ -752,17 +755,18 @@ private:
 
     // The end of a start tag: '>' (true, *empty false) or '/>' (*empty true).
     bool tagEnd(bool *empty) {
-        if (pos_ < end_ && *pos_ == '>') {
+        const std::ptrdiff_t left = end_ - pos_;
+        if (left >= 1 && pos_[0] == '>') {
             ++pos_;
             *empty = false;
             return true;
         }
-        if (end_ - pos_ >= 2 && pos_[0] == '/' && pos_[1] == '>') {
+        if (left >= 2 && pos_[0] == '/' && pos_[1] == '>') {
             pos_ += 2;
             *empty = true;
             return true;
         }
-        const bool truncated = pos_ == end_ || (*pos_ == '/' && end_ - pos_ == 1);
+        const bool truncated = left == 0 || (left == 1 && pos_[0] == '/');
         return truncated ? failEnd("a start tag") : fail(pos_, "malformed start tag");
     }
 

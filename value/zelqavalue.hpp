@@ -150,15 +150,15 @@ public:
     }
 
     [[nodiscard]] std::string to_xml() const {
-        std::string text;
-        detail::Writer writer{[&text](const char *bytes, std::size_t length) {
-            text.append(bytes, length);
+        std::string xml;
+        detail::Writer writer{[&xml](const char *bytes, std::size_t length) {
+            xml.append(bytes, length);
             return true;
         }};
         if (writer.run(value_) == EINVAL) {
             throw type_error("zv: an object has no XML text form");
         }
-        return text;
+        return xml;
     }
 
     // Streams the text form; the stream's state tells whether it was written.
@@ -213,6 +213,7 @@ public:
         item_ = item_->next;
         return *this;
     }
+    // NOLINTNEXTLINE(cert-dcl21-cpp): the standard iterator form
     ItemIterator operator++(int) noexcept {
         ItemIterator before = *this;
         item_ = item_->next;

@@ -87,7 +87,7 @@ public:
     Libxml2File() : path_(scratchFile("libxml2.xml")) {}
     Libxml2File(const Libxml2File &) = delete;
     Libxml2File &operator=(const Libxml2File &) = delete;
-    ~Libxml2File() override { std::remove(path_.c_str()); }
+    ~Libxml2File() override { (void)std::remove(path_.c_str()); }
 
     std::string_view serialise(const Workload &) override {
         xmlSaveCtxtPtr save = xmlSaveToFilename(path_.c_str(), nullptr, XML_SAVE_NO_DECL);

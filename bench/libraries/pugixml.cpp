@@ -79,7 +79,7 @@ public:
     PugixmlFile() : path_(scratchFile("pugixml.xml")) {}
     PugixmlFile(const PugixmlFile &) = delete;
     PugixmlFile &operator=(const PugixmlFile &) = delete;
-    ~PugixmlFile() override { std::remove(path_.c_str()); }
+    ~PugixmlFile() override { (void)std::remove(path_.c_str()); }
 
     std::string_view serialise(const Workload &) override {
         const bool ok =

@@ -82,7 +82,7 @@ public:
     ~Zelqa() override {
         ZV_setNoticeHook(ZV_printNotice, nullptr);
         if (!path_.empty()) {
-            std::remove(path_.c_str());
+            (void)std::remove(path_.c_str());
         }
     }
 

@@ -725,7 +725,7 @@ void readArray(State &state, FuzzedDataProvider &in) {
         return;
     }
     const auto *item = static_cast<const ZV_item *>(node->real->data);
-    for (auto &expected : node->items) {
+    for (const auto &expected : node->items) {
         expected.second->real = item->value;
         item = item->next;
     }
