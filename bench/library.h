@@ -42,6 +42,17 @@ public:
     [[nodiscard]] virtual bool readMatches(std::string_view /*text*/) const { return true; }
 };
 
+// A contender that only reads: no tree of its own, nothing to write.
+class ReaderOnly : public Library {
+public:
+    void build(const Workload & /*workload*/) override {}
+    std::string_view serialise(const Workload & /*workload*/) override { return {}; }
+    void destroy() override {}
+    [[nodiscard]] bool hasTree() const override { return false; }
+    [[nodiscard]] bool writes() const override { return false; }
+    [[nodiscard]] bool reads() const override { return true; }
+};
+
 struct LibraryEntry {
     const char *name;
     std::unique_ptr<Library> (*make)();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "counting_hooks.h"
 
 namespace zvtest {
@@ -27,6 +29,32 @@ protected:
 
     // Releases a text returned by the library, through the hooks.
     static void releaseText(char *text) { countingFree(text); }
+};
+
+// The same with creation notices silenced, for suites that make strings
+// without looking at their notices; the default hook is back at the end.
+class QuietCountingHooks : public CountingHooks {
+protected:
+    void SetUp() override {
+        CountingHooks::SetUp();
+        ZV_setNoticeHook(nullptr, nullptr);
+    }
+
+    void TearDown() override {
+        ZV_setNoticeHook(ZV_printNotice, nullptr);
+        CountingHooks::TearDown();
+    }
+
+    // The value's text from ZV_toXmlStr, released again; "(null)" for none.
+    static std::string xml(const ZV_value *value) {
+        char *text = ZV_toXmlStr(value);
+        if (text == nullptr) {
+            return "(null)";
+        }
+        std::string copy = text;
+        releaseText(text);
+        return copy;
+    }
 };
 
 }  // namespace zvtest

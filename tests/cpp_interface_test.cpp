@@ -13,17 +13,7 @@
 
 namespace {
 
-class CppInterface : public zvtest::CountingHooks {
-protected:
-    void SetUp() override {
-        CountingHooks::SetUp();
-        ZV_setNoticeHook(nullptr, nullptr);
-    }
-    void TearDown() override {
-        ZV_setNoticeHook(ZV_printNotice, nullptr);
-        CountingHooks::TearDown();
-    }
-};
+using CppInterface = zvtest::QuietCountingHooks;
 
 zv::Array configuration() {
     zv::Array root = zv::Value::array();

@@ -17,26 +17,8 @@ namespace {
 
 using zvtest::append;
 
-class XmlReader : public zvtest::CountingHooks {
+class XmlReader : public zvtest::QuietCountingHooks {
 protected:
-    void SetUp() override {
-        CountingHooks::SetUp();
-        ZV_setNoticeHook(nullptr, nullptr);
-    }
-    void TearDown() override {
-        ZV_setNoticeHook(ZV_printNotice, nullptr);
-        CountingHooks::TearDown();
-    }
-
-    static std::string xml(const ZV_value *value) {
-        char *text = ZV_toXmlStr(value);
-        std::string copy = text != nullptr ? text : "(null)";
-        if (text != nullptr) {
-            releaseText(text);
-        }
-        return copy;
-    }
-
     // Reads input, writes the tree out again and destroys it.
     static std::string reread(const std::string &input, ZV_parseError *error = nullptr) {
         ZV_value *value = ZV_parseXmlStr(input.data(), input.size(), error);

@@ -37,26 +37,7 @@ int collect(void *context, const char *bytes, size_t length) {
     return 0;
 }
 
-class XmlStream : public zvtest::CountingHooks {
-protected:
-    void SetUp() override {
-        CountingHooks::SetUp();
-        ZV_setNoticeHook(nullptr, nullptr);
-    }
-    void TearDown() override {
-        ZV_setNoticeHook(ZV_printNotice, nullptr);
-        CountingHooks::TearDown();
-    }
-
-    static std::string toXmlStr(const ZV_value *value) {
-        char *text = ZV_toXmlStr(value);
-        std::string copy = text != nullptr ? text : "(null)";
-        if (text != nullptr) {
-            releaseText(text);
-        }
-        return copy;
-    }
-};
+using XmlStream = zvtest::QuietCountingHooks;
 
 struct Tree {
     const char *name;
@@ -117,7 +98,7 @@ TEST_F(XmlStream, PiecesJoinToTheTextOfEveryTree) {
     for (const Tree &tree : trees()) {
         ZV_value *value = tree.build();
         ASSERT_NE(value, nullptr) << tree.name;
-        const std::string expected = toXmlStr(value);
+        const std::string expected = xml(value);
         Collected sink;
         log().peakBytes = log().liveBytes;
         const std::size_t before = log().liveBytes;
@@ -168,7 +149,7 @@ TEST_F(XmlStream, NoTextFormAtTheRootWritesNothing) {
 TEST_F(XmlStream, RefusedAllocationsReportEnomemAndLeakNothing) {
     for (long depth : {1L, 100L, 5000L}) {
         ZV_value *value = zvtest::makeChain(depth);
-        const std::string expected = toXmlStr(value);
+        const std::string expected = xml(value);
         const std::size_t liveBefore = log().live.size();
         for (long k = 1;; ++k) {
             Collected sink;
@@ -192,7 +173,7 @@ TEST_F(XmlStream, RefusedAllocationsReportEnomemAndLeakNothing) {
 
 TEST_F(XmlStream, FileGetsTheTextAndFailuresAreReported) {
     ZV_value *value = stringOf(std::string(100000, 'f') + "&");
-    const std::string expected = toXmlStr(value);
+    const std::string expected = xml(value);
 
     std::FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);

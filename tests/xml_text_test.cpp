@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include "counting_hooks_fixture.h"
+#include "reference_escape.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
 
@@ -109,37 +110,6 @@ TEST_F(XmlText, MarkupIsEscapedPerContext) {
               "t'\"&lt;&amp;&gt;\t\n&#13;</string></item></array>");
 }
 
-// The test's own escaping, for the expected texts.
-std::string escapedAs(const std::string &raw, char quote) {
-    std::string out;
-    for (char c : raw) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                if (quote != 0 && (c == '\t' || c == '\n' || c == quote)) {
-                    out += c == '\t'      ? "&#9;"
-                           : c == '\n'    ? "&#10;"
-                           : quote == '"' ? "&quot;"
-                                          : "&apos;";
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
 // Each escaped byte of each context right after a run, the runs ending at
 // every position around the end of the first buffer (256 bytes for an array)
 // and beyond it, behind escapes that make the buffer grow: the room checked
@@ -165,15 +135,15 @@ TEST_F(XmlText, EscapeAfterARunAtEveryPositionAroundTheBufferEnd) {
                     ZV_value *string = ZV_createString(isLabel ? raw.c_str() : "l", "e",
                                                        isKey || isLabel ? "t" : raw.c_str(), 0);
                     const std::string element =
-                        "<string encoding=\"" + (isLabel ? escapedAs(raw, '"') : "l") + ":e\">" +
-                        (isKey || isLabel ? "t" : escapedAs(raw, 0)) + "</string>";
+                        "<string encoding=\"" + (isLabel ? zvtest::escape(raw, '"') : "l") +
+                        ":e\">" + (isKey || isLabel ? "t" : zvtest::escape(raw, 0)) + "</string>";
                     if (!isKey) {
                         expectXml(string, element);
                         continue;
                     }
                     ZV_value *root = ZV_createArray();
                     append(root, raw.c_str(), string);
-                    expectXml(root, "<array><item key='" + escapedAs(raw, '\'') +
+                    expectXml(root, "<array><item key='" + zvtest::escape(raw, '\'') +
                                         "' instance='0'>" + element + "</item></array>");
                 }
             }

@@ -14,6 +14,7 @@
 #endif
 
 #include "construction.h"
+#include "hook_stack.h"
 #include "module_state.h"
 #include "zelqavalue.h"
 
@@ -301,56 +302,7 @@ struct Frame {
     Span key;         // items: the key as it stands in the input, copied when the item is made
 };
 
-class Frames {
-public:
-    Frames() = default;
-    Frames(const Frames &) = delete;
-    Frames &operator=(const Frames &) = delete;
-    ~Frames() {
-        if (frames_ != local_.data()) {
-            _xfree(frames_);
-        }
-    }
-
-    [[nodiscard]] bool empty() const { return size_ == 0; }
-    [[nodiscard]] std::size_t size() const { return size_; }
-    Frame &top() { return frames_[size_ - 1]; }
-    Frame &at(std::size_t i) { return frames_[i]; }
-    void pop() { --size_; }
-
-    bool push(const Frame &frame) {
-        if (size_ == capacity_ && !grow()) {
-            return false;
-        }
-        frames_[size_++] = frame;
-        return true;
-    }
-
-private:
-    bool grow() {
-        constexpr std::size_t kGrowth = 4;
-        if (capacity_ > SIZE_MAX / sizeof(Frame) / kGrowth) {
-            return false;
-        }
-        const std::size_t capacity = capacity_ * kGrowth;
-        void *grown = frames_ == local_.data() ? _xmalloc(capacity * sizeof(Frame))
-                                               : _xrealloc(frames_, capacity * sizeof(Frame));
-        if (grown == nullptr) {
-            return false;
-        }
-        if (frames_ == local_.data()) {
-            std::memcpy(grown, local_.data(), sizeof local_);
-        }
-        frames_ = static_cast<Frame *>(grown);
-        capacity_ = capacity;
-        return true;
-    }
-
-    std::array<Frame, 32> local_{};
-    Frame *frames_ = local_.data();
-    std::size_t size_ = 0;
-    std::size_t capacity_ = local_.size();
-};
+using Frames = HookStack<Frame, 32, 4>;
 
 class Reader {
 public:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "hook_stack.h"
 #include "module_state.h"
 #include "number_text.h"
 #include "zelqavalue.h"
@@ -95,57 +96,8 @@ void Output::spill(const char *text, std::size_t length) {
 
 namespace {
 
-// The items whose array is being written, innermost last. The first levels
-// live here; deeper trees move to a block from the hooks that grows eightfold,
-// so that depth costs neither the call stack nor many allocations.
-class ItemStack {
-public:
-    ItemStack() = default;
-    ItemStack(const ItemStack &) = delete;
-    ItemStack &operator=(const ItemStack &) = delete;
-    ~ItemStack() {
-        if (items_ != local_.data()) {
-            _xfree(items_);
-        }
-    }
-
-    [[nodiscard]] bool empty() const { return size_ == 0; }
-
-    bool push(const ZV_item *item) {
-        if (size_ == capacity_ && !grow()) {
-            return false;
-        }
-        items_[size_++] = item;
-        return true;
-    }
-
-    const ZV_item *pop() { return items_[--size_]; }
-
-private:
-    bool grow() {
-        constexpr std::size_t kGrowth = 8;
-        if (capacity_ > SIZE_MAX / sizeof(const ZV_item *) / kGrowth) {
-            return false;
-        }
-        const std::size_t capacity = capacity_ * kGrowth;
-        const std::size_t bytes = capacity * sizeof(const ZV_item *);
-        void *grown = items_ == local_.data() ? _xmalloc(bytes) : _xrealloc(items_, bytes);
-        if (grown == nullptr) {
-            return false;
-        }
-        if (items_ == local_.data()) {
-            std::memcpy(grown, local_.data(), sizeof local_);
-        }
-        items_ = static_cast<const ZV_item **>(grown);
-        capacity_ = capacity;
-        return true;
-    }
-
-    std::array<const ZV_item *, 64> local_{};
-    const ZV_item **items_ = local_.data();
-    std::size_t size_ = 0;
-    std::size_t capacity_ = local_.size();
-};
+// The items whose array is being written, innermost last.
+using ItemStack = HookStack<const ZV_item *, 64, 8>;
 
 // The parts of leaf elements, so that item elements can join their fixed
 // bytes into fewer, longer copies.

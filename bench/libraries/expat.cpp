@@ -6,15 +6,8 @@
 namespace bench {
 namespace {
 
-class Expat final : public Library {
+class Expat final : public ReaderOnly {
 public:
-    void build(const Workload &) override {}
-    std::string_view serialise(const Workload &) override { return {}; }
-    void destroy() override {}
-    [[nodiscard]] bool hasTree() const override { return false; }
-    [[nodiscard]] bool writes() const override { return false; }
-
-    [[nodiscard]] bool reads() const override { return true; }
     bool read(std::string_view text, const Workload &) override {
         XML_Parser parser = XML_ParserCreate(nullptr);
         events_ = 0;

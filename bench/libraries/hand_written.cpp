@@ -176,15 +176,8 @@ std::unique_ptr<Library> makeMemcpyFloor() {
 namespace {
 
 // The reading floor: looking at every byte once, as a scan for '<' does.
-class ScanFloor final : public Library {
+class ScanFloor final : public ReaderOnly {
 public:
-    void build(const Workload &) override {}
-    std::string_view serialise(const Workload &) override { return {}; }
-    void destroy() override {}
-    [[nodiscard]] bool hasTree() const override { return false; }
-    [[nodiscard]] bool writes() const override { return false; }
-
-    [[nodiscard]] bool reads() const override { return true; }
     bool read(std::string_view text, const Workload &) override {
         long tags = 0;
         const char *p = text.data();

@@ -157,15 +157,8 @@ private:
 };
 
 // SAX2 with callbacks that only count: the cost of parsing, no tree.
-class Libxml2Sax final : public Library {
+class Libxml2Sax final : public ReaderOnly {
 public:
-    void build(const Workload &) override {}
-    std::string_view serialise(const Workload &) override { return {}; }
-    void destroy() override {}
-    [[nodiscard]] bool hasTree() const override { return false; }
-    [[nodiscard]] bool writes() const override { return false; }
-
-    [[nodiscard]] bool reads() const override { return true; }
     bool read(std::string_view text, const Workload &) override {
         xmlSAXHandler handler{};
         handler.initialized = XML_SAX2_MAGIC;

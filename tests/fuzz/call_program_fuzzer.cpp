@@ -21,23 +21,17 @@
 #include <vector>
 
 #include "../counting_hooks.h"
+#include "../reference_escape.h"
 #include "../tree_builders.h"
+#include "fuzz_check.h"
 #include "zelqavalue.h"
 
 namespace {
 
 using zvtest::hookLog;
 
-[[noreturn]] void fail(const char *what) {
-    (void)std::fprintf(stderr, "model mismatch: %s\n", what);
-    __builtin_trap();
-}
-
-void check(bool ok, const char *what) {
-    if (!ok) {
-        fail(what);
-    }
-}
+using zvfuzz::check;
+using zvfuzz::fail;
 
 // The model of one value, with the library's value it stands for.
 struct Node {
@@ -151,44 +145,8 @@ std::string printedFixed(double d) {
 }
 
 // The renderer the library is checked against: plain recursion, escaping by
-// a switch.
-std::string escape(const std::string &raw, char quote) {
-    std::string out;
-    for (char c : raw) {
-        if (c == '\0') {
-            break;
-        }
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            case '\t':
-                out += quote != 0 ? "&#9;" : "\t";
-                break;
-            case '\n':
-                out += quote != 0 ? "&#10;" : "\n";
-                break;
-            case '"':
-                out += quote == '"' ? "&quot;" : "\"";
-                break;
-            case '\'':
-                out += quote == '\'' ? "&apos;" : "'";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+// the tests' own switch.
+using zvtest::escape;
 
 bool hasText(const Node &node) {
     return node.type == ZV_NUMERIC || node.type == ZV_STRING || node.type == ZV_ARRAY;

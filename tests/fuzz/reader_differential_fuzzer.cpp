@@ -11,20 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.h"
 #include "zelqavalue.h"
 
 namespace {
 
-[[noreturn]] void fail(const char *what) {
-    (void)std::fprintf(stderr, "differential check failed: %s\n", what);
-    __builtin_trap();
-}
-
-void check(bool ok, const char *what) {
-    if (!ok) {
-        fail(what);
-    }
-}
+using zvfuzz::check;
+using zvfuzz::fail;
 
 // Printable ASCII, TAB, LF, CR and valid UTF-8 of XML characters only.
 bool inDomain(const unsigned char *p, std::size_t size) {

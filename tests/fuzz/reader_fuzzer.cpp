@@ -8,22 +8,15 @@
 #include <string>
 
 #include "../counting_hooks.h"
+#include "fuzz_check.h"
 #include "zelqavalue.h"
 
 namespace {
 
 using zvtest::hookLog;
 
-[[noreturn]] void fail(const char *what) {
-    (void)std::fprintf(stderr, "reader check failed: %s\n", what);
-    __builtin_trap();
-}
-
-void check(bool ok, const char *what) {
-    if (!ok) {
-        fail(what);
-    }
-}
+using zvfuzz::check;
+using zvfuzz::fail;
 
 std::string written(const ZV_value *value) {
     char *text = ZV_toXmlStr(value);

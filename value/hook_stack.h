@@ -1,0 +1,72 @@
+// A stack of trivially copyable entries for walks that must not recurse:
+// the first Local entries live in the object itself, deeper ones in a block
+// from the hooks that grows by Growth times, so that depth costs neither the
+// call stack nor many allocations.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "module_state.h"
+
+namespace zv {
+
+template <typename T, std::size_t Local, std::size_t Growth>
+class HookStack {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    HookStack() = default;
+    HookStack(const HookStack &) = delete;
+    HookStack &operator=(const HookStack &) = delete;
+    ~HookStack() {
+        if (entries_ != local_.data()) {
+            _xfree(entries_);
+        }
+    }
+
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    T &top() { return entries_[size_ - 1]; }
+    T &at(std::size_t i) { return entries_[i]; }
+    T pop() { return entries_[--size_]; }
+
+    // False when the block cannot grow (the stack is unchanged).
+    bool push(const T &entry) {
+        if (size_ == capacity_ && !grow()) {
+            return false;
+        }
+        entries_[size_++] = entry;
+        return true;
+    }
+
+private:
+    bool grow() {
+        if (capacity_ > SIZE_MAX / sizeof(T) / Growth) {
+            return false;
+        }
+        const std::size_t capacity = capacity_ * Growth;
+        const std::size_t bytes = capacity * sizeof(T);
+        const bool onLocal = entries_ == local_.data();
+        void *grown = onLocal ? _xmalloc(bytes) : _xrealloc(entries_, bytes);
+        if (grown == nullptr) {
+            return false;
+        }
+        if (onLocal) {
+            std::memcpy(grown, local_.data(), sizeof local_);
+        }
+        entries_ = static_cast<T *>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    std::array<T, Local> local_{};
+    T *entries_ = local_.data();
+    std::size_t size_ = 0;
+    std::size_t capacity_ = Local;
+};
+
+}  // namespace zv
