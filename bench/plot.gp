@@ -1,6 +1,6 @@
 # ns per leaf against n, per phase (columns) and workload (rows), one line
 # per library, from bench/results.csv. Run from the repository root.
-set terminal pngcairo size 1500,1300 font ",10"
+set terminal pngcairo size 2000,1300 font ",10"
 set output "bench/ns_per_leaf.png"
 set datafile separator ","
 set logscale xy
@@ -14,17 +14,19 @@ tree = "zelqavalue pugixml tinyxml2 libxml2-tree cjson alloc-floor"
 treeColours = "#d62728 #1f77b4 #2ca02c #9467bd #e377c2 #7f7f7f"
 writers = "zelqavalue pugixml tinyxml2 libxml2-tree libxml2-writer cjson hand-written memcpy"
 writerColours = "#d62728 #1f77b4 #2ca02c #9467bd #8c564b #e377c2 #17becf #bcbd22"
-phases = "build serialise destroy"
+readers = "zelqavalue pugixml tinyxml2 libxml2-tree libxml2-sax expat scan-floor event-build"
+readerColours = "#d62728 #1f77b4 #2ca02c #9467bd #8c564b #ff7f0e #bcbd22 #7f7f7f"
+phases = "build serialise destroy read"
 workloads = "flat nested markup"
-names(p) = p == 2 ? writers : tree
-colours(p) = p == 2 ? writerColours : treeColours
+names(p) = p == 2 ? writers : p == 4 ? readers : tree
+colours(p) = p == 2 ? writerColours : p == 4 ? readerColours : treeColours
 
 # Rows of one library and workload with a value in the phase's column.
 rows(lib, wl, col) = sprintf("< awk -F, '$1==\"%s\" && $2==\"%s\" && $%d!=\"\" {print $3\",\"$%d}' bench/results.csv", lib, wl, col, col)
 
-set multiplot layout 3,3 title "ns per leaf (log-log), median of repeated runs; lower is better"
+set multiplot layout 3,4 title "ns per leaf (log-log), median of repeated runs; lower is better"
 do for [w=1:3] {
-  do for [p=1:3] {
+  do for [p=1:4] {
     set title sprintf("%s: %s", word(workloads, w), word(phases, p))
     set ylabel "ns per leaf"
     plot for [l=1:words(names(p))] rows(word(names(p), l), word(workloads, w), 4 + p) \

@@ -44,12 +44,15 @@ public:
     }
 
 private:
+    // The size of one entry, which may well be a pointer.
+    static constexpr std::size_t kEntrySize = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+
     bool grow() {
-        if (capacity_ > SIZE_MAX / sizeof(T) / Growth) {
+        if (capacity_ > SIZE_MAX / kEntrySize / Growth) {
             return false;
         }
         const std::size_t capacity = capacity_ * Growth;
-        const std::size_t bytes = capacity * sizeof(T);
+        const std::size_t bytes = capacity * kEntrySize;
         const bool onLocal = entries_ == local_.data();
         void *grown = onLocal ? _xmalloc(bytes) : _xrealloc(entries_, bytes);
         if (grown == nullptr) {
