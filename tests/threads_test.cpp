@@ -1,6 +1,6 @@
 // After initZV the library only reads its module state, so distinct trees
-// can be built, written and destroyed on several threads at once. Run under
-// ThreadSanitizer in CI.
+// can be built, written, read back and destroyed on several threads at once.
+// Run under ThreadSanitizer in CI.
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +30,14 @@ TEST(Threads, DistinctTreesOnEightThreads) {
                 }
                 ZV_delItem(root, "0");
                 char *text = ZV_toXmlStr(root);
-                texts[static_cast<std::size_t>(t)] = text;
+                ZV_value *read = text != nullptr ? ZV_parseXmlStr(text, 0, nullptr) : nullptr;
+                char *again = read != nullptr ? ZV_toXmlStr(read) : nullptr;
+                texts[static_cast<std::size_t>(t)] = again != nullptr ? again : "(unreadable)";
+                std::free(again);
                 std::free(text);
+                if (read != nullptr) {
+                    ZVDestroy(read);
+                }
                 ZVDestroy(root);
             }
         });
