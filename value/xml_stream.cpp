@@ -14,27 +14,25 @@ namespace {
 // enough to stay in the cache (measured in the bench).
 constexpr std::size_t kStreamBufferSize = std::size_t{64} * 1024;
 
+// Hands what the buffer holds to the hook and starts it again.
 struct Stream {
     ZV_writeHook write;
     void *context;
+
+    void makeRoom(Output<Stream> &out, std::size_t /*wanted*/) const { handOn(out); }
+
+    void handOn(Output<Stream> &out) const {
+        if (out.used() == 0) {
+            return;
+        }
+        const int status = write(context, out.begin(), out.used());
+        if (status != 0) {
+            out.fail(status);
+            return;
+        }
+        out.reset(out.begin(), 0, out.capacity());
+    }
 };
-
-// Hands what the buffer holds to the hook and starts it again.
-void handOn(Output &out, const Stream &stream) {
-    if (out.used() == 0) {
-        return;
-    }
-    const int status = stream.write(stream.context, out.begin(), out.used());
-    if (status != 0) {
-        out.fail(status);
-        return;
-    }
-    out.reset(out.begin(), 0, out.capacity());
-}
-
-void flushBuffer(Output &out, std::size_t /*wanted*/) {
-    handOn(out, *static_cast<const Stream *>(out.sink()));
-}
 
 // A failed write reports the stream's errno; a successful one leaves errno
 // as the caller had it.
@@ -65,10 +63,10 @@ int ZV_writeXml(const ZV_value *value, ZV_writeHook write, void *context) {
         return ENOMEM;
     }
     Stream stream{write, context};
-    Output out(buffer, kStreamBufferSize, flushBuffer, &stream);
+    Output<Stream> out(buffer, kStreamBufferSize, stream);
     writeXml(out, value);
     if (out.status() == 0) {
-        handOn(out, stream);
+        stream.handOn(out);
     }
     const int status = out.status();
     _xfree(buffer);

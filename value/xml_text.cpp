@@ -11,21 +11,23 @@ namespace zv {
 namespace {
 
 // Grows the buffer to twice its size, or to what the write needs.
-void growBuffer(Output &out, std::size_t wanted) {
-    const std::size_t used = out.used();
-    const std::size_t capacity = out.capacity();
-    if (wanted > SIZE_MAX / 2 - used || capacity > SIZE_MAX / 2) {
-        out.fail(ENOMEM);
-        return;
+struct GrowingBuffer {
+    void makeRoom(Output<GrowingBuffer> &out, std::size_t wanted) {
+        const std::size_t used = out.used();
+        const std::size_t capacity = out.capacity();
+        if (wanted > SIZE_MAX / 2 - used || capacity > SIZE_MAX / 2) {
+            out.fail(ENOMEM);
+            return;
+        }
+        const std::size_t size = capacity * 2 > used + wanted ? capacity * 2 : used + wanted;
+        auto *grown = static_cast<char *>(_xrealloc(out.begin(), size));
+        if (grown == nullptr) {
+            out.fail(ENOMEM);
+            return;
+        }
+        out.reset(grown, used, size);
     }
-    const std::size_t size = capacity * 2 > used + wanted ? capacity * 2 : used + wanted;
-    auto *grown = static_cast<char *>(_xrealloc(out.begin(), size));
-    if (grown == nullptr) {
-        out.fail(ENOMEM);
-        return;
-    }
-    out.reset(grown, used, size);
-}
+};
 
 }  // namespace
 }  // namespace zv
@@ -41,7 +43,8 @@ extern "C" char *ZV_toXmlStr(const ZV_value *value) {
     if (buffer == nullptr) {
         return nullptr;
     }
-    Output out(buffer, capacity, growBuffer);
+    GrowingBuffer sink;
+    Output<GrowingBuffer> out(buffer, capacity, sink);
     writeXml(out, value);
     out.bytes("", 1);  // the terminator
     const std::size_t length = out.used();

@@ -1,30 +1,42 @@
 // The one writer of the XML text form: a walk over the tree that writes into
 // an Output, whose sink decides what happens when the buffer is full (grow
-// it, or hand its bytes on). Shared by ZV_toXmlStr and ZV_writeXml.
+// it, or hand its bytes on). Shared by ZV_toXmlStr and ZV_writeXml. It is a
+// template over the sink so that each entry point gets the walk with its
+// sink inlined and its Output a local the compiler keeps in registers (a
+// sink behind a function pointer made every write reload the cursor).
 #pragma once
 
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
+#include "hook_stack.h"
 #include "number_text.h"
 #include "zelqavalue.h"
 
 namespace zv {
 
 // For each byte of a context: 0 copy it, 1 the terminator, 2 an escape.
-struct EscapeTable;
+struct EscapeTable {
+    std::array<std::uint8_t, 256> kind{};
+    std::array<std::string_view, 256> replacement{};
+};
 
+// The longest replacement of any table ("&quot;", "&apos;").
+inline constexpr std::size_t kLongestReplacement = 6;
+
+// Sink: a type with void makeRoom(Output<Sink> &out, std::size_t wanted),
+// which makes room for `wanted` more bytes, or as many as the buffer holds:
+// it grows the buffer, or passes the bytes written so far on and starts it
+// again. A sink that cannot go on calls out.fail().
+template <typename Sink>
 class Output {
 public:
-    // Makes room for `wanted` more bytes, or as many as the buffer holds:
-    // grows the buffer, or passes the bytes written so far on and starts it
-    // again. A sink that cannot go on calls fail().
-    using MakeRoom = void (*)(Output &out, std::size_t wanted);
-
-    // `sink` is the sink's own state, for makeRoom to find.
-    Output(char *begin, std::size_t capacity, MakeRoom makeRoom, void *sink = nullptr)
-        : begin_(begin), pos_(begin), end_(begin + capacity), makeRoom_(makeRoom), sink_(sink) {}
+    Output(char *begin, std::size_t capacity, Sink &sink)
+        : begin_(begin), pos_(begin), end_(begin + capacity), sink_(sink) {}
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
     ~Output() = default;
@@ -50,7 +62,33 @@ public:
     }
 
     // Copies a zero-terminated text, escaping the bytes the table names.
-    void escaped(const char *text, const EscapeTable &table);
+    // Inline: it is the writer's innermost loop.
+    void escaped(const char *text, const EscapeTable &table) {
+        for (;;) {
+            const char *run = text;
+            while (table.kind[static_cast<unsigned char>(*text)] == 0) {
+                ++text;
+            }
+            const auto length = static_cast<std::size_t>(text - run);
+            if (room() >= length + kLongestReplacement) {
+                std::memcpy(pos_, run, length);
+                pos_ += length;
+            } else {
+                spill(run, length);
+                if (!reserve(kLongestReplacement)) {
+                    return;
+                }
+            }
+            const auto c = static_cast<unsigned char>(*text);
+            if (table.kind[c] == 1) {
+                return;
+            }
+            const std::string_view replacement = table.replacement[c];
+            std::memcpy(pos_, replacement.data(), replacement.size());
+            pos_ += replacement.size();
+            ++text;
+        }
+    }
 
     // Stops the writing: every later write does nothing. The buffer stays
     // where it was, for its owner to release.
@@ -60,7 +98,6 @@ public:
     }
 
     [[nodiscard]] int status() const { return status_; }
-    [[nodiscard]] void *sink() const { return sink_; }
     [[nodiscard]] char *begin() const { return begin_; }
     [[nodiscard]] std::size_t used() const { return static_cast<std::size_t>(pos_ - begin_); }
     [[nodiscard]] std::size_t capacity() const { return static_cast<std::size_t>(end_ - begin_); }
@@ -84,30 +121,231 @@ private:
         if (status_ != 0) {
             return false;
         }
-        makeRoom_(*this, length);
+        sink_.makeRoom(*this, length);
         return status_ == 0 && room() >= length;
     }
 
     // A copy that does not fit: in pieces, making room between them.
-    void spill(const char *text, std::size_t length);
+    void spill(const char *text, std::size_t length) {
+        while (status_ == 0) {
+            const std::size_t piece = room() < length ? room() : length;
+            if (piece != 0) {
+                std::memcpy(pos_, text, piece);
+                pos_ += piece;
+                text += piece;
+                length -= piece;
+            }
+            if (length == 0) {
+                return;
+            }
+            sink_.makeRoom(*this, length);
+        }
+    }
 
     char *begin_;
     char *pos_;
     char *end_;
-    MakeRoom makeRoom_;
-    void *sink_;
+    Sink &sink_;
     int status_ = 0;
 };
 
+// Where escaped bytes go: each context escapes what would end or corrupt it.
+enum class Context { content, doubleQuoted, singleQuoted };
+
+constexpr EscapeTable makeTable(Context context) {
+    EscapeTable table{};
+    auto escape = [&table](unsigned char c, std::string_view text) {
+        table.kind[c] = 2;
+        table.replacement[c] = text;
+    };
+    table.kind[0] = 1;
+    escape('&', "&amp;");
+    escape('<', "&lt;");
+    escape('>', "&gt;");
+    escape('\r', "&#13;");
+    if (context != Context::content) {
+        escape('\t', "&#9;");
+        escape('\n', "&#10;");
+        escape(context == Context::doubleQuoted ? '"' : '\'',
+               context == Context::doubleQuoted ? "&quot;" : "&apos;");
+    }
+    return table;
+}
+
+inline constexpr EscapeTable kContent = makeTable(Context::content);
+inline constexpr EscapeTable kDoubleQuoted = makeTable(Context::doubleQuoted);
+inline constexpr EscapeTable kSingleQuoted = makeTable(Context::singleQuoted);
+
+constexpr bool replacementsFit(const EscapeTable &table) {
+    for (std::size_t c = 0; c < table.replacement.size(); ++c) {
+        if (table.replacement[c].size() > kLongestReplacement) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(replacementsFit(kContent) && replacementsFit(kDoubleQuoted) &&
+                  replacementsFit(kSingleQuoted),
+              "the room checked before a replacement must hold the longest one");
+
+// The items whose array is being written, innermost last.
+using ItemStack = HookStack<const ZV_item *, 64, 8>;
+
+// The parts of leaf elements, so that item elements can join their fixed
+// bytes into fewer, longer copies.
+template <typename Out>
+void writeNumericText(Out &out, const ZV_value *value) {
+    const auto *text = static_cast<const char *>(value->data);
+    out.bytes(text, std::strlen(text));
+}
+
+// The label, the end of the start tag, and the text.
+template <typename Out>
+void writeStringBody(Out &out, const ZV_value *value) {
+    const auto *string = static_cast<const ZV_stringData *>(value->data);
+    out.escaped(string->label, kDoubleQuoted);
+    out.literal("\">");
+    out.escaped(string->text, kContent);
+}
+
+template <typename Out>
+void writeNumeric(Out &out, const ZV_value *value) {
+    out.literal("<numeric>");
+    writeNumericText(out, value);
+    out.literal("</numeric>");
+}
+
+template <typename Out>
+void writeString(Out &out, const ZV_value *value) {
+    out.literal("<string encoding=\"");
+    writeStringBody(out, value);
+    out.literal("</string>");
+}
+
+// The walk chases pointers through small blocks, scattered on a used heap,
+// so it asks for what later steps read, one level of indirection per step:
+// the item three ahead, the key and value two ahead, the payload one ahead.
+// Every pointer it follows was requested a step earlier.
+inline void prefetchAhead(const ZV_item *item) {
+    const ZV_item *first = item->next;
+    if (first == nullptr) {
+        return;
+    }
+    __builtin_prefetch(first->value->data);
+    const ZV_item *second = first->next;
+    if (second == nullptr) {
+        return;
+    }
+    __builtin_prefetch(second->key);
+    __builtin_prefetch(second->value);
+    __builtin_prefetch(second->next);
+}
+
+// Writes a non-empty array, descending into nested arrays with an explicit
+// stack instead of recursion.
+template <typename Out>
+bool writeItems(Out &out, const ZV_item *item) {
+    ItemStack open;
+    out.literal("<array>");
+    for (;;) {
+        while (item != nullptr) {
+            if (out.status() != 0) {
+                return true;  // the sink stopped: nothing more goes out
+            }
+            const ZV_value *value = item->value;
+            prefetchAhead(item);
+            out.literal("<item key='");
+            out.escaped(item->key, kSingleQuoted);
+            if (item->instance == 0) {
+                out.literal("' instance='0");
+            } else {
+                out.literal("' instance='");
+                out.integer(item->instance);
+            }
+            switch (value->type) {
+                case ZV_NUMERIC:
+                    out.literal("'><numeric>");
+                    writeNumericText(out, value);
+                    out.literal("</numeric></item>");
+                    break;
+                case ZV_STRING:
+                    out.literal("'><string encoding=\"");
+                    writeStringBody(out, value);
+                    out.literal("</string></item>");
+                    break;
+                case ZV_ARRAY:
+                    if (value->data == nullptr) {
+                        out.literal("'><array/></item>");
+                        break;
+                    }
+                    if (!open.push(item)) {
+                        return false;
+                    }
+                    out.literal("'><array>");
+                    item = static_cast<const ZV_item *>(value->data);
+                    continue;
+                default:  // no text form: an empty item keeps the array well-formed
+                    out.literal("'/>");
+                    break;
+            }
+            item = item->next;
+        }
+        out.literal("</array>");
+        if (open.empty()) {
+            return true;
+        }
+        out.literal("</item>");
+        item = open.pop()->next;
+    }
+}
+
+inline constexpr std::size_t kNumericOverhead = sizeof "<numeric></numeric>";
+inline constexpr std::size_t kStringOverhead = sizeof "<string encoding=\"\"></string>";
+inline constexpr std::size_t kArrayFirstCapacity = 256;
+
 // Whether the value has a text form of its own (numbers, strings, arrays).
-bool hasTextForm(const ZV_value *value);
+inline bool hasTextForm(const ZV_value *value) {
+    return value->type == ZV_NUMERIC || value->type == ZV_STRING || value->type == ZV_ARRAY;
+}
 
 // A buffer size that fits the text of a leaf exactly (unless it needs
 // escapes), and a first capacity for an array's.
-std::size_t firstCapacity(const ZV_value *value);
+inline std::size_t firstCapacity(const ZV_value *value) {
+    switch (value->type) {
+        case ZV_NUMERIC:
+            return std::strlen(static_cast<const char *>(value->data)) + kNumericOverhead;
+        case ZV_STRING: {
+            // Exact unless bytes need escaping; then the buffer grows once.
+            const auto *string = static_cast<const ZV_stringData *>(value->data);
+            return std::strlen(string->label) + static_cast<std::size_t>(string->len) +
+                   kStringOverhead;
+        }
+        default:
+            return value->data == nullptr ? sizeof "<array/>" : kArrayFirstCapacity;
+    }
+}
 
 // Writes the text form of value, which hasTextForm(). Afterwards
 // out.status() is 0, or ENOMEM, or the sink's own status.
-void writeXml(Output &out, const ZV_value *value);
+template <typename Out>
+void writeXml(Out &out, const ZV_value *value) {
+    switch (value->type) {
+        case ZV_NUMERIC:
+            writeNumeric(out, value);
+            break;
+        case ZV_STRING:
+            writeString(out, value);
+            break;
+        case ZV_ARRAY:
+            if (value->data == nullptr) {
+                out.literal("<array/>");
+            } else if (!writeItems(out, static_cast<const ZV_item *>(value->data))) {
+                out.fail(ENOMEM);
+            }
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace zv
