@@ -29,6 +29,17 @@ protected:
 
     // Releases a text returned by the library, through the hooks.
     static void releaseText(char *text) { countingFree(text); }
+
+    // The value's text from ZV_toXmlStr, released again; "(null)" for none.
+    static std::string xml(const ZV_value *value) {
+        char *text = ZV_toXmlStr(value);
+        if (text == nullptr) {
+            return "(null)";
+        }
+        std::string copy = text;
+        releaseText(text);
+        return copy;
+    }
 };
 
 // The same with creation notices silenced, for suites that make strings
@@ -43,17 +54,6 @@ protected:
     void TearDown() override {
         ZV_setNoticeHook(ZV_printNotice, nullptr);
         CountingHooks::TearDown();
-    }
-
-    // The value's text from ZV_toXmlStr, released again; "(null)" for none.
-    static std::string xml(const ZV_value *value) {
-        char *text = ZV_toXmlStr(value);
-        if (text == nullptr) {
-            return "(null)";
-        }
-        std::string copy = text;
-        releaseText(text);
-        return copy;
     }
 };
 

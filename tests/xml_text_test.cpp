@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,17 +21,6 @@ using zvtest::CountingHooks;
 
 class XmlText : public CountingHooks {
 protected:
-    // The value's text, released again; "(null)" for no text.
-    static std::string xml(const ZV_value *value) {
-        char *text = ZV_toXmlStr(value);
-        if (text == nullptr) {
-            return "(null)";
-        }
-        std::string copy = text;
-        releaseText(text);
-        return copy;
-    }
-
     // Serialises, checks the text, and destroys the value.
     static void expectXml(ZV_value *value, const std::string &expected) {
         ASSERT_NE(value, nullptr);
@@ -265,10 +255,20 @@ TEST_F(XmlText, ChainOfAMillionArraysSerialisesWithoutRecursion) {
     ZVDestroy(root);
 }
 
-TEST(XmlParserSetup, LineNumbersOnAndBlanksDropped) {
-    ZV_fromXmlStr();
-    EXPECT_EQ(xmlLineNumbersDefault(1), 1);
-    EXPECT_EQ(xmlKeepBlanksDefault(0), 0);
+// libxml2 keeps these defaults per thread: the setup changes them for the
+// calling thread only, as the header says.
+TEST(XmlParserSetup, LineNumbersOnAndBlanksDroppedForTheCallingThreadOnly) {
+    std::thread([] {
+        xmlIndentTreeOutput = 0;
+        ZV_fromXmlStr();
+        EXPECT_EQ(xmlLineNumbersDefault(1), 1);
+        EXPECT_EQ(xmlKeepBlanksDefault(0), 0);
+        EXPECT_EQ(xmlIndentTreeOutput, 1);
+    }).join();
+    std::thread([] {
+        EXPECT_EQ(xmlLineNumbersDefault(0), 0);
+        EXPECT_EQ(xmlKeepBlanksDefault(1), 1);
+    }).join();
 }
 
 }  // namespace
