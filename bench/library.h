@@ -2,6 +2,8 @@
 // destroys it, each phase timed separately by the runner.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +55,36 @@ public:
     [[nodiscard]] bool reads() const override { return true; }
 };
 
+// A file in a RAM-backed folder for the writers that write files.
+std::string scratchFile(const char *name);
+std::string readFile(const std::string &path);
+
+// A tree library that saves its tree to a scratch file instead of writing it
+// into memory; the byte count checked is the file's size.
+template <class Tree>
+class SavedToFile : public Tree {
+public:
+    explicit SavedToFile(const char *name) : path_(scratchFile(name)) {}
+    SavedToFile(const SavedToFile &) = delete;
+    SavedToFile &operator=(const SavedToFile &) = delete;
+    ~SavedToFile() override { (void)std::remove(path_.c_str()); }
+
+    std::string_view serialise(const Workload & /*workload*/) override {
+        streamed_ = save(path_.c_str()) ? static_cast<long>(std::filesystem::file_size(path_)) : -2;
+        return {};
+    }
+    void releaseOutput() override {}
+    [[nodiscard]] long streamedBytes() const override { return streamed_; }
+    [[nodiscard]] bool reads() const override { return false; }
+
+protected:
+    virtual bool save(const char *path) = 0;
+
+private:
+    std::string path_;
+    long streamed_ = 0;
+};
+
 struct LibraryEntry {
     const char *name;
     std::unique_ptr<Library> (*make)();
@@ -79,9 +111,6 @@ std::unique_ptr<Library> makeScanFloor();
 std::unique_ptr<Library> makeEventBuildFloor();
 std::unique_ptr<Library> makeLibxml2File();
 
-// A file in a RAM-backed folder for the writers that write files.
-std::string scratchFile(const char *name);
-std::string readFile(const std::string &path);
 std::unique_ptr<Library> makeAllocationFloor();
 std::unique_ptr<Library> makeHandWritten();
 std::unique_ptr<Library> makeMemcpyFloor();

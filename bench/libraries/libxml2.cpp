@@ -3,8 +3,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlwriter.h>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "../library.h"
@@ -82,29 +80,19 @@ private:
 };
 
 // The same tree saved to a file, without a declaration.
-class Libxml2File final : public Libxml2Tree {
+class Libxml2File final : public SavedToFile<Libxml2Tree> {
 public:
-    Libxml2File() : path_(scratchFile("libxml2.xml")) {}
-    Libxml2File(const Libxml2File &) = delete;
-    Libxml2File &operator=(const Libxml2File &) = delete;
-    ~Libxml2File() override { (void)std::remove(path_.c_str()); }
+    Libxml2File() : SavedToFile("libxml2.xml") {}
 
-    std::string_view serialise(const Workload &) override {
-        xmlSaveCtxtPtr save = xmlSaveToFilename(path_.c_str(), nullptr, XML_SAVE_NO_DECL);
+protected:
+    bool save(const char *path) override {
+        xmlSaveCtxtPtr save = xmlSaveToFilename(path, nullptr, XML_SAVE_NO_DECL);
         const bool ok = save != nullptr && xmlSaveTree(save, xmlDocGetRootElement(doc_)) >= 0;
         if (save != nullptr) {
             xmlSaveClose(save);
         }
-        streamed_ = ok ? static_cast<long>(std::filesystem::file_size(path_)) : -2;
-        return {};
+        return ok;
     }
-    void releaseOutput() override {}
-    [[nodiscard]] long streamedBytes() const override { return streamed_; }
-    [[nodiscard]] bool reads() const override { return false; }
-
-private:
-    std::string path_;
-    long streamed_ = 0;
 };
 
 class Libxml2Writer final : public Library {

@@ -1,6 +1,4 @@
 // pugixml: DOM built node by node, saved raw without a declaration.
-#include <cstdio>
-#include <filesystem>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -74,26 +72,14 @@ private:
 };
 
 // The same tree saved to a file.
-class PugixmlFile final : public Pugixml {
+class PugixmlFile final : public SavedToFile<Pugixml> {
 public:
-    PugixmlFile() : path_(scratchFile("pugixml.xml")) {}
-    PugixmlFile(const PugixmlFile &) = delete;
-    PugixmlFile &operator=(const PugixmlFile &) = delete;
-    ~PugixmlFile() override { (void)std::remove(path_.c_str()); }
+    PugixmlFile() : SavedToFile("pugixml.xml") {}
 
-    std::string_view serialise(const Workload &) override {
-        const bool ok =
-            doc_->save_file(path_.c_str(), "", pugi::format_raw | pugi::format_no_declaration);
-        streamed_ = ok ? static_cast<long>(std::filesystem::file_size(path_)) : -2;
-        return {};
+protected:
+    bool save(const char *path) override {
+        return doc_->save_file(path, "", pugi::format_raw | pugi::format_no_declaration);
     }
-    void releaseOutput() override {}
-    [[nodiscard]] long streamedBytes() const override { return streamed_; }
-    [[nodiscard]] bool reads() const override { return false; }
-
-private:
-    std::string path_;
-    long streamed_ = 0;
 };
 
 }  // namespace
