@@ -1,6 +1,7 @@
 // The XML text form: formats, escaping, completeness, cost and depth.
 #include <cmath>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,19 +257,29 @@ TEST_F(XmlText, ChainOfAMillionArraysSerialisesWithoutRecursion) {
 }
 
 // libxml2 keeps these defaults per thread: the setup changes them for the
-// calling thread only, as the header says.
+// calling thread only, as the header says. Both threads stay alive until the
+// other has looked, so libxml2 cannot take one for the other (it tells
+// threads apart by their pthread id, which a finished thread hands on).
 TEST(XmlParserSetup, LineNumbersOnAndBlanksDroppedForTheCallingThreadOnly) {
-    std::thread([] {
+    std::latch changed(1);
+    std::latch looked(1);
+    std::thread caller([&] {
         xmlIndentTreeOutput = 0;
         ZV_fromXmlStr();
         EXPECT_EQ(xmlLineNumbersDefault(1), 1);
         EXPECT_EQ(xmlKeepBlanksDefault(0), 0);
         EXPECT_EQ(xmlIndentTreeOutput, 1);
-    }).join();
-    std::thread([] {
+        changed.count_down();
+        looked.wait();
+    });
+    std::thread other([&] {
+        changed.wait();
         EXPECT_EQ(xmlLineNumbersDefault(0), 0);
         EXPECT_EQ(xmlKeepBlanksDefault(1), 1);
-    }).join();
+        looked.count_down();
+    });
+    caller.join();
+    other.join();
 }
 
 }  // namespace
