@@ -241,7 +241,9 @@ ZV_API ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *
  * and xmlKeepBlanksDefault(0) (blank-only text nodes are dropped, which also
  * turns on xmlIndentTreeOutput). libxml2 keeps these defaults per thread, so
  * they change for every libxml2 user on the calling thread and for no other
- * thread. Parses nothing.
+ * running thread. (The first thread to use libxml2 keeps its defaults in
+ * libxml2's globals, found by thread id: a thread started after that one has
+ * ended may get its id, and with it those defaults.) Parses nothing.
  */
 ZV_API void ZV_fromXmlStr(void);
 
