@@ -87,6 +87,14 @@ TEST_F(XmlReader, AcceptsTheTextFormByTheRulesOfXml) {
         // bytes kept as they are
         {"<string encoding='\x01\xff'>\x02\x80\xc3</string>",
          "<string encoding=\"\x01\xff\">\x02\x80\xc3</string>"},
+        // items almost in the writer's form: read by the general rules
+        {"<array><item key='k' instance='0'><string encoding=\"l&amp;\">a&lt;]b<!--c--></string>"
+         "</item></array>",
+         "<array><item key='k' instance='0'><string encoding=\"l&amp;\">a&lt;]b</string>"
+         "</item></array>"},
+        {"<array><item key='k' instance='0'><numeric>1</numeric> </item></array>", item},
+        {"<array><item key='k' instance='0'><string encoding='l'>t</string></item></array>",
+         "<array><item key='k' instance='0'><string encoding=\"l\">t</string></item></array>"},
     };
     for (const Accepted &c : cases) {
         ZV_parseError error{};
@@ -147,6 +155,14 @@ TEST_F(XmlReader, RefusesEverythingElseSayingWhereAndWhy) {
         {"<array><item key='obj' instance='0'/></array>",
          "item 'obj' has no value (an object cannot be read back)", 7, 1, 8},
         {"<numeric>1.</numeric>", "numeric text '1.' is not a number", 9, 1, 10},
+        {"<array><item key='k' instance='0'><numeric>1e5</numeric></item></array>",
+         "numeric text '1e5' is not a number", 43, 1, 44},
+        {"<array><item key='k' instance='0'><numeric>1</numeric></array>",
+         "expected </item>, found </array>", 54, 1, 55},
+        {"<array><item key='k' instance='0'><string encoding=\"l\">a]]>b</string></item></array>",
+         "']]>' in text", 56, 1, 57},
+        {"<array><item key='k' instance='0'><string encoding=\"l\">t</string>",
+         "unclosed <item> at the end of the input", 65, 1, 66},
         {"<numeric> 1</numeric>", "numeric text ' 1' is not a number", 9, 1, 10},
         {"<numeric>1e5</numeric>", "numeric text '1e5' is not a number", 9, 1, 10},
         {"<numeric/>", "numeric text '' is not a number", 10, 1, 11},
@@ -289,7 +305,11 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
     for (int i = 0; i < 100; ++i) {
         deep += "</item></array>";
     }
-    for (const std::string &text : {input, deep}) {
+    // The writer's own form, which is read on a path of its own.
+    const std::string written =
+        "<array><item key='n' instance='0'><numeric>1</numeric></item>"
+        "<item key='s' instance='0'><string encoding=\"en_EN:utf-8\">t</string></item></array>";
+    for (const std::string &text : {input, deep, written}) {
         const std::string expected = reread(text);
         ASSERT_NE(expected, "(refused)");
         long points = 0;

@@ -284,6 +284,42 @@ Element elementNamed(const char *name, std::size_t length) {
     }
 }
 
+// The element whose name starts at p: one of ours read straight off its
+// bytes (no scan of the name, whose end would be a hard branch to predict),
+// else unknown with the name's length for the message.
+Element elementAt(const char *p, const char *end, std::size_t *length) {
+    const auto named = [&](const char *name, std::size_t size, Element element) {
+        const bool whole = static_cast<std::size_t>(end - p) >= size &&
+                           std::memcmp(p, name, size) == 0 &&
+                           (static_cast<std::size_t>(end - p) == size ||
+                            !kNameChar[static_cast<unsigned char>(p[size])]);
+        return whole ? (*length = size, element) : Element::unknown;
+    };
+    Element found = Element::unknown;
+    if (p < end) {
+        switch (*p) {
+            case 'i':
+                found = named("item", 4, Element::item);
+                break;
+            case 'a':
+                found = named("array", 5, Element::array);
+                break;
+            case 's':
+                found = named("string", 6, Element::string);
+                break;
+            case 'n':
+                found = named("numeric", 7, Element::numeric);
+                break;
+            default:
+                break;
+        }
+    }
+    if (found == Element::unknown) {
+        *length = nameLength(p, end);
+    }
+    return found;
+}
+
 // A decoded span of the input: where it starts and ends, how long it is once
 // decoded, and whether it needs decoding at all.
 struct Span {
@@ -629,11 +665,11 @@ private:
             return fail(tag, "end tag </%.*s> without its start tag", shown(length), pos_ + 2);
         }
         ++pos_;
-        const std::size_t length = nameLength(pos_);
+        std::size_t length = 0;
+        const Element element = elementAt(pos_, end_, &length);
         if (length == 0) {
             return fail(tag, "malformed start tag");
         }
-        const Element element = elementNamed(pos_, length);
         if (!allowed(element, tag, length)) {
             return false;
         }
@@ -677,19 +713,29 @@ private:
                         shown(static_cast<std::size_t>(top.key.end - top.key.begin)),
                         top.key.begin);
         }
-        // The key is copied after the value, as ZV_arrayItem(key, 0, value) does.
-        char *key = copy(top.key, true);
-        ZV_item *made = key != nullptr ? adoptItem(key, top.instance, top.value) : nullptr;
+        ZV_item *made = newItem(top.key, top.instance, top.value);
         if (made == nullptr) {
-            if (key != nullptr) {
-                _xfree(key);
-            }
-            return outOfMemory();
+            return false;  // the value stays in its frame, released with the rest
         }
         top.value = nullptr;
         frames_.pop();
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
         return true;
+    }
+
+    // The item of a value read, its key copied after the value as
+    // ZV_arrayItem(key, 0, value) does; NULL when a block is refused (the
+    // value is left to the caller).
+    ZV_item *newItem(const Span &key, std::int32_t instance, ZV_value *value) {
+        char *copied = copy(key, true);
+        ZV_item *made = copied != nullptr ? adoptItem(copied, instance, value) : nullptr;
+        if (made == nullptr) {
+            if (copied != nullptr) {
+                _xfree(copied);
+            }
+            outOfMemory();
+        }
+        return made;
     }
 
     // After an end tag's name: blanks, then '>'.
@@ -1135,26 +1181,38 @@ private:
         if (text.decodedLength > INT32_MAX) {
             return fail(text.begin, "string text longer than 2^31 - 1 bytes");
         }
-        auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
-        if (record == nullptr) {
-            return outOfMemory();
-        }
-        char *label = copy(found[0], true);
-        char *bytes = label != nullptr ? copy(text, false) : nullptr;
-        if (bytes == nullptr) {
-            if (label != nullptr) {
-                _xfree(label);
-            }
-            _xfree(record);
-            return outOfMemory();
-        }
-        ZV_value *value =
-            commitString(record, label, found[0].decodedLength, bytes, text.decodedLength);
+        ZV_value *value = newString(found[0], text);
         if (value == nullptr) {
-            return outOfMemory();
+            return false;
         }
         place(value);
         return true;
+    }
+
+    // A string value from its label and text, blocks taken in the order
+    // ZV_createString takes them; NULL when one is refused.
+    ZV_value *newString(const Span &label, const Span &text) {
+        auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
+        if (record == nullptr) {
+            outOfMemory();
+            return nullptr;
+        }
+        char *labelCopy = copy(label, true);
+        char *bytes = labelCopy != nullptr ? copy(text, false) : nullptr;
+        if (bytes == nullptr) {
+            if (labelCopy != nullptr) {
+                _xfree(labelCopy);
+            }
+            _xfree(record);
+            outOfMemory();
+            return nullptr;
+        }
+        ZV_value *value =
+            commitString(record, labelCopy, label.decodedLength, bytes, text.decodedLength);
+        if (value == nullptr) {
+            outOfMemory();
+        }
+        return value;
     }
 
     bool array() {
@@ -1184,6 +1242,14 @@ private:
         const char *afterName = pos_;
         if (attributeAsWritten(" key='", '\'', &found[0]) && at(" instance='0'>")) {
             pos_ += sizeof " instance='0'>" - 1;
+            switch (leafItemAsWritten(found[0])) {
+                case Leaf::read:
+                    return true;
+                case Leaf::failed:
+                    return false;
+                case Leaf::declined:
+                    break;
+            }
             present[0] = true;
         } else {
             pos_ = afterName;
@@ -1204,6 +1270,69 @@ private:
                         found[0].begin);
         }
         return frames_.push(Frame{Element::item, instance, nullptr, found[0]}) || outOfMemory();
+    }
+
+    enum class Leaf : std::uint8_t { read, declined, failed };
+
+    // After an item's start tag, the writer's own form of a number or string
+    // and the item's end, in one straight line:
+    // "<numeric>T</numeric></item>" or "<string encoding=\"L\">T</string></item>"
+    // with nothing in L or T to decode. Anything else is declined with
+    // nothing consumed, and read by the general rules (which report faults).
+    Leaf leafItemAsWritten(const Span &key) {
+        const char *const start = pos_;
+        ZV_value *value = nullptr;
+        if (at("<numeric>")) {
+            pos_ += sizeof "<numeric>" - 1;
+            const char *text = pos_;
+            pos_ = findStop<kContentStops>(pos_, end_);
+            const auto length = static_cast<std::size_t>(pos_ - text);
+            if (!at("</numeric></item>") || !isNumber(text, length)) {
+                pos_ = start;
+                return Leaf::declined;
+            }
+            pos_ += sizeof "</numeric></item>" - 1;
+            value = newNumeric(text, length);
+            if (value == nullptr) {
+                outOfMemory();
+                return Leaf::failed;
+            }
+        } else if (at("<string encoding=\"")) {
+            pos_ += sizeof "<string encoding=\"" - 1;
+            Span label;
+            label.begin = pos_;
+            label.end = findStop<kDoubleQuotedStops>(pos_, end_);
+            label.decodedLength = static_cast<std::size_t>(label.end - label.begin);
+            pos_ = label.end;
+            if (!at("\">")) {
+                pos_ = start;
+                return Leaf::declined;
+            }
+            pos_ += 2;
+            Span text;
+            text.begin = pos_;
+            text.end = findStop<kContentStops>(pos_, end_);
+            text.decodedLength = static_cast<std::size_t>(text.end - text.begin);
+            pos_ = text.end;
+            if (!at("</string></item>") || text.decodedLength > INT32_MAX) {
+                pos_ = start;
+                return Leaf::declined;
+            }
+            pos_ += sizeof "</string></item>" - 1;
+            value = newString(label, text);
+            if (value == nullptr) {
+                return Leaf::failed;
+            }
+        } else {
+            return Leaf::declined;
+        }
+        ZV_item *made = newItem(key, 0, value);
+        if (made == nullptr) {
+            ZVDestroy(value);
+            return Leaf::failed;
+        }
+        (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
+        return Leaf::read;
     }
 
     // A signed 32-bit decimal, nothing else.
