@@ -269,24 +269,9 @@ const char *elementName(Element element) {
     }
 }
 
-Element elementNamed(const char *name, std::size_t length) {
-    switch (length) {
-        case 4:
-            return std::memcmp(name, "item", 4) == 0 ? Element::item : Element::unknown;
-        case 5:
-            return std::memcmp(name, "array", 5) == 0 ? Element::array : Element::unknown;
-        case 6:
-            return std::memcmp(name, "string", 6) == 0 ? Element::string : Element::unknown;
-        case 7:
-            return std::memcmp(name, "numeric", 7) == 0 ? Element::numeric : Element::unknown;
-        default:
-            return Element::unknown;
-    }
-}
-
-// The element whose name starts at p: one of ours read straight off its
-// bytes (no scan of the name, whose end would be a hard branch to predict),
-// else unknown with the name's length for the message.
+// The element whose name starts at p, and the name's length: one of ours is
+// read straight off its bytes (no scan of the name, whose end would be a
+// hard branch to predict); any other name is unknown.
 Element elementAt(const char *p, const char *end, std::size_t *length) {
     const auto named = [&](const char *name, std::size_t size, Element element) {
         const bool whole = static_cast<std::size_t>(end - p) >= size &&
@@ -694,8 +679,8 @@ private:
             pos_ += top.kind == Element::item ? sizeof "</item>" - 1 : sizeof "</array>" - 1;
         } else {
             pos_ += 2;
-            const std::size_t length = nameLength(pos_);
-            if (elementNamed(pos_, length) != top.kind) {
+            std::size_t length = 0;
+            if (elementAt(pos_, end_, &length) != top.kind) {
                 return fail(tag, "expected </%s>, found </%.*s>", elementName(top.kind),
                             shown(length), pos_);
             }
@@ -1080,8 +1065,8 @@ private:
             return true;
         }
         pos_ += 2;
-        const std::size_t length = nameLength(pos_);
-        if (elementNamed(pos_, length) != element) {
+        std::size_t length = 0;
+        if (elementAt(pos_, end_, &length) != element) {
             return fail(endTagAt, "expected </%s>, found </%.*s>", elementName(element),
                         shown(length), pos_);
         }

@@ -210,14 +210,9 @@ ZV_value *commitString(ZV_stringData *string, char *label, std::size_t labelLeng
     // %s stops at the first zero byte of the text; nobody listening, no notice.
     const CreationNotice notice(text, glo_noticeHook != nullptr ? std::strlen(text) : 0, label,
                                 labelLength);
-    char *line = nullptr;
-    ZV_value *value = nullptr;
-    if (noticeNeedsBlock(notice)) {
-        line = static_cast<char *>(_xmalloc(notice.length()));
-    }
-    if (line != nullptr || !noticeNeedsBlock(notice)) {
-        value = newValue(ZV_STRING, string);
-    }
+    const bool needsBlock = noticeNeedsBlock(notice);
+    char *line = needsBlock ? static_cast<char *>(_xmalloc(notice.length())) : nullptr;
+    ZV_value *value = needsBlock && line == nullptr ? nullptr : newValue(ZV_STRING, string);
     if (value == nullptr) {
         if (line != nullptr) {
             _xfree(line);
