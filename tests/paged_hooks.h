@@ -51,11 +51,24 @@ inline void *pagedRealloc(void *block, std::size_t size) {
     return grown;
 }
 
+// Sets what may be done with a block from pagedMalloc (PROT_* flags).
+inline void setAccess(void *block, int access) {
+    if (mprotect(block, pagedSizes().at(block), access) != 0) {
+        std::abort();
+    }
+}
+
 // Makes a block from pagedMalloc unreadable (or readable again).
 inline void setReadable(void *block, bool readable) {
-    if (mprotect(block, pagedSizes().at(block), readable ? PROT_READ | PROT_WRITE : PROT_NONE) !=
-        0) {
-        std::abort();
+    setAccess(block, readable ? PROT_READ | PROT_WRITE : PROT_NONE);
+}
+
+// Every block from pagedMalloc there is now made read-only (or writable
+// again), so that an operation that writes to one faults.
+inline void setAllWritable(bool writable) {
+    for (const auto &[block, length] : pagedSizes()) {
+        (void)length;
+        setAccess(block, writable ? PROT_READ | PROT_WRITE : PROT_READ);
     }
 }
 

@@ -292,6 +292,26 @@ TEST_F(XmlReader, WriteReadWriteIsByteIdentical) {
     }
 }
 
+// The input is only read: on a read-only page, a write to it would fault.
+TEST_F(XmlReader, OnlyReadsTheInput) {
+    const std::string text =
+        "<array><item key='k&amp;' instance='0'><string encoding='l'>a\r\nb</string></item>"
+        "<item key='n'><numeric>1</numeric></item></array>";
+    const long page = sysconf(_SC_PAGESIZE);
+    void *block = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memcpy(block, text.data(), text.size());
+    ASSERT_EQ(mprotect(block, static_cast<std::size_t>(page), PROT_READ), 0);
+    ZV_value *value = ZV_parseXmlStr(static_cast<const char *>(block), text.size(), nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(xml(value),
+              "<array><item key='k&amp;' instance='0'><string encoding=\"l\">a\nb</string></item>"
+              "<item key='n' instance='0'><numeric>1</numeric></item></array>");
+    ZVDestroy(value);
+    munmap(block, static_cast<std::size_t>(page));
+}
+
 TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
     const std::string input =
         "<array><item key='n' instance='3'><numeric>1.5</numeric></item>"

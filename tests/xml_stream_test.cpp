@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "counting_hooks_fixture.h"
+#include "paged_hooks.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
 
@@ -115,6 +116,36 @@ TEST_F(XmlStream, PiecesJoinToTheTextOfEveryTree) {
         }
         ZVDestroy(value);
     }
+}
+
+// Both writers only read the tree: with every block of it read-only, a
+// write to one would fault. Only the blocks they take themselves are written.
+TEST(XmlWriters, OnlyReadTheTree) {
+    initZV(zvtest::pagedMalloc, zvtest::pagedRealloc, zvtest::pagedFree, nullptr, nullptr);
+    ZV_setNoticeHook(nullptr, nullptr);
+    ZV_value *root = ZV_createArray();
+    ZV_value *inner = ZV_createArray();
+    append(inner, "n", ZV_createNumber_dbl(2.5));
+    append(root, "a&", inner);
+    append(root, "s", ZV_createString(nullptr, nullptr, "<t>", 0));
+    append(root, "e", ZV_createArray());
+    zvtest::setAllWritable(false);
+    char *text = ZV_toXmlStr(root);
+    Collected sink;
+    const int status = ZV_writeXml(root, collect, &sink);
+    zvtest::setAllWritable(true);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sink.text, text);
+    EXPECT_EQ(std::string(text),
+              "<array><item key='a&amp;' instance='0'><array><item key='n' instance='0'>"
+              "<numeric>2.500000</numeric></item></array></item><item key='s' instance='0'>"
+              "<string encoding=\"en_EN:utf-8\">&lt;t&gt;</string></item>"
+              "<item key='e' instance='0'><array/></item></array>");
+    zvtest::pagedFree(text);
+    ZVDestroy(root);
+    ZV_setNoticeHook(ZV_printNotice, nullptr);
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(XmlStream, FailingHookStopsTheWritingWithItsStatus) {
