@@ -1,6 +1,7 @@
 // After initZV the library only reads its module state, so distinct trees
 // can be built, written, read back and destroyed on several threads at once.
-// Run under ThreadSanitizer in CI.
+// The notice hook runs on the thread that creates the string. Run under
+// ThreadSanitizer in CI.
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,14 +13,22 @@
 
 namespace {
 
+thread_local long noticesHere = 0;
+
+void countNotice(void * /*context*/, const char * /*line*/, size_t /*length*/) {
+    ++noticesHere;
+}
+
 TEST(Threads, DistinctTreesOnEightThreads) {
     initZV(nullptr, nullptr, nullptr, "utf-8", "en_EN");
+    ZV_setNoticeHook(countNotice, nullptr);
     constexpr int kThreads = 8;
     std::vector<std::string> texts(kThreads);
+    std::vector<long> notices(kThreads);
     std::vector<std::thread> threads;
     threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &texts] {
+        threads.emplace_back([t, &texts, &notices] {
             for (int round = 0; round < 50; ++round) {
                 ZV_value *root = ZV_createArray();
                 for (int i = 0; i < 20; ++i) {
@@ -40,11 +49,13 @@ TEST(Threads, DistinctTreesOnEightThreads) {
                 }
                 ZVDestroy(root);
             }
+            notices[static_cast<std::size_t>(t)] = noticesHere;
         });
     }
     for (std::thread &thread : threads) {
         thread.join();
     }
+    ZV_setNoticeHook(ZV_printNotice, nullptr);
     for (int t = 0; t < kThreads; ++t) {
         std::string expected = "<array>";
         for (int i = 1; i < 20; ++i) {
@@ -54,6 +65,8 @@ TEST(Threads, DistinctTreesOnEightThreads) {
                         "encoding=\"en_EN:utf-8\">x&lt;y</string></item></array></item>";
         }
         EXPECT_EQ(texts[static_cast<std::size_t>(t)], expected + "</array>");
+        // 20 strings built and 19 read back in each of 50 rounds, all on this thread.
+        EXPECT_EQ(notices[static_cast<std::size_t>(t)], 50 * (20 + 19));
     }
 }
 

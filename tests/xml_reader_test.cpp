@@ -292,6 +292,43 @@ TEST_F(XmlReader, WriteReadWriteIsByteIdentical) {
     }
 }
 
+// Beyond the tree, reading takes only its stack of open elements: nothing
+// at all for a flat array (the stack's first levels are on hand), O(depth)
+// for a deep chain, and it releases nothing it took.
+TEST_F(XmlReader, WorkingMemoryIsOneStackOfOpenElements) {
+    std::string flat = "<array>";
+    for (int i = 0; i < 10000; ++i) {
+        flat += "<item key='k" + std::to_string(i) + "' instance='0'>" +
+                (i % 2 == 0 ? "<numeric>" + std::to_string(i) + "</numeric>"
+                            : "<string encoding=\"l\">t" + std::to_string(i) + "</string>") +
+                "</item>";
+    }
+    flat += "</array>";
+    constexpr long kDepth = 100000;
+    const struct {
+        std::string text;
+        std::size_t bytesPerLevel;
+        long depth;
+    } cases[] = {{flat, 0, 0}, {zvtest::chainText(kDepth), 512, kDepth}};
+    for (const auto &c : cases) {
+        const std::size_t before = log().liveBytes;
+        const long allocations = log().allocations;
+        const long releases = log().releases;
+        log().peakBytes = before;
+        ZV_value *value = ZV_parseXmlStr(c.text.data(), c.text.size(), nullptr);
+        ASSERT_NE(value, nullptr);
+        const std::size_t tree = log().liveBytes - before;
+        EXPECT_LE(log().peakBytes - before - tree,
+                  c.bytesPerLevel * static_cast<std::size_t>(c.depth));
+        if (c.depth == 0) {
+            EXPECT_EQ(log().releases, releases) << "a block taken and given back";
+            EXPECT_EQ(log().allocations - allocations, static_cast<long>(log().live.size()))
+                << "every block taken is one of the tree's";
+        }
+        ZVDestroy(value);
+    }
+}
+
 // The input is only read: on a read-only page, a write to it would fault.
 TEST_F(XmlReader, OnlyReadsTheInput) {
     const std::string text =
