@@ -37,13 +37,13 @@ test: test-normal test-sanitize test-tsan test-fuzz test-package lint bench-smok
 test-normal: test-deps
 	$(CONFIGURE) -S . -B build/check -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON
 	cmake --build build/check -j $(JOBS)
-	ctest --test-dir build/check --output-on-failure -j $(JOBS)
+	ctest --test-dir build/check --no-tests=error --output-on-failure -j $(JOBS)
 
 test-sanitize: test-deps
 	$(CONFIGURE) -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON
 	cmake --build build/sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+	  ctest --test-dir build/sanitize --no-tests=error --output-on-failure -j $(JOBS)
 
 test-tsan: test-deps
 	$(CONFIGURE) -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON -DZV_TSAN=ON
@@ -57,7 +57,7 @@ test-fuzz: test-deps
 	CC=clang CXX=clang++ $(CONFIGURE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build/fuzz -j $(JOBS)
-	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
+	ctest --test-dir build/fuzz --no-tests=error --output-on-failure -j $(JOBS)
 
 test-package: test-deps
 	JOBS=$(JOBS) .ci/check-package
