@@ -58,6 +58,10 @@ TEST_F(XmlReader, AcceptsTheTextFormByTheRulesOfXml) {
          "<item instance='2147483647' key='b'><string encoding='e'>t</string></item></array>",
          "<array><item key='a' instance='-2147483648'><array/></item>"
          "<item key='b' instance='2147483647'><string encoding=\"e\">t</string></item></array>"},
+        {"<array><item key='z' instance='00000000000000000042'><array/></item>"
+         "<item key='r' instance='-&#52;2'><array/></item></array>",
+         "<array><item key='z' instance='42'><array/></item>"
+         "<item key='r' instance='-42'><array/></item></array>"},
         // markup rules
         {"<array ><item key = \"k\"\n\tinstance\t=\r\n'0' ><numeric >1</numeric ></item "
          "></array\n>",
@@ -149,6 +153,7 @@ TEST_F(XmlReader, RefusesEverythingElseSayingWhereAndWhy) {
         {"<numeric>1</numeric>x", "text after the root value", 20, 1, 21},
         {"x<numeric>1</numeric>", "text before the root value", 0, 1, 1},
         {"<array>x<item key='k'><array/></item></array>", "text between elements", 7, 1, 8},
+        {"<array>&#9;</array>", "text between elements", 7, 1, 8},  // only literal blanks
         {"<array><item key='k'><array/><array/></item></array>", "second value in one <item>", 29,
          1, 30},
         {"<array><item key='k'></item></array>", "item 'k' holds no value", 21, 1, 22},
@@ -173,6 +178,10 @@ TEST_F(XmlReader, RefusesEverythingElseSayingWhereAndWhy) {
         {"<array><item instance='1'><array/></item></array>", "missing attribute 'key' on <item>",
          7, 1, 8},
         {"<array><item key='k' instance='2147483648'><array/></item></array>",
+         "instance out of the 32-bit range", 31, 1, 32},
+        {"<array><item key='k' instance='-99999999999999999999'><array/></item></array>",
+         "instance out of the 32-bit range", 31, 1, 32},
+        {"<array><item key='k' instance='1&#48;000000000'><array/></item></array>",
          "instance out of the 32-bit range", 31, 1, 32},
         {"<array><item key='k' instance='+1'><array/></item></array>",
          "instance is not a 32-bit decimal number", 31, 1, 32},
@@ -351,7 +360,7 @@ TEST_F(XmlReader, OnlyReadsTheInput) {
 
 TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
     const std::string input =
-        "<array><item key='n' instance='3'><numeric>1.5</numeric></item>"
+        "<array><item key='n' instance='&#51;'><numeric>1.5</numeric></item>"
         "<item key='s&amp;'><string encoding='l&lt;'>t&gt;<![CDATA[x]]></string></item>"
         "<item key='a'><array><item key='e'><array/></item></array></item></array>";
     std::string deep;

@@ -1322,24 +1322,36 @@ private:
 
     // A signed 32-bit decimal, nothing else.
     bool instanceNumber(const Span &span, std::int32_t *instance) {
-        char text[16];
-        if (span.decodedLength == 0 || span.decodedLength >= sizeof text) {
-            return fail(span.begin, "instance is not a 32-bit decimal number");
+        if (span.plain) {
+            return instanceNumber(span.begin, span.decodedLength, span.begin, instance);
         }
-        decode(span, text, true);
-        const bool negative = text[0] == '-';
-        const std::size_t digits =
-            nameDigits(text + (negative ? 1 : 0), span.decodedLength - (negative ? 1 : 0));
-        if (digits == 0 || digits + (negative ? 1 : 0) != span.decodedLength) {
-            return fail(span.begin, "instance is not a 32-bit decimal number");
+        char *decoded = copy(span, true);
+        if (decoded == nullptr) {
+            return outOfMemory();
         }
+        const bool read = instanceNumber(decoded, span.decodedLength, span.begin, instance);
+        _xfree(decoded);
+        return read;
+    }
+
+    // A signed decimal of any length (leading zeros included) whose value
+    // fits 32 bits; faults are reported at `at`.
+    bool instanceNumber(const char *text, std::size_t length, const char *at,
+                        std::int32_t *instance) {
+        const std::size_t sign = length > 0 && text[0] == '-' ? 1 : 0;
+        const std::size_t digits = nameDigits(text + sign, length - sign);
+        if (digits == 0 || sign + digits != length) {
+            return fail(at, "instance is not a 32-bit decimal number");
+        }
+        constexpr std::int64_t kBeyond = std::int64_t{1} << 32;  // out of range either way
         std::int64_t value = 0;
-        for (const char *p = text + (negative ? 1 : 0); *p != '\0'; ++p) {
-            value = value * 10 + (*p - '0');
+        for (std::size_t i = sign; i < length; ++i) {
+            value = value * 10 + (text[i] - '0');
+            value = value > kBeyond ? kBeyond : value;
         }
-        value = negative ? -value : value;
+        value = sign != 0 ? -value : value;
         if (value < INT32_MIN || value > INT32_MAX) {
-            return fail(span.begin, "instance out of the 32-bit range");
+            return fail(at, "instance out of the 32-bit range");
         }
         *instance = static_cast<std::int32_t>(value);
         return true;

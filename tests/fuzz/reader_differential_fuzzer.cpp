@@ -132,13 +132,18 @@ bool isNumber(const std::string &t) {
     return t.find_first_not_of("0123456789", digits + 1) == std::string::npos;
 }
 
+// A signed decimal of any length, leading zeros included, within 32 bits.
 bool isInstance(const std::string &t, std::int32_t *value) {
     const std::size_t start = !t.empty() && t[0] == '-' ? 1 : 0;
-    if (t.size() == start || t.size() - start > 10 ||
-        t.find_first_not_of("0123456789", start) != std::string::npos) {
+    if (t.size() == start || t.find_first_not_of("0123456789", start) != std::string::npos) {
         return false;
     }
-    const long long n = std::stoll(t);
+    std::size_t first = t.find_first_not_of('0', start);
+    first = first == std::string::npos ? t.size() - 1 : first;
+    if (t.size() - first > 10) {
+        return false;
+    }
+    const long long n = std::stoll((start != 0 ? "-" : "") + t.substr(first));
     if (n < INT32_MIN || n > INT32_MAX) {
         return false;
     }
@@ -242,6 +247,44 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// Whether the text holds a character reference to a blank (TAB, LF, CR or
+// space). Between elements libxml2's tree shows it as a blank text node,
+// indistinguishable from a literal blank; the reader takes only literal
+// blanks there, as XML's element content allows.
+bool hasBlankReference(const std::string &text) {
+    for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+        const bool hex = at + 2 < text.size() && text[at + 2] == 'x';
+        const std::size_t end = text.find(';', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string digits = text.substr(at + (hex ? 3 : 2), end - at - (hex ? 3 : 2));
+        if (digits.empty() || digits.size() > 8 ||
+            digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+                std::string::npos) {
+            continue;
+        }
+        const unsigned long code = std::stoul(digits, nullptr, hex ? 16 : 10);
+        if (code == 9 || code == 10 || code == 13 || code == 32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the text holds a character reference with leading zeros. XML
+// allows any number; libxml2 2.9 refuses some hexadecimal ones, depending on
+// how many zeros and where its input buffer ends.
+bool hasZeroPaddedReference(const std::string &text) {
+    for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+        const std::size_t digits = at + (at + 2 < text.size() && text[at + 2] == 'x' ? 3 : 2);
+        if (digits + 1 < text.size() && text[digits] == '0' && text[digits + 1] != ';') {
+            return true;
+        }
+    }
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || !inDomain(data, size)) {
         return 0;
@@ -251,8 +294,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                                     XML_PARSE_HUGE | XML_PARSE_NOCDATA);
     errno = 0;
-    ZV_value *ours = ZV_parseXmlStr(text, size, nullptr);
+    ZV_parseError error{};
+    ZV_value *ours = ZV_parseXmlStr(text, size, &error);
     if (doc == nullptr) {
+        if (ours != nullptr && hasZeroPaddedReference(std::string(text, size))) {
+            ZVDestroy(ours);
+            return 0;
+        }
         check(ours == nullptr, "accepted a document libxml2 finds not well-formed");
         return 0;
     }
@@ -263,6 +311,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const bool isOurs = doc->intSubset == nullptr && declarationIsOurs(doc) && root != nullptr &&
                         documentMisc && vocabulary(root, nullptr);
+    if (isOurs && ours == nullptr && std::strcmp(error.message, "text between elements") == 0 &&
+        hasBlankReference(std::string(text, size))) {
+        xmlFreeDoc(doc);
+        return 0;
+    }
     check(isOurs == (ours != nullptr), isOurs ? "refused a document of our vocabulary"
                                               : "accepted a document outside our vocabulary");
     if (ours != nullptr) {
