@@ -1329,9 +1329,9 @@ private:
         if (decoded == nullptr) {
             return outOfMemory();
         }
-        const bool read = instanceNumber(decoded, span.decodedLength, span.begin, instance);
+        const bool ok = instanceNumber(decoded, span.decodedLength, span.begin, instance);
         _xfree(decoded);
-        return read;
+        return ok;
     }
 
     // A signed decimal of any length (leading zeros included) whose value
