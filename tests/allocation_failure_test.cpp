@@ -51,6 +51,9 @@ TEST_F(AllocationFailure, ConstructorsReturnNullAndLeakNothing) {
         [] { return ZV_createNumber_int(-5); },
         [] { return ZV_createNumber_fp(2.5F); },
         [] { return ZV_createNumber_dbl(1e300); },
+        [] { return ZV_createNumber_int64(INT64_MIN); },
+        [] { return ZV_createNumber_dblExact(0.1); },
+        [] { return ZV_createNumber_text("1e5", 0); },
         [&text] { return ZV_createString("en", "ascii", text.c_str(), 0); },
         [] { return ZV_createArray(); },
         [] {
@@ -83,7 +86,7 @@ TEST_F(AllocationFailure, ConstructorsReturnNullAndLeakNothing) {
                 }
             });
     }
-    EXPECT_EQ(points, 2 + 2 + 2 + 4 + 1 + 3);
+    EXPECT_EQ(points, 2 + 2 + 2 + 2 + 2 + 2 + 4 + 1 + 3);
 }
 
 TEST_F(AllocationFailure, RefusedItemLeavesTheValueToTheCaller) {
@@ -200,6 +203,36 @@ TEST_F(AllocationFailure, BuildingATreeFailsCleanlyAtEveryStep) {
             }
         });
     EXPECT_EQ(points, 1 + 3 * 3 + 1 + 4 + 2);
+}
+
+// A copy refused at any block is released whole; the original, compared
+// with every partial attempt's final copy, stays as it was.
+TEST_F(AllocationFailure, CopyOfATreeFailsCleanlyAtEveryBlock) {
+    ZV_value *tree = zvtest::makeChain(40);  // deeper than the walk's local stack
+    ZV_value *top = ZV_createArray();
+    testing::internal::CaptureStdout();
+    zvtest::append(top, "s", ZV_createString("l", "e", "text", 0));
+    testing::internal::GetCapturedStdout();
+    zvtest::append(top, "n", ZV_createNumber_int(1));
+    zvtest::append(top, "chain", tree);
+    ZV_value *copy = nullptr;
+    const long points = sweep(
+        [&] {
+            errno = 0;
+            copy = ZV_copy(top);
+            EXPECT_TRUE(copy != nullptr || errno == ENOMEM);
+            return copy != nullptr;
+        },
+        [&](bool succeeded) {
+            if (succeeded) {
+                EXPECT_EQ(ZV_equals(copy, top), 1);
+                ZVDestroy(copy);
+            }
+        });
+    // root, string (4), number (2) and their keys, 40 arrays, the bottom
+    // number, 42 keys and items, and the walk's grown stack.
+    EXPECT_GE(points, 1 + 4 + 2 + 40 + 2 + 2 * 43 + 1);
+    ZVDestroy(top);
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST(Threads, DistinctTreesOnEightThreads) {
                         "encoding=\"en_EN:utf-8\">x&lt;y</string></item></array></item>";
         }
         EXPECT_EQ(texts[static_cast<std::size_t>(t)], expected + "</array>");
-        // 20 strings built and 19 read back in each of 50 rounds, all on this thread.
-        EXPECT_EQ(notices[static_cast<std::size_t>(t)], 50 * (20 + 19));
+        // 20 strings built in each of 50 rounds, all on this thread; reading
+        // back makes no notices.
+        EXPECT_EQ(notices[static_cast<std::size_t>(t)], 50 * 20);
     }
 }
 

@@ -160,8 +160,8 @@ TEST_F(XmlReader, RefusesEverythingElseSayingWhereAndWhy) {
         {"<array><item key='obj' instance='0'/></array>",
          "item 'obj' has no value (an object cannot be read back)", 7, 1, 8},
         {"<numeric>1.</numeric>", "numeric text '1.' is not a number", 9, 1, 10},
-        {"<array><item key='k' instance='0'><numeric>1e5</numeric></item></array>",
-         "numeric text '1e5' is not a number", 43, 1, 44},
+        {"<array><item key='k' instance='0'><numeric>1e</numeric></item></array>",
+         "numeric text '1e' is not a number", 43, 1, 44},
         {"<array><item key='k' instance='0'><numeric>1</numeric></array>",
          "expected </item>, found </array>", 54, 1, 55},
         {"<array><item key='k' instance='0'><string encoding=\"l\">a]]>b</string></item></array>",
@@ -169,7 +169,7 @@ TEST_F(XmlReader, RefusesEverythingElseSayingWhereAndWhy) {
         {"<array><item key='k' instance='0'><string encoding=\"l\">t</string>",
          "unclosed <item> at the end of the input", 65, 1, 66},
         {"<numeric> 1</numeric>", "numeric text ' 1' is not a number", 9, 1, 10},
-        {"<numeric>1e5</numeric>", "numeric text '1e5' is not a number", 9, 1, 10},
+        {"<numeric>1e+</numeric>", "numeric text '1e+' is not a number", 9, 1, 10},
         {"<numeric/>", "numeric text '' is not a number", 10, 1, 11},
         {"<numeric x='1'>1</numeric>", "unknown attribute 'x' on <numeric>", 9, 1, 10},
         {"<string>t</string>", "missing attribute 'encoding' on <string>", 0, 1, 1},
@@ -243,7 +243,7 @@ TEST_F(XmlReader, LengthZeroMeansUpToTheFirstZeroByteAndSuccessTouchesNothing) {
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(XmlReader, StringsAreMadeWithTheirCreationNotice) {
+TEST_F(XmlReader, ReadingMakesNoNotices) {
     std::vector<std::string> lines;
     ZV_setNoticeHook(
         [](void *context, const char *line, size_t length) {
@@ -251,9 +251,11 @@ TEST_F(XmlReader, StringsAreMadeWithTheirCreationNotice) {
         },
         &lines);
     ZV_value *value = ZV_parseXmlStr(
-        "<array><item key='a'><string encoding='x:y'>one</string></item></array>", 0, nullptr);
+        "<array><item key='a'><string encoding='x:y'>one</string></item>"
+        "<item key='b' instance='0'><string encoding=\"l\">two</string></item></array>",
+        0, nullptr);
     ASSERT_NE(value, nullptr);
-    EXPECT_EQ(lines, std::vector<std::string>{"String created: one (x:y)\n"});
+    EXPECT_EQ(lines, std::vector<std::string>{});
     const auto *string =
         static_cast<const ZV_stringData *>(static_cast<ZV_item *>(value->data)->value->data);
     EXPECT_EQ(string->len, 3);

@@ -78,6 +78,26 @@ int ZV_delItem(ZV_value *array, const char *key) {
     return ENOENT;
 }
 
+int ZV_setItem(ZV_value *array, const char *key, ZV_value *value) {
+    if (array == nullptr || array->type != ZV_ARRAY || key == nullptr || value == nullptr) {
+        return EINVAL;
+    }
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+        if (std::strcmp(item->key, key) == 0) {
+            if (item->value != value) {  // setting what is there already changes nothing
+                ZVDestroy(item->value);
+                item->value = value;
+            }
+            return 0;
+        }
+    }
+    ZV_item *item = ZV_arrayItem(key, 0, value);
+    if (item == nullptr) {
+        return ENOMEM;
+    }
+    return ZV_addItem(array, item);
+}
+
 void ZV_destroyItem(ZV_item *item) {
     ZVDestroy(item->value);
     _xfree(item->key);

@@ -16,6 +16,7 @@
 #include "construction.h"
 #include "hook_stack.h"
 #include "module_state.h"
+#include "number_text.h"
 #include "zelqavalue.h"
 
 namespace zv {
@@ -471,7 +472,7 @@ private:
             if (!seen) {
                 seen = true;
                 if (length < 3 || std::memcmp(value, "1.", 2) != 0 ||
-                    nameDigits(value + 2, length - 2) != length - 2) {
+                    digitRun(value + 2, length - 2) != length - 2) {
                     return fail(value, "unsupported XML version '%.*s'", shown(length), value);
                 }
             } else if (name == names[1]) {
@@ -491,14 +492,6 @@ private:
         }
         pos_ += 2;
         return true;
-    }
-
-    static std::size_t nameDigits(const char *p, std::size_t length) {
-        std::size_t n = 0;
-        while (n < length && p[n] >= '0' && p[n] <= '9') {
-            ++n;
-        }
-        return n;
     }
 
     // Blanks, comments and processing instructions between elements.
@@ -1074,29 +1067,6 @@ private:
         return closeTag();
     }
 
-    // "%d" or "%f" text: -?digits(.digits)? or -?nan or -?inf.
-    static bool isNumber(const char *p, std::size_t length) {
-        std::size_t i = length > 0 && p[0] == '-' ? 1 : 0;
-        if (length - i == 3 &&
-            (std::memcmp(p + i, "nan", 3) == 0 || std::memcmp(p + i, "inf", 3) == 0)) {
-            return true;
-        }
-        const std::size_t integer = nameDigits(p + i, length - i);
-        if (integer == 0) {
-            return false;
-        }
-        i += integer;
-        if (i == length) {
-            return true;
-        }
-        if (p[i] != '.') {
-            return false;
-        }
-        ++i;
-        const std::size_t fraction = nameDigits(p + i, length - i);
-        return fraction > 0 && i + fraction == length;
-    }
-
     bool numeric() {
         const char *const names[] = {""};  // no name: every attribute is unknown
         Span found[1];
@@ -1114,23 +1084,23 @@ private:
         }
         ZV_value *value = nullptr;
         if (text.plain) {
-            if (!isNumber(text.begin, text.decodedLength)) {
+            if (!isNumberText(text.begin, text.decodedLength)) {
                 return fail(text.begin, "numeric text '%.*s' is not a number",
                             shown(text.decodedLength), text.begin);
             }
-            value = newNumeric(text.begin, text.decodedLength);
+            value = newNumericFitted(text.begin, text.decodedLength);
         } else {
             char *decoded = copy(text, false);
             if (decoded == nullptr) {
                 return outOfMemory();
             }
-            if (!isNumber(decoded, text.decodedLength)) {
+            if (!isNumberText(decoded, text.decodedLength)) {
                 fail(text.begin, "numeric text '%.*s' is not a number", shown(text.decodedLength),
                      decoded);
                 _xfree(decoded);
                 return false;
             }
-            value = newNumeric(decoded, text.decodedLength);
+            value = newNumericFitted(decoded, text.decodedLength);
             _xfree(decoded);
         }
         if (value == nullptr) {
@@ -1192,8 +1162,7 @@ private:
             outOfMemory();
             return nullptr;
         }
-        ZV_value *value =
-            commitString(record, labelCopy, label.decodedLength, bytes, text.decodedLength);
+        ZV_value *value = commitQuietString(record, labelCopy, bytes, text.decodedLength);
         if (value == nullptr) {
             outOfMemory();
         }
@@ -1272,12 +1241,12 @@ private:
             const char *text = pos_;
             pos_ = findStop<kContentStops>(pos_, end_);
             const auto length = static_cast<std::size_t>(pos_ - text);
-            if (!at("</numeric></item>") || !isNumber(text, length)) {
+            if (!at("</numeric></item>") || !isNumberText(text, length)) {
                 pos_ = start;
                 return Leaf::declined;
             }
             pos_ += sizeof "</numeric></item>" - 1;
-            value = newNumeric(text, length);
+            value = newNumericFitted(text, length);
             if (value == nullptr) {
                 outOfMemory();
                 return Leaf::failed;
@@ -1339,7 +1308,7 @@ private:
     bool instanceNumber(const char *text, std::size_t length, const char *at,
                         std::int32_t *instance) {
         const std::size_t sign = length > 0 && text[0] == '-' ? 1 : 0;
-        const std::size_t digits = nameDigits(text + sign, length - sign);
+        const std::size_t digits = digitRun(text + sign, length - sign);
         if (digits == 0 || sign + digits != length) {
             return fail(at, "instance is not a 32-bit decimal number");
         }

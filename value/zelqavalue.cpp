@@ -187,8 +187,9 @@ void releaseItems(ZV_item *item) {
 
 }  // namespace
 
-ZV_value *newNumeric(const char *text, std::size_t length) {
-    const std::size_t size = length < kNumericBufferSize ? kNumericBufferSize : length + 1;
+namespace {
+
+ZV_value *numericInBlock(const char *text, std::size_t length, std::size_t size) {
     auto *buffer = static_cast<char *>(_xmalloc(size));
     if (buffer == nullptr) {
         return nullptr;
@@ -198,6 +199,30 @@ ZV_value *newNumeric(const char *text, std::size_t length) {
     ZV_value *value = newValue(ZV_NUMERIC, buffer);
     if (value == nullptr) {
         _xfree(buffer);
+    }
+    return value;
+}
+
+}  // namespace
+
+ZV_value *newNumeric(const char *text, std::size_t length) {
+    return numericInBlock(text, length,
+                          length < kNumericBufferSize ? kNumericBufferSize : length + 1);
+}
+
+ZV_value *newNumericFitted(const char *text, std::size_t length) {
+    return numericInBlock(text, length, length + 1);
+}
+
+ZV_value *commitQuietString(ZV_stringData *string, char *label, char *text, std::size_t length) {
+    string->label = label;
+    string->len = static_cast<int32_t>(length);
+    string->text = text;
+    ZV_value *value = newValue(ZV_STRING, string);
+    if (value == nullptr) {
+        _xfree(text);
+        _xfree(label);
+        _xfree(string);
     }
     return value;
 }

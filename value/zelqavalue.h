@@ -41,8 +41,9 @@ enum { ZV_NUMERIC = 0, ZV_STRING = 1, ZV_ARRAY = 2, ZV_OBJECT = 3 };
 
 /*
  * A value: its type tag and its payload, owned by the value.
- *   ZV_NUMERIC: data is a zero-terminated decimal text (a block of 128 bytes,
- *               larger only when the text needs it);
+ *   ZV_NUMERIC: data is a zero-terminated decimal text: a block of 128 bytes
+ *               (larger only when the text needs it) from the constructors,
+ *               one that just fits the text from the reader and ZV_copy;
  *   ZV_STRING:  data is a ZV_stringData;
  *   ZV_ARRAY:   data is the first ZV_item, or NULL while the array is empty;
  *   ZV_OBJECT:  data is the copy of the caller's bytes; its first pointer-sized
@@ -96,6 +97,42 @@ ZV_API ZV_value *ZV_createNumber_fp(float n);
  * allocation fails. */
 ZV_API ZV_value *ZV_createNumber_dbl(double n);
 
+/* New numeric value holding the decimal text of n (INT64_MIN in full).
+ * Caller owns it; NULL with errno ENOMEM when an allocation fails. */
+ZV_API ZV_value *ZV_createNumber_int64(int64_t n);
+
+/* New numeric value holding the shortest text that reads back to exactly d
+ * ("0.1", "3.141592653589793", "1e-07", "1e+200", "-0"); NaN and infinities
+ * as "%f" writes them ("nan", "-nan", "inf", "-inf"). Caller owns it; NULL
+ * with errno ENOMEM when an allocation fails. */
+ZV_API ZV_value *ZV_createNumber_dblExact(double d);
+
+/*
+ * New numeric value holding a copy of len bytes of text (len 0: up to its
+ * first zero byte), which must be a number:
+ * -?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?, or nan, -nan, inf, -inf (the
+ * grammar the reader applies to numeric text too). Caller owns it; NULL with
+ * errno EINVAL (text NULL or not a number, len negative) or ENOMEM.
+ */
+ZV_API ZV_value *ZV_createNumber_text(const char *text, int32_t len);
+
+/*
+ * The number as an int64_t, exactly (integer texts never go through a
+ * double): 0 with *out set when it is a whole number within int64_t
+ * ("3.000000", "1e3" and "-0" are whole); ERANGE when it is not whole or out
+ * of range (NaN and infinities too); EINVAL when number is NULL, not numeric
+ * or its text is not a number. *out is written only on success.
+ */
+ZV_API int ZV_getInt64(const ZV_value *number, int64_t *out);
+
+/*
+ * The number as the nearest double (correctly rounded; NaN, infinities and
+ * subnormal results included): 0 with *out set; ERANGE when a finite text
+ * overflows double's range or underflows to zero though it is not zero
+ * ("1e400", "1e-400"); EINVAL as ZV_getInt64. *out only on success.
+ */
+ZV_API int ZV_getDouble(const ZV_value *number, double *out);
+
 /*
  * New string value labelled "<lang>:<encoding>" (NULL for either means the
  * default), holding a copy of len bytes of text (len 0: text up to its first
@@ -130,6 +167,26 @@ ZV_API ZV_item *ZV_arrayItem(const char *key, intptr_t reserved, ZV_value *value
 ZV_API int ZVDestroy(ZV_value *value);
 
 /*
+ * A new tree equal to value (ZV_equals), every block through the hooks, no
+ * creation notices, at any depth without recursion. Caller owns it. NULL
+ * with errno EINVAL when value is NULL or its tree holds an object (whose
+ * owned block cannot be copied) or an unknown type tag; ENOMEM when an
+ * allocation fails (nothing is leaked). value is only read.
+ */
+ZV_API ZV_value *ZV_copy(const ZV_value *value);
+
+/*
+ * 1 when a and b are equal, else 0: the same type, and byte-equal numeric
+ * texts; equal labels and equal len bytes of text for strings; for arrays
+ * the same number of items with, pairwise in order, equal keys, equal
+ * instance numbers and equal values. An object equals only itself; NULL
+ * equals only NULL. Linear in the smaller tree, without recursion. Trees
+ * nested deeper than 32 levels need a block for the walk: when it is
+ * refused, 0 with errno ENOMEM (errno is otherwise left alone).
+ */
+ZV_API int ZV_equals(const ZV_value *a, const ZV_value *b);
+
+/*
  * Appends item, with any items already linked after it, to the end of array;
  * the cost is constant plus the length of that chain. The array takes them
  * over. Returns 0, or EINVAL (nothing changes, the item stays the caller's)
@@ -149,6 +206,17 @@ ZV_API ZV_value *ZV_getItem(const ZV_value *array, const char *key);
  * Returns 0, ENOENT (no such key, or no items) or EINVAL (not an array).
  */
 ZV_API int ZV_delItem(ZV_value *array, const char *key);
+
+/*
+ * Sets the value under key: the array takes value over. When an item with
+ * that key exists, the first one's value is released and value takes its
+ * place (key and instance kept; setting the value already there changes
+ * nothing); otherwise a new item (key copied, instance 0) is appended. The
+ * lookup walks the items; the append itself is O(1). Returns 0; EINVAL
+ * (array NULL or not an array, key or value NULL) or ENOMEM: then nothing
+ * changes and value stays the caller's.
+ */
+ZV_API int ZV_setItem(ZV_value *array, const char *key, ZV_value *value);
 
 /* Releases an item that is in no array (never appended, or refused by
  * ZV_addItem), with its key copy and value. Its next link is not followed. */
@@ -221,7 +289,8 @@ typedef struct ZV_parseError {
 /*
  * Reads one value in the XML text form from length bytes of text (length 0:
  * up to its first zero byte) and returns a new tree the caller owns. Strings
- * are made as ZV_createString makes them, creation notice included. Accepts
+ * are made as ZV_createString makes them but without creation notices:
+ * reading makes none. Numbers get blocks that just fit their text. Accepts
  * what ZV_toXmlStr writes, by XML 1.0's rules for markup (either quote,
  * attributes in any order, blanks, comments and processing instructions
  * between elements, an optional UTF-8 XML declaration, references and CDATA
