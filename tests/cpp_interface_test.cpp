@@ -29,7 +29,7 @@ zv::Array configuration() {
 const char *const kConfigurationXml =
     "<array><item key='name' instance='0'><string encoding=\"en_EN:utf-8\">demo &amp; co"
     "</string></item><item key='port' instance='0'><numeric>8080</numeric></item>"
-    "<item key='ratio' instance='0'><numeric>0.500000</numeric></item>"
+    "<item key='ratio' instance='0'><numeric>0.5</numeric></item>"
     "<item key='paths' instance='0'><array><item key='p' instance='0'>"
     "<string encoding=\"fr:latin-1\">a</string></item></array></item></array>";
 
@@ -75,7 +75,7 @@ TEST_F(CppInterface, OwnershipMovesAndReleases) {
     EXPECT_EQ(b.get(), nullptr);
     zv::Value again(raw);
     again = zv::Value::number(2.5);  // the string is released here
-    EXPECT_EQ(again.text(), "2.500000");
+    EXPECT_EQ(again.text(), "2.5");
 }
 
 TEST_F(CppInterface, ParsesAndReportsWhereReadingStopped) {
@@ -126,6 +126,12 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
             configuration().write(out);
         },
         [] { (void)zv::parse(kConfigurationXml); },
+        [] { (void)configuration().clone(); },
+        [] {
+            zv::Array root = configuration();
+            root.set("fresh", zv::Value::number(1));
+            root.set("port", zv::Value::number(2));
+        },
     };
     for (const auto &operation : operations) {
         for (long k = 1;; ++k) {
@@ -148,6 +154,85 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
             EXPECT_TRUE(threw) << "refusal " << k << " went unreported";
         }
     }
+}
+
+TEST_F(CppInterface, NumbersKeepTheirValueForEveryArithmeticType) {
+    const struct {
+        zv::Value made;
+        const char *text;
+    } cases[] = {
+        {zv::Value::number(7), "7"},
+        {zv::Value::number(-7L), "-7"},
+        {zv::Value::number(-7LL), "-7"},
+        {zv::Value::number(std::size_t{7}), "7"},
+        {zv::Value::number(std::int64_t{INT64_MIN}), "-9223372036854775808"},
+        {zv::Value::number(std::uint64_t{UINT64_MAX}), "18446744073709551615"},
+        {zv::Value::number(static_cast<unsigned char>(200)), "200"},
+        {zv::Value::number(0.1), "0.1"},
+        {zv::Value::number(0.1F), "0.10000000149011612"},
+        {zv::Value::number_fixed(0.1), "0.100000"},
+        {zv::Value::number_text("1e5"), "1e5"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.made.text(), c.text);
+    }
+    EXPECT_THROW((void)zv::Value::number_text("1e"), std::invalid_argument);
+    EXPECT_THROW((void)zv::Value::number_text(""), std::invalid_argument);
+
+    EXPECT_EQ(zv::Value::number_text("1e3").as_int64(), 1000);
+    EXPECT_EQ(zv::Value::number(0.1).as_double(), 0.1);
+    EXPECT_EQ(zv::Value::number_text("300").as<std::uint16_t>(), 300);
+    EXPECT_EQ(zv::Value::number(std::uint64_t{UINT64_MAX}).as<std::uint64_t>(), UINT64_MAX);
+    EXPECT_EQ(zv::Value::number(2.5).as<float>(), 2.5F);
+    EXPECT_THROW((void)zv::Value::number_text("300").as<std::int8_t>(), std::range_error);
+    EXPECT_THROW((void)zv::Value::number_text("-1").as<unsigned>(), std::range_error);
+    EXPECT_THROW((void)zv::Value::number(1.5).as_int64(), std::range_error);
+    EXPECT_THROW((void)zv::Value::number_text("1e400").as_double(), std::range_error);
+    EXPECT_THROW((void)zv::Value::string("1").as_int64(), zv::type_error);
+}
+
+TEST_F(CppInterface, ArraysSetLookUpChainedCopyAndCompare) {
+    zv::Array root = configuration();
+    zv::Array server = zv::Value::array();
+    server.set("port", zv::Value::number(80));
+    server.set("port", zv::Value::number(8080));
+    root.set("server", std::move(server));
+    EXPECT_EQ(root["server"]["port"].as_int64(), 8080);
+    EXPECT_EQ(root.at("port").as<int>(), 8080);
+    EXPECT_EQ(root.size(), 5U);
+    EXPECT_EQ(root["server"].size(), 1U);
+    EXPECT_THROW((void)root["server"]["missing"], std::out_of_range);
+    EXPECT_THROW((void)root.at("missing"), std::out_of_range);
+    EXPECT_THROW((void)root["port"]["x"], zv::type_error);
+
+    const zv::Value copy = root.clone();
+    EXPECT_TRUE(copy == root);
+    EXPECT_EQ(copy.as_array().size(), 5U);
+    root.set("port", zv::Value::number(1));
+    EXPECT_FALSE(copy == root);
+
+    std::ostringstream out;
+    out << copy;
+    EXPECT_EQ(out.str(), copy.to_xml());
+    std::vector<std::string> keys;
+    for (auto it = copy.as_array().items().begin(); it != copy.as_array().items().end(); ++it) {
+        keys.emplace_back(it->key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "port", "ratio", "paths", "server"}));
+
+    zv::Array read = zv::parse(copy.to_xml());  // a Value holding an array converts
+    EXPECT_FALSE(read == copy) << "the text form ends the string \"a\\0b\" at its zero byte";
+    read.as_array().find_array("paths")->remove("p");
+    root = copy.clone();
+    root.find_array("paths")->remove("p");
+    EXPECT_TRUE(read == root);
+    zv::Value number = zv::Value::number(1);
+    EXPECT_THROW(zv::Array wrong = std::move(number), zv::type_error);
+    EXPECT_EQ(number.text(), "1") << "the refused value keeps its tree";
+    void *owned = zvtest::countingMalloc(8);
+    zv::Array holder = zv::Value::array();
+    holder.append("o", zv::Value(ZV_createObject(&owned, sizeof owned)));
+    EXPECT_THROW((void)holder.clone(), zv::type_error);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cerrno>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -26,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "zelqavalue.h"
@@ -120,6 +122,20 @@ struct Writer {
 // One item of an array, seen from a range-for.
 class ItemIterator;
 
+// Throws for a getter's nonzero status.
+inline void expectNumber(int status) {
+    if (status == ERANGE) {
+        throw std::range_error("zv: the number does not fit the type asked for");
+    }
+    if (status != 0) {
+        throw type_error("zv: not a number");
+    }
+}
+
+// The arithmetic types a number is made from and read as (bool is neither).
+template <typename T>
+concept Arithmetic = std::is_arithmetic_v<T> && !std::same_as<std::remove_cv_t<T>, bool>;
+
 }  // namespace detail
 
 // A borrowed look at a value in some tree.
@@ -172,17 +188,90 @@ public:
         }
     }
 
+    // A number as an int64_t or a double, exactly (ZV_getInt64, ZV_getDouble):
+    // type_error for another kind, std::range_error when it does not fit.
+    [[nodiscard]] std::int64_t as_int64() const {
+        std::int64_t out = 0;
+        detail::expectNumber(ZV_getInt64(value_, &out));
+        return out;
+    }
+    [[nodiscard]] double as_double() const {
+        double out = 0;
+        detail::expectNumber(ZV_getDouble(value_, &out));
+        return out;
+    }
+
+    // A number as any arithmetic T: whole numbers for integer types (range_error
+    // when T cannot hold the value), the nearest double for floating types.
+    template <detail::Arithmetic T>
+    [[nodiscard]] T as() const {
+        if constexpr (std::is_floating_point_v<T>) {
+            return static_cast<T>(as_double());
+        } else if constexpr (std::is_unsigned_v<T>) {
+            std::int64_t whole = 0;
+            const int status = ZV_getInt64(value_, &whole);
+            if (status == ERANGE && value_->type == ZV_NUMERIC) {
+                return unsignedBeyondInt64<T>();
+            }
+            detail::expectNumber(status);
+            if (whole < 0 || static_cast<std::uint64_t>(whole) > std::numeric_limits<T>::max()) {
+                throw std::range_error("zv: the number does not fit the type asked for");
+            }
+            return static_cast<T>(whole);
+        } else {
+            const std::int64_t whole = as_int64();
+            if (whole < std::numeric_limits<T>::min() || whole > std::numeric_limits<T>::max()) {
+                throw std::range_error("zv: the number does not fit the type asked for");
+            }
+            return static_cast<T>(whole);
+        }
+    }
+
     // The items of an array (type_error for other kinds).
     [[nodiscard]] Items items() const;
 
     // The value of the first item with that key, if any.
     [[nodiscard]] std::optional<ValueView> find(std::string_view key) const;
 
+    // The value of the first item with that key, for chained lookups
+    // (cfg["server"]["port"].as_int64()): std::out_of_range when there is
+    // none, type_error when this is not an array.
+    [[nodiscard]] ValueView operator[](std::string_view key) const;
+    [[nodiscard]] ValueView at(std::string_view key) const { return (*this)[key]; }
+
+    // The number of items of an array.
+    [[nodiscard]] std::size_t size() const;
+
+    // Equal trees (ZV_equals).
+    friend bool operator==(const ValueView &a, const ValueView &b) {
+        return ZV_equals(a.value_, b.value_) == 1;
+    }
+
     [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
 
 private:
+    // An unsigned T above INT64_MAX, read digit by digit from a whole text.
+    template <typename T>
+    [[nodiscard]] T unsignedBeyondInt64() const {
+        const std::string_view text = static_cast<const char *>(value_->data);
+        T whole = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9' || whole > (std::numeric_limits<T>::max() - static_cast<T>(c - '0')) / 10) {
+                throw std::range_error("zv: the number does not fit the type asked for");
+            }
+            whole = static_cast<T>(whole * 10 + static_cast<T>(c - '0'));
+        }
+        return whole;
+    }
+
     const ZV_value *value_;
 };
+
+// Writes the text form of a value (see ValueView::write).
+inline std::ostream &operator<<(std::ostream &out, const ValueView &value) {
+    value.write(out);
+    return out;
+}
 
 // One keyed element of an array.
 class Item {
@@ -209,6 +298,14 @@ public:
     ItemIterator() noexcept = default;
     explicit ItemIterator(const ZV_item *item) noexcept : item_(item) {}
     Item operator*() const noexcept { return Item(item_); }
+
+    // For it->key(): the item, held by a proxy that lives for the expression.
+    struct Arrow {
+        Item item;
+        const Item *operator->() const noexcept { return &item; }
+    };
+    Arrow operator->() const noexcept { return Arrow{Item(item_)}; }
+
     ItemIterator &operator++() noexcept {
         item_ = item_->next;
         return *this;
@@ -260,6 +357,18 @@ inline std::optional<ValueView> ValueView::find(std::string_view key) const {
     return std::nullopt;
 }
 
+inline ValueView ValueView::operator[](std::string_view key) const {
+    const std::optional<ValueView> found = find(key);
+    if (!found) {
+        throw std::out_of_range("zv: no item with key '" + std::string(key) + "'");
+    }
+    return *found;
+}
+
+inline std::size_t ValueView::size() const {
+    return items().size();
+}
+
 class Value;
 
 // A borrowed handle on an array in some tree, which it can change.
@@ -278,9 +387,19 @@ public:
         append(std::string(key).c_str(), std::move(value));
     }
 
+    // Sets the value under key (ZV_setItem): the first item with that key
+    // gets value (its old one is released), or a new item is appended.
+    // Strong guarantee: on bad_alloc nothing changes and value keeps its tree.
+    void set(std::string_view key, Value &&value);
+
     [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
         return view().find(key);
     }
+
+    // The value under key: std::out_of_range when there is none.
+    [[nodiscard]] ValueView at(std::string_view key) const { return view()[key]; }
+    [[nodiscard]] ValueView operator[](std::string_view key) const { return view()[key]; }
+    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
 
     // The array held by the first item with that key, if any and an array.
     [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) const {
@@ -329,8 +448,40 @@ public:
     Value &operator=(const Value &) = delete;
     ~Value() { reset(); }
 
-    [[nodiscard]] static Value number(std::int32_t n) { return Value(ZV_createNumber_int(n)); }
-    [[nodiscard]] static Value number(double d) { return Value(ZV_createNumber_dbl(d)); }
+    // A number that keeps its value: integers in full (ZV_createNumber_int64,
+    // unsigned ones beyond INT64_MAX as their text), float and double as the
+    // shortest text that reads back exactly (ZV_createNumber_dblExact).
+    template <detail::Arithmetic T>
+    [[nodiscard]] static Value number(T n) {
+        if constexpr (std::is_floating_point_v<T>) {
+            return Value(ZV_createNumber_dblExact(static_cast<double>(n)));
+        } else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+            if (n > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
+                const std::string text = std::to_string(n);
+                return Value(ZV_createNumber_text(text.c_str(), 0));
+            }
+            return Value(ZV_createNumber_int64(static_cast<std::int64_t>(n)));
+        } else {
+            return Value(ZV_createNumber_int64(static_cast<std::int64_t>(n)));
+        }
+    }
+
+    // The "%f" form of d: six decimals, so 1e-7 is "0.000000".
+    [[nodiscard]] static Value number_fixed(double d) { return Value(ZV_createNumber_dbl(d)); }
+
+    // A number given as text (ZV_createNumber_text's grammar):
+    // std::invalid_argument when it is not one.
+    [[nodiscard]] static Value number_text(std::string_view text) {
+        if (text.empty() ||
+            text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw std::invalid_argument("zv: not a number: '" + std::string(text) + "'");
+        }
+        ZV_value *made = ZV_createNumber_text(text.data(), static_cast<std::int32_t>(text.size()));
+        if (made == nullptr && errno == EINVAL) {
+            throw std::invalid_argument("zv: not a number: '" + std::string(text) + "'");
+        }
+        return Value(made);
+    }
 
     // A string of text's bytes (zero bytes included) labelled
     // "<lang>:<encoding>"; either left out means the library's default.
@@ -355,9 +506,32 @@ public:
     [[nodiscard]] std::string_view label() const { return view().label(); }
     [[nodiscard]] std::string to_xml() const { return view().to_xml(); }
     void write(std::ostream &out) const { view().write(out); }
+    [[nodiscard]] std::int64_t as_int64() const { return view().as_int64(); }
+    [[nodiscard]] double as_double() const { return view().as_double(); }
+    template <detail::Arithmetic T>
+    [[nodiscard]] T as() const {
+        return view().template as<T>();
+    }
+    [[nodiscard]] ValueView operator[](std::string_view key) const { return view()[key]; }
 
-    // This value as an array (type_error for other kinds).
+    // A copy of the whole tree (ZV_copy): type_error when it holds an object.
+    [[nodiscard]] Value clone() const {
+        ZV_value *copy = ZV_copy(value_);
+        if (copy == nullptr && errno == EINVAL) {
+            throw type_error("zv: a tree holding an object cannot be copied");
+        }
+        return Value(copy);
+    }
+
+    friend bool operator==(const Value &a, const Value &b) { return a.view() == b.view(); }
+    friend std::ostream &operator<<(std::ostream &out, const Value &value) {
+        return out << value.view();
+    }
+
+    // This value as an array (type_error for other kinds); a const value
+    // gives an array that can only be looked at.
     [[nodiscard]] ArrayRef as_array() { return ArrayRef(value_); }
+    [[nodiscard]] const ArrayRef as_array() const { return ArrayRef(value_); }
     [[nodiscard]] ValueView view() const noexcept { return ValueView(value_); }
 
     [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
@@ -380,6 +554,9 @@ private:
 class Array : public Value {
 public:
     Array() : Value(ZV_createArray()) {}
+    // Takes over a value that holds an array (type_error for other kinds,
+    // and then value keeps its tree).
+    Array(Value &&value) : Value(checkedArray(std::move(value))) {}  // NOLINT(google-explicit-constructor)
 
     void append(const char *key, Value &&value) { ref().append(key, std::move(value)); }
     void append(const std::string &key, Value &&value) { ref().append(key, std::move(value)); }
@@ -391,14 +568,30 @@ public:
         return ref().find_array(key);
     }
     bool remove(std::string_view key) { return ref().remove(key); }
+    void set(std::string_view key, Value &&value) { ref().set(key, std::move(value)); }
+    [[nodiscard]] ValueView at(std::string_view key) const { return view()[key]; }
+    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
     [[nodiscard]] Items items() const noexcept { return Items(get()); }
 
 private:
     ArrayRef ref() { return ArrayRef(get()); }
+
+    static Value checkedArray(Value &&value) {
+        detail::expect(value.get(), ZV_ARRAY, "zv: not an array");
+        return std::move(value);
+    }
 };
 
 inline Array Value::array() {
     return Array();
+}
+
+inline void ArrayRef::set(std::string_view key, Value &&value) {
+    const std::string copy(key);  // the C interface wants a terminated key
+    if (ZV_setItem(array_, copy.c_str(), value.get()) != 0) {
+        throw std::bad_alloc();
+    }
+    (void)value.release();  // the array owns it now
 }
 
 inline void ArrayRef::append(const char *key, Value &&value) {

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -405,7 +408,13 @@ enum Op : int {
     kChain,
     kStray,
     kNoticeHook,
-    kReadArray
+    kReadArray,
+    kInt64,
+    kDoubleExact,
+    kNumberText,
+    kCopy,
+    kEquals,
+    kSetItem
 };
 
 void addRoot(State &state, std::unique_ptr<Node> node) {
@@ -690,6 +699,178 @@ void readArray(State &state, FuzzedDataProvider &in) {
     state.roots.push_back(std::move(node));
 }
 
+// The model's own equality: the same kind and texts, items pairwise; an
+// object or stray record equals only itself.
+bool modelEqual(const Node &a, const Node &b) {
+    if (&a == &b) {
+        return true;
+    }
+    if (a.type != b.type) {
+        return false;
+    }
+    switch (a.type) {
+        case ZV_NUMERIC:
+            return a.text == b.text;
+        case ZV_STRING:
+            return a.text == b.text && a.label == b.label;
+        case ZV_ARRAY:
+            if (a.items.size() != b.items.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < a.items.size(); ++i) {
+                if (a.items[i].first != b.items[i].first ||
+                    a.items[i].instance != b.items[i].instance ||
+                    !modelEqual(*a.items[i].second, *b.items[i].second)) {
+                    return false;
+                }
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool copyable(const Node &node) {
+    for (const Node *inside : below({const_cast<Node *>(&node)})) {
+        if (inside->type != ZV_NUMERIC && inside->type != ZV_STRING && inside->type != ZV_ARRAY) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The model's own copy of a tree, matched to the library's copy `real`.
+std::unique_ptr<Node> modelCopy(const Node &node, ZV_value *real) {
+    auto copy = std::make_unique<Node>();
+    copy->real = real;
+    copy->type = node.type;
+    copy->text = node.text;
+    copy->label = node.label;
+    const auto *item = node.type == ZV_ARRAY ? static_cast<const ZV_item *>(real->data) : nullptr;
+    for (const auto &entry : node.items) {
+        check(item != nullptr, "copy ends early");
+        copy->items.push_back(
+            ModelItem{entry.first, modelCopy(*entry.second, item->value), entry.instance});
+        item = item->next;
+    }
+    return copy;
+}
+
+// The getters on a number the model knows the value of.
+void checkGetters(const Node &node, const std::int64_t *whole, const double *real) {
+    if (node.real == nullptr) {
+        return;
+    }
+    std::int64_t gotWhole = 0;
+    double gotReal = 0;
+    if (whole != nullptr) {
+        check(ZV_getInt64(node.real, &gotWhole) == 0 && gotWhole == *whole, "ZV_getInt64");
+    }
+    if (real != nullptr) {
+        const int status = ZV_getDouble(node.real, &gotReal);
+        check(status == 0 && (std::isnan(*real) ? std::isnan(gotReal)
+                                                : std::memcmp(&gotReal, real, sizeof gotReal) == 0),
+              "ZV_getDouble");
+    }
+}
+
+// A number given as text, judged by the model's own reading of the grammar.
+void createNumberText(State &state, FuzzedDataProvider &in) {
+    static const std::regex kGrammar("-?[0-9]+(\\.[0-9]+)?([eE][+-]?[0-9]+)?|-?nan|-?inf");
+    std::string text = upToZero(in.ConsumeRandomLengthString(24));
+    if (in.ConsumeBool() && !text.empty()) {
+        text = std::to_string(in.ConsumeIntegral<std::int64_t>()) + "e" + text.substr(0, 1);
+    }
+    const bool valid = std::regex_match(text, kGrammar);
+    errno = 0;
+    ZV_value *real = ZV_createNumber_text(text.c_str(), 0);
+    if (!valid) {
+        check(real == nullptr && errno == EINVAL, "a text that is no number accepted");
+        return;
+    }
+    if (real == nullptr) {
+        check(errno == ENOMEM && hookLog().failed != 0, "number text refused");
+        return;
+    }
+    double d = 0;
+    const int status = ZV_getDouble(real, &d);
+    check(status == 0 || status == ERANGE, "ZV_getDouble of a number text");
+    addRoot(state, number(real, text));
+}
+
+void copyStep(State &state, FuzzedDataProvider &in) {
+    if (state.roots.empty()) {
+        return;
+    }
+    const Node &original =
+        *state.roots[in.ConsumeIntegralInRange<std::size_t>(0, state.roots.size() - 1)];
+    errno = 0;
+    ZV_value *real = ZV_copy(original.real);
+    if (!copyable(original)) {
+        check(real == nullptr && (errno == EINVAL || hookLog().failed != 0),
+              "a tree with an object copied");
+        return;
+    }
+    if (real == nullptr) {
+        check(errno == ENOMEM && hookLog().failed != 0, "copy failed without a refusal");
+        return;
+    }
+    std::unique_ptr<Node> copy = modelCopy(original, real);
+    checkLinks(*copy);
+    check(ZV_equals(real, original.real) == 1, "a copy equals its original");
+    state.roots.push_back(std::move(copy));
+}
+
+void equalsStep(State &state, FuzzedDataProvider &in) {
+    std::vector<Node *> all = nodes(state);
+    if (all.empty()) {
+        return;
+    }
+    const Node *a = all[in.ConsumeIntegralInRange<std::size_t>(0, all.size() - 1)];
+    const Node *b = all[in.ConsumeIntegralInRange<std::size_t>(0, all.size() - 1)];
+    errno = 0;
+    const int result = ZV_equals(a->real, b->real);
+    if (result == 0 && errno == ENOMEM) {
+        check(hookLog().failed != 0, "ZV_equals out of memory without a refusal");
+        return;
+    }
+    check(result == (modelEqual(*a, *b) ? 1 : 0), "ZV_equals against the model");
+}
+
+// Sets a new number under a key of some node: replaces the first match of
+// an array, appends otherwise; a non-array refuses and leaves the value.
+void setItemStep(State &state, FuzzedDataProvider &in) {
+    std::vector<Node *> all = nodes(state);
+    if (all.empty()) {
+        return;
+    }
+    Node *target = all[in.ConsumeIntegralInRange<std::size_t>(0, all.size() - 1)];
+    const std::string key = chooseKey(target, in);
+    const auto n = in.ConsumeIntegral<std::int64_t>();
+    std::unique_ptr<Node> value = number(ZV_createNumber_int64(n), std::to_string(n));
+    if (value->real == nullptr) {
+        check(hookLog().failed != 0, "constructor failed without a refused allocation");
+        return;
+    }
+    checkGetters(*value, &n, nullptr);
+    const int status = ZV_setItem(target->real, key.c_str(), value->real);
+    if (target->type != ZV_ARRAY || status == ENOMEM) {
+        check(status == (target->type != ZV_ARRAY ? EINVAL : ENOMEM) &&
+                  (status == EINVAL || hookLog().failed != 0),
+              "ZV_setItem refusal");
+        ZVDestroy(value->real);  // still the caller's
+        return;
+    }
+    check(status == 0, "ZV_setItem status");
+    for (auto &item : target->items) {
+        if (item.first == key) {
+            item.second = std::move(value);
+            return;
+        }
+    }
+    target->items.push_back(ModelItem{key, std::move(value), 0});
+}
+
 void step(State &state, FuzzedDataProvider &in) {
     auto pickRoot = [&]() -> std::size_t {
         return in.ConsumeIntegralInRange<std::size_t>(0, state.roots.size() - 1);
@@ -701,7 +882,9 @@ void step(State &state, FuzzedDataProvider &in) {
         kAppend,    kAppend,  kAppendPair,      kAppendPair, kGet,        kGet,
         kGet,       kDelete,  kDelete,          kDelete,     kDelete,     kSerialise,
         kSerialise, kDestroy, kDestroyLoneItem, kInit,       kRefuseNext, kInt,
-        kString,    kAppend,  kChain,           kStray,      kNoticeHook, kRefuseNext};
+        kString,    kAppend,  kChain,           kStray,      kNoticeHook, kRefuseNext,
+        kReadArray, kInt64,   kDoubleExact,     kNumberText, kCopy,       kEquals,
+        kEquals,    kSetItem, kSetItem};
     switch (kSchedule[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kSchedule) - 1)]) {
         case kInt: {
             const auto n = in.ConsumeIntegral<int32_t>();
@@ -724,6 +907,36 @@ void step(State &state, FuzzedDataProvider &in) {
             addRoot(state, number(ZV_createNumber_dbl(d), printedFixed(d)));
             break;
         }
+        case kInt64: {
+            const auto n = in.ConsumeIntegral<std::int64_t>();
+            std::unique_ptr<Node> node = number(ZV_createNumber_int64(n), std::to_string(n));
+            checkGetters(*node, &n, nullptr);
+            addRoot(state, std::move(node));
+            break;
+        }
+        case kDoubleExact: {
+            const auto bits = in.ConsumeIntegral<uint64_t>();
+            double d = 0;
+            std::memcpy(&d, &bits, sizeof d);
+            char text[64];
+            *std::to_chars(text, text + sizeof text - 1, d).ptr = '\0';
+            std::unique_ptr<Node> node = number(ZV_createNumber_dblExact(d), text);
+            checkGetters(*node, nullptr, &d);
+            addRoot(state, std::move(node));
+            break;
+        }
+        case kNumberText:
+            createNumberText(state, in);
+            break;
+        case kCopy:
+            copyStep(state, in);
+            break;
+        case kEquals:
+            equalsStep(state, in);
+            break;
+        case kSetItem:
+            setItemStep(state, in);
+            break;
         case kString:
             createString(state, in);
             break;
