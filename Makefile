@@ -14,8 +14,9 @@ CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 # What the demo needs, and what the tests need besides.
 RUN_DEPS = build-essential cmake ninja-build libxml2-dev
 TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
-            clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
-BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev
+            clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev \
+            libbenchmark-dev
+BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev
 
 .PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
         lint bench bench-smoke clean
@@ -74,10 +75,13 @@ bench: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/zv_bench --csv bench/results.csv --markdown bench/results.md
 	gnuplot bench/plot.gp
+	./build/bench/bench/zv_ops_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	  | tee bench/value_operations.txt
 
 bench-smoke: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/zv_bench --smoke --csv build/bench/smoke.csv --markdown build/bench/smoke.md
+	./build/bench/bench/zv_ops_bench --benchmark_min_time=0.001
 
 clean:
 	rm -rf build

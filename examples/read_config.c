@@ -58,12 +58,13 @@ int main(int argc, char **argv) {
     const ZV_value *server = ZV_getItem(config, "server");
     const ZV_value *host = server != NULL ? ZV_getItem(server, "host") : NULL;
     const ZV_value *port = server != NULL ? ZV_getItem(server, "port") : NULL;
-    if (host == NULL || host->type != ZV_STRING || port == NULL || port->type != ZV_NUMERIC) {
+    int64_t portNumber = 0;
+    if (host == NULL || host->type != ZV_STRING || ZV_getInt64(port, &portNumber) != 0) {
         (void)fprintf(stderr, "read_config: no server host and port\n");
         ZVDestroy(config);
         return 1;
     }
-    printf("server %s:%s\n", ((const ZV_stringData *)host->data)->text, (const char *)port->data);
+    printf("server %s:%lld\n", ((const ZV_stringData *)host->data)->text, (long long)portNumber);
     printf("removing debug: %s\n", ZV_delItem(config, "debug") == 0 ? "done" : "not there");
     printf("removing debug again: %s\n", ZV_delItem(config, "debug") == 0 ? "done" : "not there");
     for (const ZV_item *item = config->data; item != NULL; item = item->next) {

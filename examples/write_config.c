@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
     int failed = config == NULL || server == NULL;
     failed = failed || add(server, "host", ZV_createString(NULL, NULL, "example.org", 0)) != 0;
     failed = failed || add(server, "port", ZV_createNumber_int(8080)) != 0;
-    failed = failed || add(server, "timeout", ZV_createNumber_dbl(2.5)) != 0;
+    failed = failed || add(server, "timeout", ZV_createNumber_dblExact(2.5)) != 0;
     if (!failed) {
         failed = add(config, "server", server) != 0;
         server = NULL; /* the config owns it now, or add() released it */
