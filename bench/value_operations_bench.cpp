@@ -91,9 +91,8 @@ void build(benchmark::State &state) {
         ZVDestroy(tree);
         state.ResumeTiming();
     }
-    state.counters["ns_per_leaf"] =
-        benchmark::Counter(kLeaves, benchmark::Counter::kIsIterationInvariantRate |
-                                        benchmark::Counter::kInvert);
+    state.counters["ns_per_leaf"] = benchmark::Counter(
+        kLeaves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(build)->Name("build (ZV_create* + ZV_arrayItem + ZV_addItem)");
 
@@ -105,9 +104,8 @@ void copy(benchmark::State &state) {
         ZVDestroy(copied);
         state.ResumeTiming();
     }
-    state.counters["ns_per_leaf"] =
-        benchmark::Counter(kLeaves, benchmark::Counter::kIsIterationInvariantRate |
-                                        benchmark::Counter::kInvert);
+    state.counters["ns_per_leaf"] = benchmark::Counter(
+        kLeaves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     ZVDestroy(tree);
 }
 BENCHMARK(copy)->Name("ZV_copy");
@@ -118,9 +116,8 @@ void equals(benchmark::State &state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(ZV_equals(a, b));
     }
-    state.counters["ns_per_leaf"] =
-        benchmark::Counter(kLeaves, benchmark::Counter::kIsIterationInvariantRate |
-                                        benchmark::Counter::kInvert);
+    state.counters["ns_per_leaf"] = benchmark::Counter(
+        kLeaves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     ZVDestroy(a);
     ZVDestroy(b);
 }

@@ -27,14 +27,13 @@ TEST_F(ExactNumbers, GrammarIsOneForTheTextConstructorAndTheReader) {
         const char *text;
         bool accepted;
     } cases[] = {
-        {"0", true},         {"-0", true},        {"007", true},       {"1.5", true},
-        {"-1.500000", true}, {"1e5", true},       {"1E5", true},       {"1e+05", true},
-        {"2.5e-300", true},  {"-1.0E-0", true},   {"nan", true},       {"-nan", true},
-        {"inf", true},       {"-inf", true},      {"", false},         {"-", false},
-        {"+1", false},       {"1.", false},       {".5", false},       {"1e", false},
-        {"1e+", false},      {"e5", false},       {"1.e5", false},     {"1e5.0", false},
-        {" 1", false},       {"1 ", false},       {"0x10", false},     {"NaN", false},
-        {"+inf", false},     {"infinity", false}, {"--1", false},      {"1,5", false},
+        {"0", true},    {"-0", true},    {"007", true},   {"1.5", true},      {"-1.500000", true},
+        {"1e5", true},  {"1E5", true},   {"1e+05", true}, {"2.5e-300", true}, {"-1.0E-0", true},
+        {"nan", true},  {"-nan", true},  {"inf", true},   {"-inf", true},     {"", false},
+        {"-", false},   {"+1", false},   {"1.", false},   {".5", false},      {"1e", false},
+        {"1e+", false}, {"e5", false},   {"1.e5", false}, {"1e5.0", false},   {" 1", false},
+        {"1 ", false},  {"0x10", false}, {"NaN", false},  {"+inf", false},    {"infinity", false},
+        {"--1", false}, {"1,5", false},
     };
     for (const auto &c : cases) {
         errno = 0;

@@ -90,8 +90,8 @@ TEST_F(ValueOperations, CopyIsEqualIndependentAndQuiet) {
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(ZV_equals(original, copy), 1);
     EXPECT_EQ(xml(copy), xml(original));
-    const auto *text = static_cast<const ZV_stringData *>(
-        static_cast<ZV_item *>(copy->data)->next->value->data);
+    const auto *text =
+        static_cast<const ZV_stringData *>(static_cast<ZV_item *>(copy->data)->next->value->data);
     EXPECT_EQ(std::string(text->text, 3), std::string("a\0b", 3)) << "all len bytes";
     ZVDestroy(original);
     EXPECT_EQ(ZV_setItem(copy, "port", ZV_createNumber_int(81)), 0) << "the copy lives on";
@@ -129,8 +129,9 @@ TEST_F(ValueOperations, EqualsComparesEveryPart) {
     EXPECT_TRUE(differs([](ZV_value *b) {
         static_cast<char *>(static_cast<ZV_item *>(b->data)->value->data)[1] = '1';
     }));
-    EXPECT_TRUE(differs([](ZV_value *b) { ZV_setItem(b, "port", ZV_createNumber_text("80.0", 0)); }))
-        << "numbers compare as texts";
+    EXPECT_TRUE(differs([](ZV_value *b) {
+        ZV_setItem(b, "port", ZV_createNumber_text("80.0", 0));
+    })) << "numbers compare as texts";
     EXPECT_TRUE(differs([](ZV_value *b) {
         static_cast<ZV_stringData *>(static_cast<ZV_item *>(b->data)->next->value->data)->text[2] =
             'c';
@@ -145,8 +146,9 @@ TEST_F(ValueOperations, EqualsComparesEveryPart) {
         ZV_value *inner = ZV_getItem(b, "inner");
         ZV_delItem(ZV_getItem(inner, "empty") != nullptr ? inner : b, "empty");
     })) << "a difference one level down";
-    EXPECT_TRUE(differs([](ZV_value *b) { ZV_setItem(b, "port", ZV_createString(nullptr, nullptr, "80", 0)); }))
-        << "types differ";
+    EXPECT_TRUE(differs([](ZV_value *b) {
+        ZV_setItem(b, "port", ZV_createString(nullptr, nullptr, "80", 0));
+    })) << "types differ";
     EXPECT_EQ(ZV_equals(nullptr, nullptr), 1);
     EXPECT_EQ(ZV_equals(a, nullptr), 0);
     EXPECT_EQ(ZV_equals(nullptr, a), 0);

@@ -41,7 +41,8 @@ inline std::size_t digitRun(const char *p, std::size_t length) {
 // -?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?, or nan, -nan, inf, -inf.
 inline bool isNumberText(const char *p, std::size_t length) {
     std::size_t i = length > 0 && p[0] == '-' ? 1 : 0;
-    if (length - i == 3 && (std::memcmp(p + i, "nan", 3) == 0 || std::memcmp(p + i, "inf", 3) == 0)) {
+    if (length - i == 3 &&
+        (std::memcmp(p + i, "nan", 3) == 0 || std::memcmp(p + i, "inf", 3) == 0)) {
         return true;
     }
     const std::size_t integer = digitRun(p + i, length - i);

@@ -66,14 +66,16 @@ int wholeNumber(const char *text, std::size_t length, std::int64_t *out) {
     }
     const char *exponentPart = fraction + fractionLength;
     const std::int64_t exponent =
-        exponentPart < end ? exponentOf(exponentPart + 1,
-                                        static_cast<std::size_t>(end - exponentPart - 1))
-                           : 0;
+        exponentPart < end
+            ? exponentOf(exponentPart + 1, static_cast<std::size_t>(end - exponentPart - 1))
+            : 0;
     // Digit k of the integer and fraction digits together stands for
     // 10^(integer - 1 - k + exponent).
     const auto digitCount = static_cast<std::int64_t>(integer + fractionLength);
     const auto digitAt = [&](std::int64_t k) {
-        return k < static_cast<std::int64_t>(integer) ? p[k] : fraction[k - static_cast<std::int64_t>(integer)];
+        return k < static_cast<std::int64_t>(integer)
+                   ? p[k]
+                   : fraction[k - static_cast<std::int64_t>(integer)];
     };
     std::int64_t first = 0;
     while (first < digitCount && digitAt(first) == '0') {
@@ -104,7 +106,8 @@ int wholeNumber(const char *text, std::size_t length, std::int64_t *out) {
     if (magnitude > kMostPositive + (negative ? 1 : 0)) {
         return ERANGE;
     }
-    *out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    *out =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return 0;
 }
 

@@ -256,7 +256,8 @@ private:
         const std::string_view text = static_cast<const char *>(value_->data);
         T whole = 0;
         for (const char c : text) {
-            if (c < '0' || c > '9' || whole > (std::numeric_limits<T>::max() - static_cast<T>(c - '0')) / 10) {
+            if (c < '0' || c > '9' ||
+                whole > (std::numeric_limits<T>::max() - static_cast<T>(c - '0')) / 10) {
                 throw std::range_error("zv: the number does not fit the type asked for");
             }
             whole = static_cast<T>(whole * 10 + static_cast<T>(c - '0'));
@@ -556,7 +557,8 @@ public:
     Array() : Value(ZV_createArray()) {}
     // Takes over a value that holds an array (type_error for other kinds,
     // and then value keeps its tree).
-    Array(Value &&value) : Value(checkedArray(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+    Array(Value &&value)
+        : Value(checkedArray(std::move(value))) {}  // NOLINT(google-explicit-constructor)
 
     void append(const char *key, Value &&value) { ref().append(key, std::move(value)); }
     void append(const std::string &key, Value &&value) { ref().append(key, std::move(value)); }
