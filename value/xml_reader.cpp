@@ -1,8 +1,12 @@
-// ZV_parseXmlStr: reads the XML text form back into a tree, strictly and
-// without recursion. One pass over the bytes; each key, label and text is
-// copied once into its own block (decoded in a second pass over that span
-// only when it holds references, CDATA or CRs). No DTD is read, so no entity
-// can be defined and nothing outside the input is ever looked at.
+// The reader: the XML text form back into a tree, strictly and without
+// recursion, over an input window (the caller's text, or a window a read
+// hook refills). The markup's byte-level syntax is xml_syntax.h; here are
+// the tags, attributes and content of markup over the window, and the
+// vocabulary's tree built from them. One pass over the bytes; each key,
+// label and text is copied once into its own block (decoded in a second
+// pass over that span only when it holds references, CDATA or CRs). No DTD
+// is read, so no entity can be defined and nothing outside the input is
+// ever looked at.
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -15,296 +19,16 @@
 
 #include "construction.h"
 #include "hook_stack.h"
+#include "input_window.h"
 #include "module_state.h"
 #include "number_text.h"
+#include "xml_syntax.h"
 #include "zelqavalue.h"
 
 namespace zv {
 namespace {
 
-// The bytes a scan stops at, one set for each place bytes are scanned in;
-// the zero byte is always among them.
-struct StopSet {
-    std::array<bool, 256> stops{};
-    std::array<char, 8> bytes{};
-    std::size_t count = 0;
-};
-
-constexpr StopSet stopSet(const char *stops) {
-    StopSet set;
-    set.bytes[set.count++] = '\0';
-    set.stops[0] = true;
-    for (const char *c = stops; *c != '\0'; ++c) {
-        set.stops[static_cast<unsigned char>(*c)] = true;
-        set.bytes[set.count++] = *c;
-    }
-    return set;
-}
-
-// Element content: the end of the text, references, CRs, "]]>" and zero bytes.
-constexpr StopSet kContentStops = stopSet("<&\r]");
-// Attribute values: their quote, '<', references, the normalised blanks.
-constexpr StopSet kSingleQuotedStops = stopSet("'<&\t\n\r");
-constexpr StopSet kDoubleQuotedStops = stopSet("\"<&\t\n\r");
-
-// The first byte in [p, end) that Set stops at, or end. Sixteen bytes at a
-// time where SSE2 is there (every x86-64), so that a short run costs one
-// well-predicted step instead of a branch per byte.
-template <const StopSet &Set>
-const char *findStop(const char *p, const char *end) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i hits = _mm_cmpeq_epi8(block, _mm_set1_epi8(Set.bytes[0]));
-        for (std::size_t i = 1; i < Set.count; ++i) {
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Set.bytes[i])));
-        }
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) {
-            return p + __builtin_ctz(mask);
-        }
-        p += 16;
-    }
-#endif
-    while (p < end && !Set.stops[static_cast<unsigned char>(*p)]) {
-        ++p;
-    }
-    return p;
-}
-
-const char *findQuotedStop(char quote, const char *p, const char *end) {
-    return quote == '\'' ? findStop<kSingleQuotedStops>(p, end)
-                         : findStop<kDoubleQuotedStops>(p, end);
-}
-
-constexpr std::array<bool, 256> nameTable() {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                             (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-                                             c == '.' || c == '-' || c >= 0x80;
-    }
-    return table;
-}
-constexpr auto kNameChar = nameTable();
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Whether code is a character XML 1.0 lets a reference stand for.
-bool isXmlChar(std::uint32_t code) {
-    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-}
-
-std::size_t utf8Length(std::uint32_t code) {
-    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-}
-
-char *putUtf8(char *out, std::uint32_t code) {
-    auto byte = [](std::uint32_t b) { return static_cast<char>(static_cast<unsigned char>(b)); };
-    if (code < 0x80) {
-        *out++ = byte(code);
-    } else if (code < 0x800) {
-        *out++ = byte(0xC0 | (code >> 6));
-        *out++ = byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out++ = byte(0xE0 | (code >> 12));
-        *out++ = byte(0x80 | ((code >> 6) & 0x3F));
-        *out++ = byte(0x80 | (code & 0x3F));
-    } else {
-        *out++ = byte(0xF0 | (code >> 18));
-        *out++ = byte(0x80 | ((code >> 12) & 0x3F));
-        *out++ = byte(0x80 | ((code >> 6) & 0x3F));
-        *out++ = byte(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
-// A reference "&...;" read from [p, end): its character and where it ends,
-// or what is wrong with it.
-struct Reference {
-    std::uint32_t code = 0;
-    const char *next = nullptr;
-    const char *problem = nullptr;  // null when it is fine
-    std::size_t nameLength = 0;     // of an entity's name
-};
-
-constexpr const char *kUnknownEntity = "unknown entity";
-
-std::size_t nameLength(const char *p, const char *end) {
-    const char *start = p;
-    while (p < end && kNameChar[static_cast<unsigned char>(*p)]) {
-        ++p;
-    }
-    return static_cast<std::size_t>(p - start);
-}
-
-Reference parseReference(const char *p, const char *end) {
-    Reference found;
-    ++p;  // '&'
-    if (p < end && *p == '#') {
-        ++p;
-        const bool hex = p < end && *p == 'x';
-        p += hex ? 1 : 0;
-        const char *digits = p;
-        std::uint32_t value = 0;
-        for (; p < end && *p != ';'; ++p) {
-            const char c = *p;
-            const int digit = c >= '0' && c <= '9'          ? c - '0'
-                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                            : -1;
-            if (digit < 0) {
-                found.problem = "malformed character reference";
-                return found;
-            }
-            value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(digit);
-            if (value > 0x10FFFF) {
-                value = 0x110000;  // stays out of range, without overflow
-            }
-        }
-        if (p == end || p == digits) {
-            found.problem = "malformed character reference";
-        } else if (!isXmlChar(value)) {
-            found.problem = "character reference to a code point XML does not allow";
-        }
-        found.code = value;
-        found.next = p + 1;
-        return found;
-    }
-    const std::size_t length = nameLength(p, end);
-    const char *name = p;
-    p += length;
-    if (p == end || *p != ';' || length == 0) {
-        found.problem = "malformed reference";
-        return found;
-    }
-    auto is = [&](const char *known) {
-        return length == std::strlen(known) && std::memcmp(name, known, length) == 0;
-    };
-    found.code = is("amp")    ? '&'
-                 : is("lt")   ? '<'
-                 : is("gt")   ? '>'
-                 : is("quot") ? '"'
-                 : is("apos") ? '\''
-                              : 0;
-    if (found.code == 0) {
-        found.problem = kUnknownEntity;
-        found.nameLength = length;
-    }
-    found.next = p + 1;
-    return found;
-}
-
-// XML 1.0's Name production over UTF-8: the length of the name at p, 0 when
-// there is none. Used where the exact rule decides (processing instruction
-// targets); elsewhere a name is only compared with the names we know.
-std::size_t xmlNameLength(const char *p, const char *end) {
-    const char *start = p;
-    while (p < end) {
-        auto c = static_cast<unsigned char>(*p);
-        std::uint32_t code = c;
-        int extra = 0;
-        if (c >= 0x80) {
-            extra = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-            if (extra < 0 || end - p <= extra) {
-                break;
-            }
-            code = c & (0x3FU >> extra);
-            bool continued = true;
-            for (int i = 1; i <= extra; ++i) {
-                const auto next = static_cast<unsigned char>(p[i]);
-                continued = continued && (next & 0xC0) == 0x80;
-                code = (code << 6) | (next & 0x3FU);
-            }
-            constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-            if (!continued || code < kLeast[extra]) {
-                break;  // not UTF-8, so not a name character
-            }
-        }
-        const bool startChar =
-            (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || code == '_' ||
-            code == ':' || (code >= 0xC0 && code <= 0xD6) || (code >= 0xD8 && code <= 0xF6) ||
-            (code >= 0xF8 && code <= 0x2FF) || (code >= 0x370 && code <= 0x37D) ||
-            (code >= 0x37F && code <= 0x1FFF) || (code >= 0x200C && code <= 0x200D) ||
-            (code >= 0x2070 && code <= 0x218F) || (code >= 0x2C00 && code <= 0x2FEF) ||
-            (code >= 0x3001 && code <= 0xD7FF) || (code >= 0xF900 && code <= 0xFDCF) ||
-            (code >= 0xFDF0 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0xEFFFF);
-        const bool nameChar =
-            startChar || code == '-' || code == '.' || (code >= '0' && code <= '9') ||
-            code == 0xB7 || (code >= 0x300 && code <= 0x36F) || (code >= 0x203F && code <= 0x2040);
-        if (!(p == start ? startChar : nameChar)) {
-            break;
-        }
-        p += extra + 1;
-    }
-    return static_cast<std::size_t>(p - start);
-}
-
-// Where a comment that starts at p ("<!--") ends, just after its "-->"; the
-// comment has been validated.
-const char *afterComment(const char *p) {
-    p += 4;
-    while (!(p[0] == '-' && p[1] == '-')) {
-        ++p;
-    }
-    return p + 3;
-}
-
-enum class Element : std::uint8_t { numeric, string, array, item, unknown };
-
-const char *elementName(Element element) {
-    switch (element) {
-        case Element::numeric:
-            return "numeric";
-        case Element::string:
-            return "string";
-        case Element::array:
-            return "array";
-        case Element::item:
-            return "item";
-        default:
-            return "?";
-    }
-}
-
-// The element whose name starts at p, and the name's length: one of ours is
-// read straight off its bytes (no scan of the name, whose end would be a
-// hard branch to predict); any other name is unknown.
-Element elementAt(const char *p, const char *end, std::size_t *length) {
-    const auto named = [&](const char *name, std::size_t size, Element element) {
-        const bool whole = static_cast<std::size_t>(end - p) >= size &&
-                           std::memcmp(p, name, size) == 0 &&
-                           (static_cast<std::size_t>(end - p) == size ||
-                            !kNameChar[static_cast<unsigned char>(p[size])]);
-        return whole ? (*length = size, element) : Element::unknown;
-    };
-    Element found = Element::unknown;
-    if (p < end) {
-        switch (*p) {
-            case 'i':
-                found = named("item", 4, Element::item);
-                break;
-            case 'a':
-                found = named("array", 5, Element::array);
-                break;
-            case 's':
-                found = named("string", 6, Element::string);
-                break;
-            case 'n':
-                found = named("numeric", 7, Element::numeric);
-                break;
-            default:
-                break;
-        }
-    }
-    if (found == Element::unknown) {
-        *length = nameLength(p, end);
-    }
-    return found;
-}
+using namespace xml;
 
 // A decoded span of the input: where it starts and ends, how long it is once
 // decoded, and whether it needs decoding at all.
@@ -320,16 +44,17 @@ struct Span {
 struct Frame {
     Element kind;
     std::int32_t instance;
-    ZV_value *value;  // the array; or the item's value once read
-    Span key;         // items: the key as it stands in the input, copied when the item is made
+    ZV_value *value;        // the array; or the item's value once read
+    char *key;              // items: the decoded key, owned until the item is made
+    std::size_t keyLength;  // of key, without its zero byte
 };
 
 using Frames = HookStack<Frame, 32, 4>;
 
 class Reader {
 public:
-    Reader(const char *text, std::size_t length, ZV_parseError *error)
-        : begin_(text), pos_(text), end_(text + length), error_(error) {}
+    Reader(InputWindow &input, ZV_parseError *error)
+        : input_(input), pos_(input.begin()), end_(input.end()), error_(error) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() { releasePartialTree(); }
@@ -348,27 +73,84 @@ public:
 private:
     // ---- failures ----
 
+    // A fault this close to the end of a window that is not the end of the
+    // input may only be the window's end: the step is read again with more
+    // bytes. No decision looks further ahead of the byte it reports.
+    static constexpr std::ptrdiff_t kLookahead = 128;
+
     // printf-style, so that messages are composed straight into the fixed field;
-    // the format attribute has the compiler check every call.
+    // the format attribute has the compiler check every call. A fault that may
+    // be the window's end is only noted (the error is left alone).
     // NOLINTNEXTLINE(cert-dcl50-cpp)
     bool fail(const char *at, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         status_ = EINVAL;
-        if (error_ != nullptr) {
-            error_->offset = static_cast<std::size_t>(at - begin_);
-            std::uint32_t line = 1;
-            const char *lineStart = begin_;
-            for (const char *p = begin_; p < at; ++p) {
-                if (*p == '\n') {
-                    ++line;
-                    lineStart = p + 1;
-                }
-            }
-            error_->line = line;
-            error_->column = static_cast<std::uint32_t>(at - lineStart + 1);
+        deferred_ = !input_.ended() && end_ - at <= kLookahead;
+        if (error_ != nullptr && !deferred_) {
             va_list arguments;
             va_start(arguments, format);
-            (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);
+            report(at, format, arguments);
             va_end(arguments);
+        }
+        return false;
+    }
+
+    void report(const char *at, const char *format, va_list arguments) {
+        error_->offset = input_.offsetOf(at);
+        input_.position(at, &error_->line, &error_->column);
+        (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);
+    }
+
+    // NOLINTNEXTLINE(cert-dcl50-cpp)
+    void reportAtEnd(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        if (error_ != nullptr) {
+            va_list arguments;
+            va_start(arguments, format);
+            report(end_, format, arguments);
+            va_end(arguments);
+        }
+    }
+
+    // ---- the window ----
+
+    // Runs one step of reading (a function of the reader that reads one
+    // construct, or fails leaving the tree as it was) until it is decided: a
+    // step that failed at the window's end is run again from where it began
+    // (or from mark_, which a step may move past what it has finished), over
+    // a window refilled with the bytes after it.
+    template <typename Step>
+    bool step(Step &&read) {
+        for (;;) {
+            mark_ = pos_;
+            if (read()) {
+                return true;
+            }
+            if (status_ != EINVAL || !deferred_) {
+                return false;
+            }
+            status_ = 0;
+            deferred_ = false;
+            if (!refill(mark_)) {
+                return false;
+            }
+        }
+    }
+
+    // More bytes after keep (at least one, or the input's end); pos_ is back at keep.
+    bool refill(const char *keep) {
+        const int status = input_.refill(&keep);
+        end_ = input_.end();
+        pos_ = keep;
+        if (status == 0) {
+            return true;
+        }
+        status_ = status;
+        if (status == ENOMEM) {
+            return false;
+        }
+        if (status == EINVAL) {
+            reportAtEnd("the read hook reported more bytes than its buffer holds");
+        } else {
+            reportAtEnd("the input failed: error %d", status);
         }
         return false;
     }
@@ -379,6 +161,9 @@ private:
     }
 
     bool failEnd(const char *inside) { return fail(end_, "unexpected end of input in %s", inside); }
+
+    // The end of the window, before a decision that needs bytes after it.
+    bool needMore() { return fail(end_, "unexpected end of input"); }
 
     // A name found in the input, short enough for a message.
     static int shown(std::size_t length) { return static_cast<int>(length < 40 ? length : 40); }
@@ -397,6 +182,17 @@ private:
                std::memcmp(pos_, literal, N - 1) == 0;
     }
 
+    // Whether the bytes left are the start of text, cut short.
+    [[nodiscard]] bool cutPrefixOf(const char *text) const {
+        const auto left = static_cast<std::size_t>(end_ - pos_);
+        return left < std::strlen(text) && std::memcmp(pos_, text, left) == 0;
+    }
+
+    // Whether the bytes left are the start of markup that begins "<!".
+    [[nodiscard]] bool cutDeclarationMarkup() const {
+        return cutPrefixOf("<!--") || cutPrefixOf("<!DOCTYPE") || cutPrefixOf("<![CDATA[");
+    }
+
     void skipSpace() {
         while (pos_ < end_ && isSpace(*pos_)) {
             ++pos_;
@@ -408,30 +204,55 @@ private:
     // ---- document ----
 
     bool document() {
-        if (at("\xEF\xBB\xBF")) {
-            pos_ += 3;  // a UTF-8 byte order mark
+        if (!input_.ended() && !refill(pos_)) {
+            return false;  // the first bytes
         }
-        if (at("<?xml") && nameLength(pos_ + 2) == 3 && !declaration()) {
+        if (!step([this] { return prolog(); })) {
             return false;
         }
         for (;;) {
-            if (!misc()) {
+            if (!step([this] { return misc(); })) {
                 return false;
             }
             if (pos_ == end_) {
+                if (!input_.ended()) {
+                    if (!refill(pos_)) {
+                        return false;
+                    }
+                    continue;
+                }
                 return root_ != nullptr || fail(pos_, "no value in the input");
             }
-            if (*pos_ != '<') {
-                return fail(pos_, root_ == nullptr ? "text before the root value"
-                                                   : "text after the root value");
-            }
-            if (root_ != nullptr) {
-                return fail(pos_, "content after the root value");
+            if (!step([this] { return rootValue(); })) {
+                return false;
             }
             if (!tree()) {
                 return false;
             }
         }
+    }
+
+    // A UTF-8 byte order mark and the XML declaration, each optional.
+    bool prolog() {
+        if (end_ - pos_ < kLookahead && !input_.ended()) {
+            return needMore();
+        }
+        if (at("\xEF\xBB\xBF")) {
+            pos_ += 3;
+        }
+        return !(at("<?xml") && nameLength(pos_ + 2) == 3) || declaration();
+    }
+
+    // The start tag of the root value (after blanks, comments and PIs).
+    bool rootValue() {
+        if (*pos_ != '<') {
+            return fail(pos_, root_ == nullptr ? "text before the root value"
+                                               : "text after the root value");
+        }
+        if (root_ != nullptr) {
+            return fail(pos_, "content after the root value");
+        }
+        return startTag();
     }
 
     // <?xml version="1.x" encoding="UTF-8" standalone="yes|no"?>
@@ -442,6 +263,9 @@ private:
         for (const char *name : names) {
             const char *before = pos_;
             skipSpace();
+            if (pos_ == end_ || (pos_ != before && cutPrefixOf(name))) {
+                return failEnd("the XML declaration");
+            }
             if (pos_ == before || !atText(name)) {
                 pos_ = before;
                 if (!seen) {
@@ -451,12 +275,18 @@ private:
             }
             pos_ += std::strlen(name);
             skipSpace();
-            if (pos_ == end_ || *pos_ != '=') {
+            if (pos_ == end_) {
+                return failEnd("the XML declaration");
+            }
+            if (*pos_ != '=') {
                 return fail(pos_, "expected '=' after %s", name);
             }
             ++pos_;
             skipSpace();
-            if (pos_ == end_ || (*pos_ != '"' && *pos_ != '\'')) {
+            if (pos_ == end_) {
+                return failEnd("the XML declaration");
+            }
+            if (*pos_ != '"' && *pos_ != '\'') {
                 return fail(pos_, "expected a quoted %s", name);
             }
             const char quote = *pos_++;
@@ -464,7 +294,10 @@ private:
             while (pos_ < end_ && *pos_ != quote && *pos_ != '<' && *pos_ != '\0') {
                 ++pos_;
             }
-            if (pos_ == end_ || *pos_ != quote) {
+            if (pos_ == end_) {
+                return failEnd("the XML declaration");
+            }
+            if (*pos_ != quote) {
                 return fail(pos_, "unterminated %s in the XML declaration", name);
             }
             const auto length = static_cast<std::size_t>(pos_ - value);
@@ -487,6 +320,9 @@ private:
             }
         }
         skipSpace();
+        if (cutPrefixOf("?>")) {
+            return failEnd("the XML declaration");
+        }
         if (!at("?>")) {
             return fail(pos_, "malformed XML declaration");
         }
@@ -494,10 +330,15 @@ private:
         return true;
     }
 
-    // Blanks, comments and processing instructions between elements.
+    // Blanks, comments and processing instructions between elements; each
+    // one read moves mark_, so that a long run of them never fills the window.
     bool misc() {
         for (;;) {
             skipSpace();
+            mark_ = pos_;
+            if (end_ - pos_ < 2 && !input_.ended()) {
+                return needMore();
+            }
             if (pos_ == end_ || *pos_ != '<' || end_ - pos_ < 2) {
                 return true;
             }
@@ -513,6 +354,9 @@ private:
                 }
                 if (at("<![CDATA[")) {
                     return fail(pos_, "CDATA section between elements");
+                }
+                if (cutDeclarationMarkup()) {
+                    return failEnd("markup");
                 }
                 return fail(pos_, "malformed markup after '<!'");
             }
@@ -545,6 +389,10 @@ private:
                     pos_ += 3;
                     return true;
                 }
+                if (end_ - pos_ == 2) {
+                    pos_ = end_;
+                    return failEnd("a comment");
+                }
                 return fail(pos_, "'--' inside a comment");
             }
             ++pos_;
@@ -554,6 +402,10 @@ private:
     bool processingInstruction() {
         pos_ += 2;
         const std::size_t length = xmlNameLength(pos_, end_);
+        if (pos_ + length == end_ ||
+            (length == 0 && end_ - pos_ < 4 && static_cast<unsigned char>(*pos_) >= 0x80)) {
+            return failEnd("a processing instruction");  // its target cut short
+        }
         if (length == 0) {
             return fail(pos_, "processing instruction without a target");
         }
@@ -579,31 +431,29 @@ private:
 
     // ---- the tree, one element at a time ----
 
-    // Reads the value that starts at pos_ ('<'), with everything below it.
+    // Reads everything below the root's start tag, one tag at a time.
     bool tree() {
-        if (!startTag()) {
-            return false;
-        }
         while (!frames_.empty()) {
-            if (!misc()) {
-                return false;
-            }
-            if (pos_ == end_) {
-                return fail(end_, "unclosed <%s> at the end of the input",
-                            elementName(frames_.top().kind));
-            }
-            if (*pos_ != '<') {
-                return fail(pos_, "text between elements");
-            }
-            if (end_ - pos_ >= 2 && pos_[1] == '/') {
-                if (!endTag()) {
-                    return false;
-                }
-            } else if (!startTag()) {
+            if (!step([this] { return misc(); }) || !step([this] { return tag(); })) {
                 return false;
             }
         }
         return true;
+    }
+
+    // One start or end tag inside an array or item, with a leaf's content.
+    bool tag() {
+        if (pos_ == end_) {
+            return fail(end_, "unclosed <%s> at the end of the input",
+                        elementName(frames_.top().kind));
+        }
+        if (*pos_ != '<') {
+            return fail(pos_, "text between elements");
+        }
+        if (end_ - pos_ < 2) {
+            return failEnd("a tag");
+        }
+        return pos_[1] == '/' ? endTag() : startTag();
     }
 
     // Where a finished value goes: into the item being read, or the root.
@@ -631,7 +481,8 @@ private:
                    fail(tag, "expected <item> or </array>, found <%s>", elementName(element));
         }
         if (element == Element::item) {
-            return fail(tag, "expected a value in <item>, found <item>");
+            return fail(tag, top.value != nullptr ? "expected </item>, found <item>"
+                                                  : "expected a value in <item>, found <item>");
         }
         return top.value == nullptr || fail(tag, "second value in one <item>");
     }
@@ -645,6 +496,9 @@ private:
         ++pos_;
         std::size_t length = 0;
         const Element element = elementAt(pos_, end_, &length);
+        if (element == Element::unknown && pos_ + length == end_) {
+            return failEnd("a start tag");  // a name cut short, or none yet
+        }
         if (length == 0) {
             return fail(tag, "malformed start tag");
         }
@@ -674,6 +528,9 @@ private:
             pos_ += 2;
             std::size_t length = 0;
             if (elementAt(pos_, end_, &length) != top.kind) {
+                if (pos_ + length == end_) {
+                    return failEnd("an end tag");
+                }
                 return fail(tag, "expected </%s>, found </%.*s>", elementName(top.kind),
                             shown(length), pos_);
             }
@@ -687,14 +544,13 @@ private:
             return true;
         }
         if (top.value == nullptr) {
-            return fail(tag, "item '%.*s' holds no value",
-                        shown(static_cast<std::size_t>(top.key.end - top.key.begin)),
-                        top.key.begin);
+            return fail(tag, "item '%.*s' holds no value", shown(top.keyLength), top.key);
         }
-        ZV_item *made = newItem(top.key, top.instance, top.value);
+        ZV_item *made = adoptItem(top.key, top.instance, top.value);
         if (made == nullptr) {
-            return false;  // the value stays in its frame, released with the rest
+            return outOfMemory();  // key and value stay in the frame, released with the rest
         }
+        top.key = nullptr;
         top.value = nullptr;
         frames_.pop();
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
@@ -818,7 +674,7 @@ private:
     bool readAttribute(Attribute *attribute) {
         attribute->name = pos_;
         attribute->nameLength = nameLength(pos_);
-        if (attribute->nameLength == 0) {
+        if (attribute->nameLength == 0 || !isNameStart(*pos_)) {
             return fail(pos_, "malformed attribute");
         }
         pos_ += attribute->nameLength;
@@ -891,6 +747,9 @@ private:
         if (found.problem != nullptr) {
             if (found.problem == kUnknownEntity) {
                 return fail(pos_, "unknown entity '%.*s'", shown(found.nameLength + 2), pos_);
+            }
+            if (found.problem == kCutShort) {
+                return failEnd("a reference");
             }
             return fail(pos_, "%s", found.problem);
         }
@@ -1035,10 +894,13 @@ private:
         if (at("<!--")) {
             return comment();
         }
-        if (end_ - pos_ >= 2 && pos_[1] == '?') {
+        if (end_ - pos_ < 2 || cutDeclarationMarkup()) {
+            return failEnd("markup");
+        }
+        if (pos_[1] == '?') {
             return processingInstruction();
         }
-        if (end_ - pos_ >= 2 && pos_[1] == '!') {
+        if (pos_[1] == '!') {
             return fail(pos_, "malformed markup after '<!'");
         }
         const std::size_t length = nameLength(pos_ + 1);
@@ -1060,6 +922,9 @@ private:
         pos_ += 2;
         std::size_t length = 0;
         if (elementAt(pos_, end_, &length) != element) {
+            if (pos_ + length == end_) {
+                return failEnd("an end tag");
+            }
             return fail(endTagAt, "expected </%s>, found </%.*s>", elementName(element),
                         shown(length), pos_);
         }
@@ -1182,7 +1047,7 @@ private:
             return outOfMemory();
         }
         place(value);
-        if (!empty && !frames_.push(Frame{Element::array, 0, value, Span{}})) {
+        if (!empty && !frames_.push(Frame{Element::array, 0, value, nullptr, 0})) {
             return outOfMemory();
         }
         return true;
@@ -1223,7 +1088,16 @@ private:
                         shown(static_cast<std::size_t>(found[0].end - found[0].begin)),
                         found[0].begin);
         }
-        return frames_.push(Frame{Element::item, instance, nullptr, found[0]}) || outOfMemory();
+        // The key is copied now: the window may let its bytes go before the end tag.
+        char *key = copy(found[0], true);
+        if (key == nullptr) {
+            return outOfMemory();
+        }
+        if (!frames_.push(Frame{Element::item, instance, nullptr, key, found[0].decodedLength})) {
+            _xfree(key);
+            return outOfMemory();
+        }
+        return true;
     }
 
     enum class Leaf : std::uint8_t { read, declined, failed };
@@ -1336,6 +1210,9 @@ private:
                 if (frame.value != nullptr) {
                     ZVDestroy(frame.value);
                 }
+                if (frame.key != nullptr) {
+                    _xfree(frame.key);
+                }
             }
         }
         if (root_ != nullptr) {
@@ -1343,11 +1220,13 @@ private:
         }
     }
 
-    const char *begin_;
+    InputWindow &input_;
     const char *pos_;
     const char *end_;
+    const char *mark_ = nullptr;  // where the step being read began
     ZV_parseError *error_;
     int status_ = 0;
+    bool deferred_ = false;  // the last fault may be the window's end
     ZV_value *root_ = nullptr;
     Frames frames_;
 };
@@ -1355,10 +1234,25 @@ private:
 }  // namespace
 }  // namespace zv
 
-extern "C" ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error) {
+extern "C" {
+
+ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error) {
     if (length == 0) {
         length = std::strlen(text);
     }
-    zv::Reader reader(text, length, error);
+    zv::InputWindow input(text, length);
+    zv::Reader reader(input, error);
     return reader.read();
 }
+
+ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *error) {
+    if (read == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    zv::InputWindow input(read, context);
+    zv::Reader reader(input, error);
+    return reader.read();
+}
+
+}  // extern "C"

@@ -282,7 +282,7 @@ ZV_API int ZV_writeXmlFile(const ZV_value *value, FILE *stream);
 typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */
     uint32_t line;     /* 1-based; a line ends at LF */
-    uint32_t column;   /* 1-based, counted in bytes */
+    uint32_t column;   /* 1-based, counted in bytes (not characters) */
     char message[128]; /* zero-terminated, e.g. "expected </item>, found </array>" */
 } ZV_parseError;
 
@@ -303,6 +303,33 @@ typedef struct ZV_parseError {
  * is only read.
  */
 ZV_API ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error);
+
+/* Fills up to capacity bytes at buffer and sets *length to how many (0: the
+ * input has ended). Returns 0, or a nonzero errno-style status that stops
+ * reading. */
+typedef int (*ZV_readHook)(void *context, char *buffer, size_t capacity, size_t *length);
+
+/*
+ * ZV_parseXmlStr over an input that read hands over in pieces of any size:
+ * the same rules, trees and errors (offset, line, column and message) as for
+ * the whole input in memory. Holds the tree, a window of 64 KiB (larger only
+ * while one tag, or one leaf element with its text, does not fit; it grows
+ * by doubling and shrinks back after) and O(depth) for open elements, never
+ * the whole text. NULL with errno EINVAL (read NULL, or not the text form:
+ * *error says where and why, as ZV_parseXmlStr), ENOMEM (nothing leaked),
+ * or the hook's own nonzero status: reading stops at once, the partial tree
+ * is released, and *error holds as its offset the bytes received before the
+ * failing call, with a message saying the input failed. A hook that sets
+ * *length above capacity stops reading with EINVAL.
+ */
+ZV_API ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *error);
+
+/*
+ * ZV_readXml over a stream, read to its end (what follows the root value is
+ * checked too). On a read error, the stream's errno (EIO if it sets none).
+ * The stream stays open and the caller's.
+ */
+ZV_API ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error);
 
 /*
  * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,

@@ -1,0 +1,276 @@
+// Reading through a hook or a stream: the same trees and errors as reading
+// the text whole, whatever the pieces; failing sources; memory bounded by
+// the tree and one window.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks_fixture.h"
+#include "reader_cases.h"
+#include "tree_builders.h"
+#include "zelqavalue.h"
+
+namespace {
+
+class ReadSource : public zvtest::QuietCountingHooks {
+protected:
+    // Hands text over in pieces: `chunk` bytes each, or random sizes up to
+    // 300 when chunk is 0. It may fail at call number failAt (1-based).
+    struct Pieces {
+        const std::string *text;
+        std::size_t chunk;
+        std::size_t pos = 0;
+        std::mt19937 random{7};
+        long calls = 0;
+        long failAt = 0;
+        int status = 0;
+        std::size_t receivedBeforeFailure = 0;
+        bool overreport = false;
+    };
+
+    static int hand(void *context, char *buffer, size_t capacity, size_t *length) {
+        auto *pieces = static_cast<Pieces *>(context);
+        ++pieces->calls;
+        if (pieces->calls == pieces->failAt) {
+            pieces->receivedBeforeFailure = pieces->pos;
+            return pieces->status;
+        }
+        std::size_t size = pieces->chunk != 0 ? pieces->chunk : 1 + pieces->random() % 300;
+        size = std::min({size, capacity, pieces->text->size() - pieces->pos});
+        std::memcpy(buffer, pieces->text->data() + pieces->pos, size);
+        pieces->pos += size;
+        *length = pieces->overreport ? capacity + 1 : size;
+        return 0;
+    }
+
+    // What reading gives: the text of the tree, or the error in full.
+    static std::string outcome(ZV_value *value, const ZV_parseError &error) {
+        if (value == nullptr) {
+            return "refused " + std::to_string(errno) + " at " + std::to_string(error.offset) +
+                   " " + std::to_string(error.line) + ":" + std::to_string(error.column) + " " +
+                   error.message;
+        }
+        std::string text = xml(value);
+        ZVDestroy(value);
+        return text;
+    }
+
+    static std::string whole(const std::string &text) {
+        ZV_parseError error{};
+        errno = 0;
+        return outcome(ZV_parseXmlStr(text.data(), text.size(), &error), error);
+    }
+
+    static std::string inPieces(const std::string &text, std::size_t chunk) {
+        Pieces pieces{&text, chunk};
+        ZV_parseError error{};
+        errno = 0;
+        return outcome(ZV_readXml(hand, &pieces, &error), error);
+    }
+};
+
+// Documents larger than a window: a long text, a long run of comments and
+// blanks, a deep chain, a long key and a cut one.
+std::vector<std::string> largeDocuments() {
+    std::string manyComments = "<array>";
+    for (int i = 0; i < 3000; ++i) {
+        manyComments += "<!-- comment " + std::to_string(i) + " -->\n  ";
+    }
+    manyComments += "<item key='k'><numeric>1</numeric></item></array>";
+    std::string flat = "<array>";
+    for (int i = 0; i < 5000; ++i) {
+        flat += "<item key='k" + std::to_string(i) +
+                "' instance='0'><string encoding=\"l\">t&amp;" + std::to_string(i) +
+                "</string></item>\n";
+    }
+    return {
+        "<string encoding='l'>" + std::string(200000, 'x') + "&#x20ac;</string>",
+        manyComments,
+        zvtest::chainText(3000),
+        "<array><item key='" + std::string(150000, 'k') + "'><array/></item></array>",
+        flat + "</array>",
+        flat + "<item key='z'>",
+        flat + "</array>\n<!-- after -->\n<x/>",
+        std::string(100000, ' ') + "<array/>",
+    };
+}
+
+TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
+    std::vector<std::string> documents;
+    for (const auto &c : zvtest::acceptedDocuments()) {
+        documents.push_back(c.input);
+    }
+    for (const auto &c : zvtest::refusedDocuments()) {
+        documents.push_back(c.input);
+    }
+    for (const std::string &document : largeDocuments()) {
+        documents.push_back(document);
+    }
+    for (const std::string &document : documents) {
+        const std::string expected = whole(document);
+        for (std::size_t chunk : {1U, 2U, 3U, 7U, 64U, 4096U, 0U}) {
+            if (chunk < 7 && document.size() > 20000) {
+                continue;  // large documents: the window's edges matter, not tiny pieces
+            }
+            EXPECT_EQ(inPieces(document, chunk), expected)
+                << "pieces of " << chunk << " of " << document.substr(0, 80);
+        }
+    }
+}
+
+TEST_F(ReadSource, InputCutShortSaysSoAtItsEnd) {
+    const std::string documents[] = {
+        "<?xml version='1.0' encoding='UTF-8'?><array><item key='a&amp;b' instance='-1'>"
+        "<string encoding=\"l\">t&#x20ac;<![CDATA[c]]><!--x--><?p i?></string></item>"
+        "<item key='n'><numeric>1.5e3</numeric></item><item key='e'><array/></item></array>",
+        "\xEF\xBB\xBF<numeric>7</numeric>",
+    };
+    for (const std::string &document : documents) {
+        for (std::size_t length = 1; length < document.size(); ++length) {
+            const std::string prefix = document.substr(0, length);
+            if (prefix.find_first_not_of(" \xEF\xBB\xBF") == std::string::npos) {
+                continue;
+            }
+            ZV_parseError error{};
+            ASSERT_EQ(ZV_parseXmlStr(prefix.data(), prefix.size(), &error), nullptr) << prefix;
+            const std::string message = error.message;
+            EXPECT_TRUE(message.rfind("unexpected end of input in ", 0) == 0 ||
+                        message == "no value in the input" ||
+                        (message.rfind("unclosed <", 0) == 0 &&
+                         message.find("at the end of the input") != std::string::npos))
+                << prefix << "\n"
+                << message;
+            EXPECT_EQ(error.offset, length) << prefix << "\n" << message;
+            EXPECT_EQ(inPieces(prefix, 1), whole(prefix));
+        }
+    }
+}
+
+TEST_F(ReadSource, AFailingHookStopsAtOnceAndReleasesThePartialTree) {
+    std::string text = "<array>";
+    for (int i = 0; i < 3000; ++i) {
+        text += "<item key='k'><array><item key='n'><numeric>" + std::to_string(i) +
+                "</numeric></item></array></item>";
+    }
+    text += "</array>";
+    for (long k = 1;; ++k) {
+        Pieces pieces{&text, 4000};
+        pieces.failAt = k;
+        pieces.status = 1234;
+        ZV_parseError error{};
+        errno = 0;
+        ZV_value *value = ZV_readXml(hand, &pieces, &error);
+        if (pieces.calls < k) {
+            ASSERT_NE(value, nullptr);
+            ZVDestroy(value);
+            EXPECT_GT(k, 20);
+            break;
+        }
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(errno, 1234);
+        EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
+        EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
+        EXPECT_STREQ(error.message, "the input failed: error 1234");
+        EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
+    }
+}
+
+TEST_F(ReadSource, AHookThatReportsMoreThanItsBufferIsRefused) {
+    const std::string text = "<array/>";
+    Pieces pieces{&text, 4};
+    pieces.overreport = true;
+    ZV_parseError error{};
+    EXPECT_EQ(ZV_readXml(hand, &pieces, &error), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(error.offset, 0U);
+    EXPECT_STREQ(error.message, "the read hook reported more bytes than its buffer holds");
+    errno = 0;
+    EXPECT_EQ(ZV_readXml(nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(ReadSource, EmptyInputIsRefusedAsTheWholeTextIs) {
+    EXPECT_EQ(inPieces("", 5), whole(""));
+    EXPECT_EQ(whole(""), "refused 22 at 0 1:1 no value in the input");
+}
+
+TEST_F(ReadSource, StreamsReadFromAPipeFedByAThread) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string text = zvtest::chainText(2000);
+    std::thread writer([&] {
+        for (std::size_t pos = 0; pos < text.size(); pos += 777) {
+            const std::size_t size = std::min<std::size_t>(777, text.size() - pos);
+            ASSERT_EQ(write(ends[1], text.data() + pos, size), static_cast<ssize_t>(size));
+        }
+        close(ends[1]);
+    });
+    FILE *stream = fdopen(ends[0], "r");
+    ASSERT_NE(stream, nullptr);
+    ZV_value *value = ZV_readXmlFile(stream, nullptr);
+    writer.join();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(xml(value), text);
+    ZVDestroy(value);
+    EXPECT_NE(std::fgetc(stream), EOF - 1) << "the stream stays open";
+    std::fclose(stream);
+}
+
+TEST_F(ReadSource, AStreamThatCannotBeReadGivesItsError) {
+    FILE *directory = std::fopen("/", "r");
+    ASSERT_NE(directory, nullptr);
+    ZV_parseError error{};
+    errno = 0;
+    EXPECT_EQ(ZV_readXmlFile(directory, &error), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(error.offset, 0U);
+    EXPECT_EQ(std::string(error.message), "the input failed: error " + std::to_string(EISDIR));
+    std::fclose(directory);
+    EXPECT_TRUE(log().live.empty());
+}
+
+TEST_F(ReadSource, AMillionLevelsReadFromAFile) {
+    ZV_value *chain = zvtest::makeChain(1'000'000);
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(ZV_writeXmlFile(chain, file), 0);
+    std::rewind(file);
+    ZV_value *read = ZV_readXmlFile(file, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ZV_equals(chain, read), 1);
+    ZVDestroy(read);
+    ZVDestroy(chain);
+    std::fclose(file);
+}
+
+// Beyond the tree, a read takes its window and its stack of open elements:
+// not the text, however long it is.
+TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
+    std::string text = "<array>";
+    for (int i = 0; i < 100000; ++i) {
+        text += "<item key='k" + std::to_string(i % 100) + "' instance='0'><numeric>" +
+                std::to_string(i) + "</numeric></item><!-- a comment between items -->";
+    }
+    text += "</array>";
+    ASSERT_GT(text.size(), 7U << 20);
+    Pieces pieces{&text, 4096};
+    const std::size_t before = log().liveBytes;
+    log().peakBytes = before;
+    ZV_value *value = ZV_readXml(hand, &pieces, nullptr);
+    ASSERT_NE(value, nullptr);
+    const std::size_t tree = log().liveBytes - before;
+    EXPECT_LE(log().peakBytes - before - tree, std::size_t{64} << 10)
+        << "the window's 64 KiB, nothing else";
+    EXPECT_LT(tree, text.size());
+    ZVDestroy(value);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// ZV_readXmlFile: the reader over a stdio stream.
+#include <cerrno>
+#include <cstdio>
+
+#include "zelqavalue.h"
+
+namespace {
+
+int readStream(void *context, char *buffer, size_t capacity, size_t *length) {
+    auto *stream = static_cast<FILE *>(context);
+    errno = 0;
+    const std::size_t got = std::fread(buffer, 1, capacity, stream);
+    if (std::ferror(stream) != 0) {
+        *length = 0;
+        return errno != 0 ? errno : EIO;
+    }
+    *length = got;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
+    if (stream == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return ZV_readXml(readStream, stream, error);
+}

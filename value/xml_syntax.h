@@ -1,0 +1,318 @@
+// The syntax of XML 1.0 markup over a run of bytes [p, end): the bytes each
+// scan stops at, names, references, characters XML allows and the names of
+// the vocabulary's elements. Stateless: the reader drives these over its
+// window, and everything here looks at most at the bytes it is handed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zv::xml {
+
+// The bytes a scan stops at, one set for each place bytes are scanned in;
+// the zero byte is always among them.
+struct StopSet {
+    std::array<bool, 256> stops{};
+    std::array<char, 8> bytes{};
+    std::size_t count = 0;
+};
+
+constexpr StopSet stopSet(const char *stops) {
+    StopSet set;
+    set.bytes[set.count++] = '\0';
+    set.stops[0] = true;
+    for (const char *c = stops; *c != '\0'; ++c) {
+        set.stops[static_cast<unsigned char>(*c)] = true;
+        set.bytes[set.count++] = *c;
+    }
+    return set;
+}
+
+// Element content: the end of the text, references, CRs, "]]>" and zero bytes.
+inline constexpr StopSet kContentStops = stopSet("<&\r]");
+// Attribute values: their quote, '<', references, the normalised blanks.
+inline constexpr StopSet kSingleQuotedStops = stopSet("'<&\t\n\r");
+inline constexpr StopSet kDoubleQuotedStops = stopSet("\"<&\t\n\r");
+
+// The first byte in [p, end) that Set stops at, or end. Sixteen bytes at a
+// time where SSE2 is there (every x86-64), so that a short run costs one
+// well-predicted step instead of a branch per byte.
+template <const StopSet &Set>
+const char *findStop(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hits = _mm_cmpeq_epi8(block, _mm_set1_epi8(Set.bytes[0]));
+        for (std::size_t i = 1; i < Set.count; ++i) {
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Set.bytes[i])));
+        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return p + __builtin_ctz(mask);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && !Set.stops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
+}
+
+inline const char *findQuotedStop(char quote, const char *p, const char *end) {
+    return quote == '\'' ? findStop<kSingleQuotedStops>(p, end)
+                         : findStop<kDoubleQuotedStops>(p, end);
+}
+
+constexpr std::array<bool, 256> nameTable() {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                             (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+                                             c == '.' || c == '-' || c >= 0x80;
+    }
+    return table;
+}
+inline constexpr auto kNameChar = nameTable();
+
+// Whether c may start a name: '-', '.' and digits only continue one.
+inline bool isNameStart(char c) {
+    return kNameChar[static_cast<unsigned char>(c)] && c != '-' && c != '.' && (c < '0' || c > '9');
+}
+
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether code is a character XML 1.0 lets a reference stand for.
+inline bool isXmlChar(std::uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+inline std::size_t utf8Length(std::uint32_t code) {
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
+
+inline char *putUtf8(char *out, std::uint32_t code) {
+    auto byte = [](std::uint32_t b) { return static_cast<char>(static_cast<unsigned char>(b)); };
+    if (code < 0x80) {
+        *out++ = byte(code);
+    } else if (code < 0x800) {
+        *out++ = byte(0xC0 | (code >> 6));
+        *out++ = byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = byte(0xE0 | (code >> 12));
+        *out++ = byte(0x80 | ((code >> 6) & 0x3F));
+        *out++ = byte(0x80 | (code & 0x3F));
+    } else {
+        *out++ = byte(0xF0 | (code >> 18));
+        *out++ = byte(0x80 | ((code >> 12) & 0x3F));
+        *out++ = byte(0x80 | ((code >> 6) & 0x3F));
+        *out++ = byte(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// A reference "&...;" read from [p, end): its character and where it ends,
+// or what is wrong with it.
+struct Reference {
+    std::uint32_t code = 0;
+    const char *next = nullptr;
+    const char *problem = nullptr;  // null when it is fine
+    std::size_t nameLength = 0;     // of an entity's name
+};
+
+inline constexpr const char *kUnknownEntity = "unknown entity";
+// The input ends inside the reference.
+inline constexpr const char *kCutShort = "cut short";
+
+inline std::size_t nameLength(const char *p, const char *end) {
+    const char *start = p;
+    while (p < end && kNameChar[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
+inline Reference parseReference(const char *p, const char *end) {
+    Reference found;
+    ++p;  // '&'
+    if (p == end) {
+        found.problem = kCutShort;
+        return found;
+    }
+    if (*p == '#') {
+        ++p;
+        const bool hex = p < end && *p == 'x';
+        p += hex ? 1 : 0;
+        const char *digits = p;
+        std::uint32_t value = 0;
+        for (; p < end && *p != ';'; ++p) {
+            const char c = *p;
+            const int digit = c >= '0' && c <= '9'          ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
+            if (digit < 0) {
+                found.problem = "malformed character reference";
+                return found;
+            }
+            value = value * (hex ? 16U : 10U) + static_cast<std::uint32_t>(digit);
+            if (value > 0x10FFFF) {
+                value = 0x110000;  // stays out of range, without overflow
+            }
+        }
+        if (p == end) {
+            found.problem = kCutShort;
+        } else if (p == digits) {
+            found.problem = "malformed character reference";
+        } else if (!isXmlChar(value)) {
+            found.problem = "character reference to a code point XML does not allow";
+        }
+        found.code = value;
+        found.next = p + 1;
+        return found;
+    }
+    const std::size_t length = nameLength(p, end);
+    const char *name = p;
+    p += length;
+    if (p == end) {
+        found.problem = kCutShort;
+        return found;
+    }
+    if (*p != ';' || length == 0) {
+        found.problem = "malformed reference";
+        return found;
+    }
+    auto is = [&](const char *known) {
+        return length == std::strlen(known) && std::memcmp(name, known, length) == 0;
+    };
+    found.code = is("amp")    ? '&'
+                 : is("lt")   ? '<'
+                 : is("gt")   ? '>'
+                 : is("quot") ? '"'
+                 : is("apos") ? '\''
+                              : 0;
+    if (found.code == 0) {
+        found.problem = kUnknownEntity;
+        found.nameLength = length;
+    }
+    found.next = p + 1;
+    return found;
+}
+
+// XML 1.0's Name production over UTF-8: the length of the name at p, 0 when
+// there is none. Used where the exact rule decides (processing instruction
+// targets); elsewhere a name is only compared with the names we know.
+inline std::size_t xmlNameLength(const char *p, const char *end) {
+    const char *start = p;
+    while (p < end) {
+        auto c = static_cast<unsigned char>(*p);
+        std::uint32_t code = c;
+        int extra = 0;
+        if (c >= 0x80) {
+            extra = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+            if (extra < 0 || end - p <= extra) {
+                break;
+            }
+            code = c & (0x3FU >> extra);
+            bool continued = true;
+            for (int i = 1; i <= extra; ++i) {
+                const auto next = static_cast<unsigned char>(p[i]);
+                continued = continued && (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3FU);
+            }
+            constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+            if (!continued || code < kLeast[extra]) {
+                break;  // not UTF-8, so not a name character
+            }
+        }
+        const bool startChar =
+            (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || code == '_' ||
+            code == ':' || (code >= 0xC0 && code <= 0xD6) || (code >= 0xD8 && code <= 0xF6) ||
+            (code >= 0xF8 && code <= 0x2FF) || (code >= 0x370 && code <= 0x37D) ||
+            (code >= 0x37F && code <= 0x1FFF) || (code >= 0x200C && code <= 0x200D) ||
+            (code >= 0x2070 && code <= 0x218F) || (code >= 0x2C00 && code <= 0x2FEF) ||
+            (code >= 0x3001 && code <= 0xD7FF) || (code >= 0xF900 && code <= 0xFDCF) ||
+            (code >= 0xFDF0 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0xEFFFF);
+        const bool nameChar =
+            startChar || code == '-' || code == '.' || (code >= '0' && code <= '9') ||
+            code == 0xB7 || (code >= 0x300 && code <= 0x36F) || (code >= 0x203F && code <= 0x2040);
+        if (!(p == start ? startChar : nameChar)) {
+            break;
+        }
+        p += extra + 1;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
+// Where a comment that starts at p ("<!--") ends, just after its "-->"; the
+// comment has been validated.
+inline const char *afterComment(const char *p) {
+    p += 4;
+    while (!(p[0] == '-' && p[1] == '-')) {
+        ++p;
+    }
+    return p + 3;
+}
+
+enum class Element : std::uint8_t { numeric, string, array, item, unknown };
+
+inline const char *elementName(Element element) {
+    switch (element) {
+        case Element::numeric:
+            return "numeric";
+        case Element::string:
+            return "string";
+        case Element::array:
+            return "array";
+        case Element::item:
+            return "item";
+        default:
+            return "?";
+    }
+}
+
+// The element whose name starts at p, and the name's length: one of ours is
+// read straight off its bytes (no scan of the name, whose end would be a
+// hard branch to predict); any other name is unknown.
+inline Element elementAt(const char *p, const char *end, std::size_t *length) {
+    const auto named = [&](const char *name, std::size_t size, Element element) {
+        const bool whole = static_cast<std::size_t>(end - p) >= size &&
+                           std::memcmp(p, name, size) == 0 &&
+                           (static_cast<std::size_t>(end - p) == size ||
+                            !kNameChar[static_cast<unsigned char>(p[size])]);
+        return whole ? (*length = size, element) : Element::unknown;
+    };
+    Element found = Element::unknown;
+    if (p < end) {
+        switch (*p) {
+            case 'i':
+                found = named("item", 4, Element::item);
+                break;
+            case 'a':
+                found = named("array", 5, Element::array);
+                break;
+            case 's':
+                found = named("string", 6, Element::string);
+                break;
+            case 'n':
+                found = named("numeric", 7, Element::numeric);
+                break;
+            default:
+                break;
+        }
+    }
+    if (found == Element::unknown) {
+        *length = nameLength(p, end);
+    }
+    return found;
+}
+
+}  // namespace zv::xml
