@@ -32,11 +32,15 @@ int InputWindow::refill(const char **keep) {
         return 0;
     }
     // Count what is let go, then move the kept bytes to the front.
-    for (const char *p = begin_; p < *keep; ++p) {
-        if (*p == '\n') {
-            ++droppedLines_;
-            lineStart_ = offsetOf(p + 1);
+    for (const char *p = begin_; p < *keep;) {
+        const auto *lf =
+            static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(*keep - p)));
+        if (lf == nullptr) {
+            break;
         }
+        ++droppedLines_;
+        lineStart_ = offsetOf(lf + 1);
+        p = lf + 1;
     }
     const auto kept = static_cast<std::size_t>(end_ - *keep);
     dropped_ += static_cast<std::size_t>(*keep - begin_);

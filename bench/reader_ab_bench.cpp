@@ -1,0 +1,239 @@
+// A/B of ZV_parseXmlStr against the reader of an earlier revision, built
+// into the same program (bench/CMakeLists.txt, ZV_AB_REVISION), on the bench's
+// four workloads; and ZV_readXmlFile against reading the file into memory
+// first. Rounds interleave (--benchmark_enable_random_interleaving).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pugixml.hpp"
+#include "zelqavalue.h"
+
+#ifdef ZV_AB_BEFORE
+extern "C" ZV_value *ZV_parseXmlStr_before(const char *text, size_t length, ZV_parseError *error);
+#endif
+
+namespace {
+
+void append(ZV_value *array, const std::string &key, ZV_value *value) {
+    ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, value));
+}
+
+std::string written(ZV_value *tree) {
+    char *text = ZV_toXmlStr(tree);
+    std::string copy = text;
+    std::free(text);
+    ZVDestroy(tree);
+    return copy;
+}
+
+constexpr int kLeaves = 100000;
+
+std::string flat(bool markup) {
+    ZV_value *root = ZV_createArray();
+    for (int i = 0; i < kLeaves; ++i) {
+        const std::string key = markup ? "k<" + std::to_string(i) + "&" : "k" + std::to_string(i);
+        const std::string text =
+            markup ? "value <" + std::to_string(i) + "> & 'x'" : "value " + std::to_string(i);
+        append(root, key,
+               i % 2 == 0 ? ZV_createNumber_int(i)
+                          : ZV_createString(nullptr, nullptr, text.c_str(), 0));
+    }
+    return written(root);
+}
+
+std::string nested() {
+    ZV_value *root = ZV_createArray();
+    for (int a = 0; a < 18; ++a) {
+        ZV_value *x = ZV_createArray();
+        for (int b = 0; b < 18; ++b) {
+            ZV_value *y = ZV_createArray();
+            for (int c = 0; c < 18; ++c) {
+                ZV_value *z = ZV_createArray();
+                for (int d = 0; d < 18; ++d) {
+                    append(z, "l" + std::to_string(d), ZV_createNumber_dbl(d * 0.25 + c));
+                }
+                append(y, "c" + std::to_string(c), z);
+            }
+            append(x, "b" + std::to_string(b), y);
+        }
+        append(root, "a" + std::to_string(a), x);
+    }
+    return written(root);
+}
+
+std::string deep() {
+    ZV_value *root = ZV_createArray();
+    ZV_value *inner = root;
+    for (int i = 0; i < 10000; ++i) {
+        ZV_value *child = i + 1 < 10000 ? ZV_createArray() : ZV_createNumber_int(7);
+        append(inner, "d", child);
+        inner = child;
+    }
+    return written(root);
+}
+
+const std::string &document(int which) {
+    static const std::string documents[] = {flat(false), nested(), flat(true), deep()};
+    return documents[which];
+}
+constexpr const char *kNames[] = {"flat", "nested", "markup", "deep"};
+constexpr double kLeafCounts[] = {kLeaves, 18 * 18 * 18 * 18, kLeaves, 1};
+
+using Reader = ZV_value *(*)(const char *, size_t, ZV_parseError *);
+
+void readText(benchmark::State &state, Reader reader, int which) {
+    const std::string &text = document(which);
+    for (auto _ : state) {
+        ZV_value *tree = reader(text.data(), text.size(), nullptr);
+        if (tree == nullptr) {
+            state.SkipWithError("refused");
+            break;
+        }
+        state.PauseTiming();
+        ZVDestroy(tree);
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_leaf"] =
+        benchmark::Counter(kLeafCounts[which], benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+// A file of the document in /dev/shm (memory, so that the disk is not timed).
+std::string fileOf(int which) {
+    const std::string path = "/dev/shm/zv_reader_ab_" + std::to_string(which) + ".xml";
+    FILE *file = std::fopen(path.c_str(), "wb");
+    std::fwrite(document(which).data(), 1, document(which).size(), file);
+    std::fclose(file);
+    return path;
+}
+
+// Bytes live through the hooks (and the slurped text), and their peak.
+struct Memory {
+    std::size_t live = 0;
+    std::size_t peak = 0;
+    void add(std::size_t bytes) {
+        live += bytes;
+        peak = live > peak ? live : peak;
+    }
+};
+Memory &memory() {
+    static Memory counted;
+    return counted;
+}
+void *countedMalloc(std::size_t size) {
+    void *block = std::malloc(size);
+    memory().add(malloc_usable_size(block));
+    return block;
+}
+void *countedRealloc(void *block, std::size_t size) {
+    memory().live -= malloc_usable_size(block);
+    void *grown = std::realloc(block, size);
+    memory().add(malloc_usable_size(grown));
+    return grown;
+}
+void countedFree(void *block) {
+    memory().live -= malloc_usable_size(block);
+    std::free(block);
+}
+
+// Reads the file whole and parses the text, or reads it as a stream.
+ZV_value *readFrom(const std::string &path, bool slurp) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    ZV_value *tree = nullptr;
+    if (slurp) {
+        std::string text;
+        char buffer[1 << 16];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text.append(buffer, got);
+        }
+        memory().add(text.capacity());
+        tree = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+        memory().live -= text.capacity();
+    } else {
+        tree = ZV_readXmlFile(file, nullptr);
+    }
+    std::fclose(file);
+    return tree;
+}
+
+void readFile(benchmark::State &state, int which, bool slurp) {
+    const std::string path = fileOf(which);
+    // One read with counted blocks: the tree, and the peak over it.
+    initZV(countedMalloc, countedRealloc, countedFree, nullptr, nullptr);
+    memory() = Memory{};
+    ZV_value *counted = readFrom(path, slurp);
+    const std::size_t treeBytes = memory().live;
+    const std::size_t peak = memory().peak;
+    ZVDestroy(counted);
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    state.counters["tree_MiB"] = static_cast<double>(treeBytes) / (1 << 20);
+    state.counters["peak_over_tree_KiB"] = static_cast<double>(peak - treeBytes) / 1024;
+    for (auto _ : state) {
+        ZV_value *tree = readFrom(path, slurp);
+        if (tree == nullptr) {
+            state.SkipWithError("refused");
+            break;
+        }
+        state.PauseTiming();
+        ZVDestroy(tree);
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_leaf"] =
+        benchmark::Counter(kLeafCounts[which], benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+// pugixml's own file reader, the peer a user would reach for.
+void pugixmlLoadFile(benchmark::State &state, int which) {
+    const std::string path = fileOf(which);
+    for (auto _ : state) {
+        auto *document = new pugi::xml_document;
+        if (!document->load_file(path.c_str())) {
+            state.SkipWithError("refused");
+        }
+        state.PauseTiming();
+        delete document;
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_leaf"] =
+        benchmark::Counter(kLeafCounts[which], benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ZV_setNoticeHook(nullptr, nullptr);
+    for (int which = 0; which < 4; ++which) {
+        const std::string name = kNames[which];
+        benchmark::RegisterBenchmark(("ZV_parseXmlStr/" + name).c_str(), readText, ZV_parseXmlStr,
+                                     which);
+#ifdef ZV_AB_BEFORE
+        benchmark::RegisterBenchmark(("ZV_parseXmlStr_before/" + name).c_str(), readText,
+                                     ZV_parseXmlStr_before, which);
+#endif
+        if (which < 2) {
+            benchmark::RegisterBenchmark(("file_read_then_ZV_parseXmlStr/" + name).c_str(),
+                                         readFile, which, true);
+            benchmark::RegisterBenchmark(("ZV_readXmlFile/" + name).c_str(), readFile, which,
+                                         false);
+            benchmark::RegisterBenchmark(("pugixml_load_file/" + name).c_str(), pugixmlLoadFile,
+                                         which);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (benchmark::RunSpecifiedBenchmarks() == 0) {
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
