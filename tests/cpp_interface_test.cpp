@@ -1,6 +1,10 @@
 // The C++ interface: value semantics, arrays, reading, streams, notices, and
 // that no exception path leaves a block behind.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -233,6 +237,40 @@ TEST_F(CppInterface, ArraysSetLookUpChainedCopyAndCompare) {
     zv::Array holder = zv::Value::array();
     holder.append("o", zv::Value(ZV_createObject(&owned, sizeof owned)));
     EXPECT_THROW((void)holder.clone(), zv::type_error);
+}
+
+TEST_F(CppInterface, ParsesStreamsAndFiles) {
+    std::istringstream in(kConfigurationXml);
+    zv::Value fromStream = zv::parse(in);
+    EXPECT_EQ(fromStream.to_xml(), kConfigurationXml);
+    std::istringstream bad("<array>\n<x/>");
+    try {
+        (void)zv::parse(bad);
+        ADD_FAILURE() << "no parse_error";
+    } catch (const zv::parse_error &error) {
+        EXPECT_EQ(error.line(), 2U);
+        EXPECT_EQ(error.column(), 1U);
+    }
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zv_parse_file_" + std::to_string(getpid()));
+    {
+        std::ofstream out(path);
+        out << kConfigurationXml;
+    }
+    EXPECT_EQ(zv::parse_file(path).to_xml(), kConfigurationXml);
+    std::filesystem::remove(path);
+    try {
+        (void)zv::parse_file(path);
+        ADD_FAILURE() << "no system_error";
+    } catch (const std::system_error &error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    try {
+        (void)zv::parse_file("/");
+        ADD_FAILURE() << "no system_error";
+    } catch (const std::system_error &error) {
+        EXPECT_EQ(error.code().value(), EISDIR);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <istream>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -612,6 +616,79 @@ inline void ArrayRef::append(const char *key, Value &&value) {
             throw std::bad_alloc();
         }
         throw parse_error(error);
+    }
+    return Value(value);
+}
+
+namespace detail {
+
+// What a failed read throws: bad_alloc, parse_error, or system_error for
+// the source's own failure.
+[[noreturn]] inline void throwReadFailure(int status, const ZV_parseError &error,
+                                          bool sourceFailed) {
+    if (status == ENOMEM) {
+        throw std::bad_alloc();
+    }
+    if (sourceFailed) {
+        throw std::system_error(status, std::generic_category(), "zv: reading failed");
+    }
+    throw parse_error(error);
+}
+
+struct StreamSource {
+    std::istream &in;
+    bool failed = false;
+
+    static int read(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
+        auto *self = static_cast<StreamSource *>(context);
+        try {
+            self->in.read(buffer, static_cast<std::streamsize>(capacity));
+            *length = static_cast<std::size_t>(self->in.gcount());
+            if (self->in.bad()) {
+                self->failed = true;
+                return EIO;
+            }
+            return 0;
+        } catch (...) {  // a stream that throws: at its end, or on failure
+            *length = static_cast<std::size_t>(self->in.gcount());
+            if (!self->in.bad()) {
+                return 0;
+            }
+            self->failed = true;
+            return EIO;
+        }
+    }
+};
+
+}  // namespace detail
+
+// Reads one value from a stream, to its end, through a window (the text is
+// never held whole): parse_error for text that is not the form,
+// std::system_error (EIO) when the stream fails.
+[[nodiscard]] inline Value parse(std::istream &in) {
+    detail::StreamSource source{in};
+    ZV_parseError error{};
+    ZV_value *value = ZV_readXml(detail::StreamSource::read, &source, &error);
+    if (value == nullptr) {
+        detail::throwReadFailure(errno, error, source.failed);
+    }
+    return Value(value);
+}
+
+// Reads one value from a file: std::system_error (with the errno) when it
+// cannot be opened or read, parse_error for text that is not the form.
+[[nodiscard]] inline Value parse_file(const std::filesystem::path &path) {
+    FILE *stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());
+    }
+    ZV_parseError error{};
+    ZV_value *value = ZV_readXmlFile(stream, &error);
+    const int status = errno;
+    const bool sourceFailed = value == nullptr && std::ferror(stream) != 0;
+    (void)std::fclose(stream);
+    if (value == nullptr) {
+        detail::throwReadFailure(status, error, sourceFailed);
     }
     return Value(value);
 }
