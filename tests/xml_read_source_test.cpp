@@ -3,6 +3,7 @@
 // the tree and one window.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

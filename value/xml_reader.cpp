@@ -94,7 +94,8 @@ private:
         return false;
     }
 
-    void report(const char *at, const char *format, va_list arguments) {
+    void report(const char *at, const char *format, va_list arguments)
+        __attribute__((format(printf, 3, 0))) {
         error_->offset = input_.offsetOf(at);
         input_.position(at, &error_->line, &error_->column);
         (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);

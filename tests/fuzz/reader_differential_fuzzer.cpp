@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "fuzz_check.h"
@@ -113,23 +114,10 @@ bool textOnly(const xmlNode *node) {
     return true;
 }
 
+// The number grammar, by a regular expression (the library scans by hand).
 bool isNumber(const std::string &t) {
-    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
-    if (t.compare(i, std::string::npos, "nan") == 0 ||
-        t.compare(i, std::string::npos, "inf") == 0) {
-        return true;
-    }
-    const std::size_t digits = t.find_first_not_of("0123456789", i);
-    if (digits == i || i == t.size()) {
-        return false;
-    }
-    if (digits == std::string::npos) {
-        return true;
-    }
-    if (t[digits] != '.' || digits + 1 == t.size()) {
-        return false;
-    }
-    return t.find_first_not_of("0123456789", digits + 1) == std::string::npos;
+    static const std::regex kGrammar("-?[0-9]+(\\.[0-9]+)?([eE][+-]?[0-9]+)?|-?nan|-?inf");
+    return std::regex_match(t, kGrammar);
 }
 
 // A signed decimal of any length, leading zeros included, within 32 bits.

@@ -1,7 +1,10 @@
 // Raw bytes into the reader: it never crashes or leaks; it refuses with
-// EINVAL and a position inside the input, or gives a tree whose text reads
-// back to the same text. Now and then one allocation is refused.
+// EINVAL and a position inside the input whose line and column agree with
+// its offset (and which a byte order mark in front moves by its three
+// bytes), or gives a tree whose text reads back to the same text. Now and
+// then one allocation is refused.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,36 @@ using zvtest::hookLog;
 
 using zvfuzz::check;
 using zvfuzz::fail;
+
+// The line and column of an offset, counted afresh: lines end at LF,
+// columns count bytes.
+void checkPosition(const char *text, const ZV_parseError &error) {
+    std::uint32_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < error.offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    check(error.line == line, "error line agrees with its offset");
+    check(error.column == error.offset - lineStart + 1, "error column agrees with its offset");
+}
+
+// The same input behind a byte order mark: the same fault, three bytes on.
+void checkBehindByteOrderMark(const char *text, std::size_t length, const ZV_parseError &error) {
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        return;
+    }
+    const std::string marked = "\xEF\xBB\xBF" + std::string(text, length);
+    ZV_parseError moved{};
+    ZV_value *value = ZV_parseXmlStr(marked.data(), marked.size(), &moved);
+    check(value == nullptr, "a byte order mark changes nothing");
+    check(moved.offset == error.offset + 3 && moved.line == error.line &&
+              moved.column == error.column + (error.line == 1 ? 3 : 0) &&
+              std::strcmp(moved.message, error.message) == 0,
+          "a byte order mark moves the fault by three bytes");
+}
 
 std::string written(const ZV_value *value) {
     char *text = ZV_toXmlStr(value);
@@ -57,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           error.message[0] != '\0',
                       "error message");
                 check(error.line >= 1 && error.column >= 1, "error line and column");
+                checkPosition(text, error);
+                checkBehindByteOrderMark(text, length, error);
             }
         }
     } else {

@@ -1,0 +1,92 @@
+// The reader over a hook that hands the input over in pieces the fuzzer
+// chooses, against the same input read whole: the same tree, or the same
+// error (errno, offset, line, column, message).
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "../counting_hooks.h"
+#include "fuzz_check.h"
+#include "zelqavalue.h"
+
+namespace {
+
+using zvtest::hookLog;
+
+using zvfuzz::check;
+
+struct Pieces {
+    const char *text;
+    std::size_t length;
+    const std::uint8_t *sizes;  // piece sizes, used in turn (0 stands for 256)
+    std::size_t sizeCount;
+    std::size_t pos = 0;
+    std::size_t next = 0;
+};
+
+int hand(void *context, char *buffer, size_t capacity, size_t *length) {
+    auto *pieces = static_cast<Pieces *>(context);
+    std::size_t size = 4096;
+    if (pieces->sizeCount > 0) {
+        const std::uint8_t chosen = pieces->sizes[pieces->next++ % pieces->sizeCount];
+        size = chosen == 0 ? 256 : chosen;
+    }
+    size = std::min({size, capacity, pieces->length - pieces->pos});
+    std::memcpy(buffer, pieces->text + pieces->pos, size);
+    pieces->pos += size;
+    *length = size;
+    return 0;
+}
+
+// The tree's text, or the error in full.
+std::string outcome(ZV_value *value, const ZV_parseError &error) {
+    if (value == nullptr) {
+        return "refused " + std::to_string(errno) + " " + std::to_string(error.offset) + " " +
+               std::to_string(error.line) + ":" + std::to_string(error.column) + " " +
+               error.message;
+    }
+    char *text = ZV_toXmlStr(value);
+    check(text != nullptr, "a tree read writes");
+    std::string copy = text;
+    zvtest::countingFree(text);
+    ZVDestroy(value);
+    return copy;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    ZV_setNoticeHook(nullptr, nullptr);
+    return 0;
+}
+
+// Input: one byte k, then k % 16 piece sizes, then the document.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::size_t sizeCount = std::min<std::size_t>(data[0] % 16, size - 1);
+    const auto *text = reinterpret_cast<const char *>(data + 1 + sizeCount);
+    const std::size_t length = size - 1 - sizeCount;
+    hookLog() = zvtest::HookLog{};
+    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, nullptr, nullptr);
+    ZV_parseError error{};
+    errno = 0;
+    const std::string whole =
+        length > 0 ? outcome(ZV_parseXmlStr(text, length, &error), error) : "empty";
+    if (length > 0) {
+        Pieces pieces{text, length, data + 1, sizeCount};
+        ZV_parseError split{};
+        errno = 0;
+        const std::string inPieces = outcome(ZV_readXml(hand, &pieces, &split), split);
+        check(inPieces == whole, "pieces read as the whole input is");
+        check(whole.rfind("refused", 0) == 0 || pieces.pos == length,
+              "an accepted input was read to its end");
+    }
+    check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
+    check(!hookLog().misuse, "a hook was handed NULL");
+    check(hookLog().live.empty(), "blocks left outstanding");
+    return 0;
+}
