@@ -24,7 +24,9 @@ namespace bench {
 namespace {
 
 struct Measurement {
-    double buildNs = 0, serialiseNs = 0, destroyNs = 0, readNs = 0;  // per run
+    double buildNs = 0, serialiseNs = 0, destroyNs = 0, readNs = 0;  // per run; reads warm
+    double coldReadNs = 0;  // the first read of a fresh process, before anything else
+    long readTreeKb = 0;    // resident growth over that first read
     long outputBytes = 0;
     long treeKb = 0;       // resident growth over the first build
     long baselineKb = 0;   // resident size before the first build
@@ -80,11 +82,85 @@ double ns(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::nano>(b - a).count();
 }
 
+// Reads first, in the fresh child, so that the first read meets the heap as
+// a program that starts by reading its input does (cold: every page new);
+// the repeated reads after it are warm. Every reader reads the same bytes:
+// our text form of the workload.
+void measureReads(Library &library, const Workload &workload, int reps, int warmups,
+                  Measurement &m) {
+    std::unique_ptr<Library> floor = makeHandWritten();
+    const std::string text(floor->serialise(workload));
+    floor.reset();
+    std::vector<double> read;
+    for (int run = 0; run < 1 + warmups + std::max(reps, 5); ++run) {
+        const long before = run == 0 ? residentKb() : 0;
+        const auto t0 = Clock::now();
+        const bool ok = library.read(text, workload);
+        const auto t1 = Clock::now();
+        if (!ok) {
+            m.readRefused = true;
+            break;
+        }
+        if (run == 0) {
+            m.coldReadNs = ns(t0, t1);
+            m.readTreeKb = residentKb() - before;
+            if (!library.readMatches(text)) {
+                m.mismatch = true;
+            }
+        } else if (run > warmups) {
+            read.push_back(ns(t0, t1));
+        }
+        library.releaseRead();
+    }
+    // Warm is the fastest repeat: a peer that hands its blocks back on release
+    // (pugixml) meets fresh pages again on each read until glibc's adaptive
+    // mmap and trim thresholds have risen past its blocks, a few reads in.
+    m.readNs = read.empty() ? 0 : *std::min_element(read.begin(), read.end());
+}
+
+bool readAll(int fd, void *into, std::size_t size);
+
+// The reads in a process of their own, forked before anything was built, so
+// that the build's figures (tree memory above all) meet a heap the reads
+// never touched.
+void measureReadsApart(Library &library, const Workload &workload, int reps, int warmups,
+                       Measurement &m) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Measurement reads;
+        measureReads(library, workload, reps, warmups, reads);
+        _exit(write(fds[1], &reads, sizeof reads) == sizeof reads ? 0 : 3);
+    }
+    close(fds[1]);
+    Measurement reads;
+    const bool got = readAll(fds[0], &reads, sizeof reads);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        _exit(4);  // the reader crashed: the whole child reports failure
+    }
+    m.readNs = reads.readNs;
+    m.coldReadNs = reads.coldReadNs;
+    m.readTreeKb = reads.readTreeKb;
+    m.readRefused = reads.readRefused;
+    m.mismatch = m.mismatch || reads.mismatch;
+}
+
 Measurement measure(const LibraryEntry &entry, const Workload &workload, int reps) {
     Measurement m;
     std::unique_ptr<Library> library = entry.make();
     std::vector<double> build, serialise, destroy;
     const int warmups = reps > 1 ? 1 : 0;
+    if (library->reads()) {
+        measureReadsApart(*library, workload, reps, warmups, m);
+    }
     m.baselineKb = residentKb();
     for (int run = 0; run < warmups + reps; ++run) {
         const auto t0 = Clock::now();
@@ -132,29 +208,6 @@ Measurement measure(const LibraryEntry &entry, const Workload &workload, int rep
     m.buildNs = median(build);
     m.serialiseNs = median(serialise);
     m.destroyNs = median(destroy);
-    if (library->reads()) {
-        // Every reader reads the same bytes: our text form of the workload.
-        std::unique_ptr<Library> floor = makeHandWritten();
-        const std::string text(floor->serialise(workload));
-        std::vector<double> read;
-        for (int run = 0; run < warmups + reps; ++run) {
-            const auto t0 = Clock::now();
-            const bool ok = library->read(text, workload);
-            const auto t1 = Clock::now();
-            if (!ok) {
-                m.readRefused = true;
-                break;
-            }
-            if (run == 0 && !library->readMatches(text)) {
-                m.mismatch = true;
-            }
-            library->releaseRead();
-            if (run >= warmups) {
-                read.push_back(ns(t0, t1));
-            }
-        }
-        m.readNs = median(read);
-    }
     return m;
 }
 
@@ -264,8 +317,9 @@ Result combine(std::vector<Result> rounds) {
             return r;
         }
     }
-    for (double Measurement::*phase : {&Measurement::buildNs, &Measurement::serialiseNs,
-                                       &Measurement::destroyNs, &Measurement::readNs}) {
+    for (double Measurement::*phase :
+         {&Measurement::buildNs, &Measurement::serialiseNs, &Measurement::destroyNs,
+          &Measurement::readNs, &Measurement::coldReadNs}) {
         std::vector<double> values;
         values.reserve(rounds.size());
         for (const Result &r : rounds) {
@@ -279,7 +333,8 @@ Result combine(std::vector<Result> rounds) {
 std::string csvHeader() {
     return "library,workload,n,leaves,build_ns_per_leaf,serialise_ns_per_leaf,destroy_ns_per_leaf,"
            "read_ns_per_leaf,"
-           "serialise_mb_per_s,output_bytes,tree_kb,peak_kb,write_peak_kb,status,max_depth";
+           "serialise_mb_per_s,output_bytes,tree_kb,peak_kb,write_peak_kb,status,max_depth,"
+           "cold_read_ns_per_leaf,read_tree_kb";
 }
 
 std::string csvRow(const Result &r, bool hasTree, bool writes, bool reads) {
@@ -304,7 +359,9 @@ std::string csvRow(const Result &r, bool hasTree, bool writes, bool reads) {
         << (ok && hasTree ? std::to_string(r.m.treeKb) : "") << ','
         << (ok ? std::to_string(r.peakKb) : "") << ','
         << (ok && writes ? std::to_string(r.m.writePeakKb) : "") << ',' << r.status << ','
-        << (r.maxDepth >= 0 ? std::to_string(r.maxDepth) : "");
+        << (r.maxDepth >= 0 ? std::to_string(r.maxDepth) : "") << ','
+        << perLeaf(r.m.coldReadNs, reads) << ','
+        << (ok && reads ? std::to_string(r.m.readTreeKb) : "");
     return row.str();
 }
 
@@ -337,8 +394,9 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
             md << "\n#### " << workload << ", n = " << n << " (" << r.leaves
                << (workload == "deep" ? " levels" : " leaves") << ")\n\n"
                << "| library | build ns/leaf | serialise ns/leaf | destroy ns/leaf | MB/s | "
-                  "read ns/leaf | output bytes | tree MB | peak MB | write peak MB | status |\n"
-               << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+                  "cold read ns/leaf | warm read ns/leaf | output bytes | tree MB | read tree MB | "
+                  "peak MB | write peak MB | status |\n"
+               << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
         }
         const bool ok = r.ok();
         auto cell = [&](bool shown, double v, int digits) {
@@ -353,9 +411,11 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
            << cell(r.hasTree, r.perLeaf(r.m.destroyNs), 1) << " | "
            << cell(r.writes && r.m.serialiseNs > 0,
                    static_cast<double>(r.m.outputBytes) * 1e3 / std::max(1.0, r.m.serialiseNs), 0)
-           << " | " << cell(r.reads, r.perLeaf(r.m.readNs), 1) << " | "
+           << " | " << cell(r.reads, r.perLeaf(r.m.coldReadNs), 1) << " | "
+           << cell(r.reads, r.perLeaf(r.m.readNs), 1) << " | "
            << (ok && r.writes ? std::to_string(r.m.outputBytes) : "") << " | "
            << cell(r.hasTree, static_cast<double>(r.m.treeKb) / 1024, 1) << " | "
+           << cell(r.reads, static_cast<double>(r.m.readTreeKb) / 1024, 1) << " | "
            << cell(true, static_cast<double>(r.peakKb) / 1024, 1) << " | "
            << cell(r.writes, static_cast<double>(r.m.writePeakKb) / 1024, 1) << " | " << status
            << " |\n";
@@ -374,6 +434,7 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
         const char *denominator;
         double Measurement::*phase;  // null: tree memory
         const char *target;
+        bool readTree = false;  // tree memory of the read tree, not the built one
     };
     const Ratio ratios[] = {
         {"serialise: pugixml / ours", "pugixml", "zelqavalue", &Measurement::serialiseNs, ">= 2"},
@@ -388,7 +449,9 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
          &Measurement::buildNs, "<= 1.1"},
         {"serialise: stream to counting sink / ZV_toXmlStr", "zelqavalue-stream", "zelqavalue",
          &Measurement::serialiseNs, "<= 1.1"},
-        {"read: ours / pugixml", "zelqavalue", "pugixml", &Measurement::readNs, "<= 1.25"},
+        {"cold read: ours / pugixml", "zelqavalue", "pugixml", &Measurement::coldReadNs, "<= 0.85"},
+        {"warm read: ours / pugixml", "zelqavalue", "pugixml", &Measurement::readNs, "<= 1.3"},
+        {"read tree memory: ours / pugixml", "zelqavalue", "pugixml", nullptr, "<= 0.6", true},
         {"read: ours / event-build floor", "zelqavalue", "event-build", &Measurement::readNs,
          "<= 1.4"},
         {"read: libxml2-sax / ours", "libxml2-sax", "zelqavalue", &Measurement::readNs, ">= 2"},
@@ -402,10 +465,11 @@ void writeMarkdown(std::ostream &md, const std::vector<Result> &results) {
             const Result *b = find(results, ratio.denominator, shape, largest);
             md << " | ";
             if (a != nullptr && b != nullptr) {
-                const double x =
-                    ratio.phase != nullptr ? a->m.*ratio.phase : static_cast<double>(a->m.treeKb);
-                const double y =
-                    ratio.phase != nullptr ? b->m.*ratio.phase : static_cast<double>(b->m.treeKb);
+                const auto memory = [&](const Result *r) {
+                    return static_cast<double>(ratio.readTree ? r->m.readTreeKb : r->m.treeKb);
+                };
+                const double x = ratio.phase != nullptr ? a->m.*ratio.phase : memory(a);
+                const double y = ratio.phase != nullptr ? b->m.*ratio.phase : memory(b);
                 md << fixed(x / std::max(1e-9, y), 2);
             }
         }
