@@ -106,10 +106,14 @@ void readText(benchmark::State &state, Reader reader, int which) {
 
 // A file of the document in /dev/shm (memory, so that the disk is not timed).
 std::string fileOf(int which) {
-    const std::string path = "/dev/shm/zv_reader_ab_" + std::to_string(which) + ".xml";
+    std::string path = "/dev/shm/zv_reader_ab_" + std::to_string(which) + ".xml";
     FILE *file = std::fopen(path.c_str(), "wb");
-    std::fwrite(document(which).data(), 1, document(which).size(), file);
-    std::fclose(file);
+    const bool written = std::fwrite(document(which).data(), 1, document(which).size(), file) ==
+                         document(which).size();
+    if (std::fclose(file) != 0 || !written) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
     return path;
 }
 
@@ -158,7 +162,7 @@ ZV_value *readFrom(const std::string &path, bool slurp) {
     } else {
         tree = ZV_readXmlFile(file, nullptr);
     }
-    std::fclose(file);
+    (void)std::fclose(file);
     return tree;
 }
 

@@ -232,6 +232,7 @@ TEST_F(CppInterface, ArraysSetLookUpChainedCopyAndCompare) {
     EXPECT_TRUE(read == root);
     zv::Value number = zv::Value::number(1);
     EXPECT_THROW(zv::Array wrong = std::move(number), zv::type_error);
+    // NOLINTNEXTLINE(bugprone-use-after-move): the refused move left it whole
     EXPECT_EQ(number.text(), "1") << "the refused value keeps its tree";
     void *owned = zvtest::countingMalloc(8);
     zv::Array holder = zv::Value::array();
@@ -271,6 +272,21 @@ TEST_F(CppInterface, ParsesStreamsAndFiles) {
     } catch (const std::system_error &error) {
         EXPECT_EQ(error.code().value(), EISDIR);
     }
+}
+
+TEST_F(CppInterface, WritesIndentedAndChecked) {
+    zv::Array root = zv::Value::array();
+    root.append("n", zv::Value::number(1));
+    EXPECT_EQ(root.to_xml(zv::write_options().indent(2)),
+              "<array>\n  <item key='n' instance='0'><numeric>1</numeric></item>\n</array>\n");
+    std::ostringstream out;
+    root.write(out, zv::write_options().indent(1).checked());
+    EXPECT_EQ(out.str(),
+              "<array>\n <item key='n' instance='0'><numeric>1</numeric></item>\n</array>\n");
+    root.append("bad", zv::Value::string("\xFF"));
+    EXPECT_NO_THROW((void)root.to_xml());
+    EXPECT_THROW((void)root.to_xml(zv::write_options().checked()), std::invalid_argument);
+    EXPECT_THROW((void)root.to_xml(ZV_writeOptions{17, 0}), std::invalid_argument);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(ExactNumbers, DoubleGetterRoundsCorrectlyAndReportsRange) {
 // Constructor, text form, reader and getter agree bit for bit on doubles of
 // every exponent, subnormals included.
 TEST_F(ExactNumbers, RandomDoublesRoundTripBitForBit) {
-    std::mt19937_64 random(20261224);
+    std::mt19937_64 random(20261224);  // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible
     for (int i = 0; i < 20000; ++i) {
         const double d = std::bit_cast<double>(random());
         if (std::isnan(d)) {

@@ -29,7 +29,7 @@ protected:
         const std::string *text;
         std::size_t chunk;
         std::size_t pos = 0;
-        std::mt19937 random{7};
+        std::mt19937 random{7};  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same pieces every run
         long calls = 0;
         long failAt = 0;
         int status = 0;
@@ -222,7 +222,7 @@ TEST_F(ReadSource, StreamsReadFromAPipeFedByAThread) {
     EXPECT_EQ(xml(value), text);
     ZVDestroy(value);
     EXPECT_NE(std::fgetc(stream), EOF - 1) << "the stream stays open";
-    std::fclose(stream);
+    (void)std::fclose(stream);
 }
 
 TEST_F(ReadSource, AStreamThatCannotBeReadGivesItsError) {
@@ -234,7 +234,7 @@ TEST_F(ReadSource, AStreamThatCannotBeReadGivesItsError) {
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(error.offset, 0U);
     EXPECT_EQ(std::string(error.message), "the input failed: error " + std::to_string(EISDIR));
-    std::fclose(directory);
+    (void)std::fclose(directory);
     EXPECT_TRUE(log().live.empty());
 }
 
@@ -249,7 +249,7 @@ TEST_F(ReadSource, AMillionLevelsReadFromAFile) {
     EXPECT_EQ(ZV_equals(chain, read), 1);
     ZVDestroy(read);
     ZVDestroy(chain);
-    std::fclose(file);
+    (void)std::fclose(file);
 }
 
 // Beyond the tree, a read takes its window and its stack of open elements:

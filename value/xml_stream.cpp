@@ -47,6 +47,24 @@ int writeToFile(void *context, const char *bytes, std::size_t length) {
     return errno != 0 ? errno : EIO;
 }
 
+// Streams the text that write puts into a fixed buffer.
+template <typename Write>
+int streamXml(ZV_writeHook hook, void *context, Write &&write) {
+    auto *buffer = static_cast<char *>(_xmalloc(kStreamBufferSize));
+    if (buffer == nullptr) {
+        return ENOMEM;
+    }
+    Stream stream{hook, context};
+    Output<Stream> out(buffer, kStreamBufferSize, stream);
+    write(out);
+    if (out.status() == 0) {
+        stream.handOn(out);
+    }
+    const int status = out.status();
+    _xfree(buffer);
+    return status;
+}
+
 }  // namespace
 }  // namespace zv
 
@@ -58,23 +76,28 @@ int ZV_writeXml(const ZV_value *value, ZV_writeHook write, void *context) {
     if (!hasTextForm(value)) {
         return EINVAL;
     }
-    auto *buffer = static_cast<char *>(_xmalloc(kStreamBufferSize));
-    if (buffer == nullptr) {
-        return ENOMEM;
+    return streamXml(write, context, [value](Output<Stream> &out) { writeXml(out, value); });
+}
+
+int ZV_writeXmlWith(const ZV_value *value, const ZV_writeOptions *options, ZV_writeHook write,
+                    void *context) {
+    if (!hasTextForm(value)) {
+        return EINVAL;
     }
-    Stream stream{write, context};
-    Output<Stream> out(buffer, kStreamBufferSize, stream);
-    writeXml(out, value);
-    if (out.status() == 0) {
-        stream.handOn(out);
+    const int refused = checkOptions(options);
+    if (refused != 0) {
+        return refused;
     }
-    const int status = out.status();
-    _xfree(buffer);
-    return status;
+    return streamXml(write, context,
+                     [value, options](Output<Stream> &out) { writeXmlWith(out, value, options); });
 }
 
 int ZV_writeXmlFile(const ZV_value *value, FILE *stream) {
-    const int status = ZV_writeXml(value, writeToFile, stream);
+    return ZV_writeXmlFileWith(value, nullptr, stream);
+}
+
+int ZV_writeXmlFileWith(const ZV_value *value, const ZV_writeOptions *options, FILE *stream) {
+    const int status = ZV_writeXmlWith(value, options, writeToFile, stream);
     if (status != 0) {
         return status;
     }

@@ -315,4 +315,57 @@ inline Element elementAt(const char *p, const char *end, std::size_t *length) {
     return found;
 }
 
+// The offset of the first byte in [p, p + length) that is not part of
+// well-formed UTF-8 for a character XML 1.0 allows (no C0 control but TAB,
+// LF and CR, no surrogate, no U+FFFE or U+FFFF, no overlong form), or
+// length when there is none.
+inline std::size_t firstNonXmlByte(const char *p, std::size_t length) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(p);
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (c != '\t' && c != '\n' && c != '\r') {
+                return i;
+            }
+            ++i;
+            continue;
+        }
+        // The lead byte decides the length and the range of the second byte.
+        std::size_t extra = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (length - i <= extra || bytes[i + 1] < low || bytes[i + 1] > high) {
+            return i;
+        }
+        for (std::size_t k = 2; k <= extra; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return i;
+            }
+        }
+        if (c == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE) {
+            return i;  // U+FFFE, U+FFFF
+        }
+        i += extra + 1;
+    }
+    return length;
+}
+
 }  // namespace zv::xml

@@ -34,21 +34,26 @@ struct GrowingBuffer {
 
 using namespace zv;
 
-extern "C" char *ZV_toXmlStr(const ZV_value *value) {
-    if (!hasTextForm(value)) {
-        return nullptr;
-    }
+namespace zv {
+namespace {
+
+// The text into a growing buffer, with the walk Write picks; NULL with
+// errno set when it fails.
+template <typename Write>
+char *toXmlText(const ZV_value *value, Write &&write) {
     const std::size_t capacity = firstCapacity(value);
     auto *buffer = static_cast<char *>(_xmalloc(capacity));
     if (buffer == nullptr) {
+        errno = ENOMEM;
         return nullptr;
     }
     GrowingBuffer sink;
     Output<GrowingBuffer> out(buffer, capacity, sink);
-    writeXml(out, value);
+    write(out);
     out.bytes("", 1);  // the terminator
     const std::size_t length = out.used();
     if (out.status() != 0) {
+        errno = out.status();
         _xfree(out.begin());
         return nullptr;
     }
@@ -61,3 +66,27 @@ extern "C" char *ZV_toXmlStr(const ZV_value *value) {
     }
     return text;
 }
+
+}  // namespace
+}  // namespace zv
+
+extern "C" {
+
+char *ZV_toXmlStr(const ZV_value *value) {
+    if (!hasTextForm(value)) {
+        return nullptr;
+    }
+    return toXmlText(value, [value](Output<GrowingBuffer> &out) { writeXml(out, value); });
+}
+
+char *ZV_toXmlStrWith(const ZV_value *value, const ZV_writeOptions *options) {
+    const int refused = !hasTextForm(value) ? EINVAL : checkOptions(options);
+    if (refused != 0) {
+        errno = refused;
+        return nullptr;
+    }
+    return toXmlText(
+        value, [value, options](Output<GrowingBuffer> &out) { writeXmlWith(out, value, options); });
+}
+
+}  // extern "C"

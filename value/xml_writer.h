@@ -15,6 +15,7 @@
 
 #include "hook_stack.h"
 #include "number_text.h"
+#include "xml_syntax.h"
 #include "zelqavalue.h"
 
 namespace zv {
@@ -53,6 +54,17 @@ public:
             return;
         }
         spill(text, length);
+    }
+
+    // count blanks, for indentation.
+    void spaces(std::size_t count) {
+        static constexpr char kBlanks[] =
+            "                                                                ";
+        while (count > 0) {
+            const std::size_t piece = count < sizeof kBlanks - 1 ? count : sizeof kBlanks - 1;
+            bytes(kBlanks, piece);
+            count -= piece;
+        }
     }
 
     void integer(std::int32_t n) {
@@ -191,6 +203,38 @@ static_assert(replacementsFit(kContent) && replacementsFit(kDoubleQuoted) &&
 // The items whose array is being written, innermost last.
 using ItemStack = HookStack<const ZV_item *, 64, 8>;
 
+// How the writer lays out and checks the text. Each combination is a walk of
+// its own (template parameters), so the compact, unchecked one is the writer
+// as it always was, with no test for either inside its loops.
+//   Indented: each array and item starts a line, `indent` blanks per level.
+//   Checked: keys, labels and texts must be XML characters in UTF-8 (and a
+//   string's len bytes hold no zero byte); otherwise the writing stops with
+//   EILSEQ before that key, label or text.
+struct Layout {
+    std::size_t indent = 0;
+};
+
+// Whether length bytes of text may be written when Checked; stops the
+// writing with EILSEQ when not.
+template <bool Checked, typename Out>
+bool acceptable(Out &out, const char *text, std::size_t length) {
+    if constexpr (Checked) {
+        if (xml::firstNonXmlByte(text, length) != length) {
+            out.fail(EILSEQ);
+            return false;
+        }
+    }
+    return true;
+}
+
+template <bool Checked, typename Out>
+bool acceptable(Out &out, const char *text) {
+    if constexpr (Checked) {
+        return acceptable<true>(out, text, std::strlen(text));
+    }
+    return true;
+}
+
 // The parts of leaf elements, so that item elements can join their fixed
 // bytes into fewer, longer copies.
 template <typename Out>
@@ -200,11 +244,17 @@ void writeNumericText(Out &out, const ZV_value *value) {
 }
 
 // The label, the end of the start tag, and the text.
-template <typename Out>
+template <bool Checked = false, typename Out>
 void writeStringBody(Out &out, const ZV_value *value) {
     const auto *string = static_cast<const ZV_stringData *>(value->data);
+    if (!acceptable<Checked>(out, string->label)) {
+        return;
+    }
     out.escaped(string->label, kDoubleQuoted);
     out.literal("\">");
+    if (!acceptable<Checked>(out, string->text, static_cast<std::size_t>(string->len))) {
+        return;
+    }
     out.escaped(string->text, kContent);
 }
 
@@ -215,10 +265,10 @@ void writeNumeric(Out &out, const ZV_value *value) {
     out.literal("</numeric>");
 }
 
-template <typename Out>
+template <bool Checked = false, typename Out>
 void writeString(Out &out, const ZV_value *value) {
     out.literal("<string encoding=\"");
-    writeStringBody(out, value);
+    writeStringBody<Checked>(out, value);
     out.literal("</string>");
 }
 
@@ -242,11 +292,23 @@ inline void prefetchAhead(const ZV_item *item) {
 }
 
 // Writes a non-empty array, descending into nested arrays with an explicit
-// stack instead of recursion.
-template <typename Out>
-bool writeItems(Out &out, const ZV_item *item) {
+// stack instead of recursion. Indented, the array at depth d (items open
+// above it) starts at 2d levels and its items at 2d + 1.
+template <bool Indented = false, bool Checked = false, typename Out>
+bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
     ItemStack open;
+    const auto lineAt = [&out, &layout](std::size_t level) {
+        if constexpr (Indented) {
+            out.spaces(level * layout.indent);
+        }
+    };
+    const auto lineEnd = [&out] {
+        if constexpr (Indented) {
+            out.literal("\n");
+        }
+    };
     out.literal("<array>");
+    lineEnd();
     for (;;) {
         while (item != nullptr) {
             if (out.status() != 0) {
@@ -254,7 +316,12 @@ bool writeItems(Out &out, const ZV_item *item) {
             }
             const ZV_value *value = item->value;
             prefetchAhead(item);
+            const std::size_t itemLevel = 2 * open.size() + 1;
+            lineAt(itemLevel);
             out.literal("<item key='");
+            if (!acceptable<Checked>(out, item->key)) {
+                return true;
+            }
             out.escaped(item->key, kSingleQuoted);
             if (item->instance == 0) {
                 out.literal("' instance='0");
@@ -270,32 +337,49 @@ bool writeItems(Out &out, const ZV_item *item) {
                     break;
                 case ZV_STRING:
                     out.literal("'><string encoding=\"");
-                    writeStringBody(out, value);
+                    writeStringBody<Checked>(out, value);
                     out.literal("</string></item>");
                     break;
                 case ZV_ARRAY:
-                    if (value->data == nullptr) {
-                        out.literal("'><array/></item>");
-                        break;
+                    if constexpr (Indented) {
+                        out.literal("'>\n");
+                        lineAt(itemLevel + 1);
+                        if (value->data == nullptr) {
+                            out.literal("<array/>\n");
+                            lineAt(itemLevel);
+                            out.literal("</item>");
+                            break;
+                        }
+                        out.literal("<array>\n");
+                    } else {
+                        if (value->data == nullptr) {
+                            out.literal("'><array/></item>");
+                            break;
+                        }
+                        out.literal("'><array>");
                     }
                     if (!open.push(item)) {
                         return false;
                     }
-                    out.literal("'><array>");
                     item = static_cast<const ZV_item *>(value->data);
                     continue;
                 default:  // no text form: an empty item keeps the array well-formed
                     out.literal("'/>");
                     break;
             }
+            lineEnd();
             item = item->next;
         }
+        lineAt(2 * open.size());
         out.literal("</array>");
+        lineEnd();
         if (open.empty()) {
             return true;
         }
-        out.literal("</item>");
         item = open.pop()->next;
+        lineAt(2 * open.size() + 1);
+        out.literal("</item>");
+        lineEnd();
     }
 }
 
@@ -326,25 +410,54 @@ inline std::size_t firstCapacity(const ZV_value *value) {
 }
 
 // Writes the text form of value, which hasTextForm(). Afterwards
-// out.status() is 0, or ENOMEM, or the sink's own status.
-template <typename Out>
-void writeXml(Out &out, const ZV_value *value) {
+// out.status() is 0, or ENOMEM, EILSEQ (Checked), or the sink's own status.
+template <bool Indented = false, bool Checked = false, typename Out>
+void writeXml(Out &out, const ZV_value *value, Layout layout = {}) {
     switch (value->type) {
         case ZV_NUMERIC:
             writeNumeric(out, value);
             break;
         case ZV_STRING:
-            writeString(out, value);
+            writeString<Checked>(out, value);
             break;
         case ZV_ARRAY:
             if (value->data == nullptr) {
                 out.literal("<array/>");
-            } else if (!writeItems(out, static_cast<const ZV_item *>(value->data))) {
+                break;
+            }
+            if (!writeItems<Indented, Checked>(out, static_cast<const ZV_item *>(value->data),
+                                               layout)) {
                 out.fail(ENOMEM);
             }
-            break;
+            return;  // indented, the array's last line has ended already
         default:
             break;
+    }
+    if constexpr (Indented) {
+        out.literal("\n");
+    }
+}
+
+// Whether options are ones the writer knows: 0 when they are (NULL is the
+// compact form), EINVAL otherwise.
+inline int checkOptions(const ZV_writeOptions *options) {
+    if (options == nullptr) {
+        return 0;
+    }
+    return options->indent > 16 || (options->flags & ~std::uint32_t{ZV_WRITE_CHECKED}) != 0 ? EINVAL
+                                                                                            : 0;
+}
+
+// writeXml with the walk the options ask for (checked by checkOptions).
+template <typename Out>
+void writeXmlWith(Out &out, const ZV_value *value, const ZV_writeOptions *options) {
+    const Layout layout{options != nullptr ? options->indent : 0U};
+    const bool checked = options != nullptr && (options->flags & ZV_WRITE_CHECKED) != 0;
+    if (layout.indent == 0) {
+        checked ? writeXml<false, true>(out, value) : writeXml<false, false>(out, value);
+    } else {
+        checked ? writeXml<true, true>(out, value, layout)
+                : writeXml<true, false>(out, value, layout);
     }
 }
 

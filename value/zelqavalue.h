@@ -278,6 +278,53 @@ ZV_API int ZV_writeXml(const ZV_value *value, ZV_writeHook write, void *context)
  */
 ZV_API int ZV_writeXmlFile(const ZV_value *value, FILE *stream);
 
+/* How the writers lay out and check the text; NULL or {0, 0} is the compact
+ * form ZV_toXmlStr writes. */
+typedef struct ZV_writeOptions {
+    uint32_t indent; /* spaces per level, 0..16; 0: the compact form ZV_toXmlStr writes */
+    uint32_t flags;  /* ZV_WRITE_CHECKED, or 0 */
+} ZV_writeOptions;
+
+/*
+ * ZV_WRITE_CHECKED: before each key, label and text, check that it is
+ * well-formed UTF-8 made only of characters XML 1.0 allows (no C0 control
+ * but TAB, LF and CR, no surrogate, no U+FFFE or U+FFFF, no overlong form)
+ * and that a string holds no zero byte within its len bytes; otherwise the
+ * writing stops with EILSEQ. A checked text is well-formed XML to any
+ * conforming reader. The check runs as the text is written: a write hook or
+ * stream may have received the bytes before the fault (write to a string
+ * first for all or nothing).
+ */
+enum { ZV_WRITE_CHECKED = 1 };
+
+/*
+ * The text form laid out as options say. Indented (indent N > 0): an array
+ * and an item each start a line, N spaces per level of nesting (the root at
+ * 0, its items at N, an array inside an item at 2N, ...); an item holding a
+ * number, a string or an object is one line; an item holding an array has
+ * its start tag, the array's lines one level deeper, and its end tag on
+ * lines of their own; every line ends with LF, the last one too; text bytes
+ * are never changed. Returns a new text as ZV_toXmlStr, or NULL with errno
+ * EINVAL (an object or unknown type tag at the root, an indent above 16,
+ * unknown flags), ENOMEM or EILSEQ (checked).
+ */
+ZV_API char *ZV_toXmlStrWith(const ZV_value *value, const ZV_writeOptions *options);
+
+/* ZV_writeXml laid out as options say: the same statuses, and EINVAL for
+ * bad options, EILSEQ for a checked text that is not XML characters. */
+ZV_API int ZV_writeXmlWith(const ZV_value *value, const ZV_writeOptions *options,
+                           ZV_writeHook write, void *context);
+
+/* ZV_writeXmlFile laid out as options say (see ZV_writeXmlWith). */
+ZV_API int ZV_writeXmlFileWith(const ZV_value *value, const ZV_writeOptions *options, FILE *stream);
+
+/*
+ * The check ZV_WRITE_CHECKED makes, on length bytes: 0 when they are
+ * well-formed UTF-8 of XML characters; EILSEQ otherwise, with the offset of
+ * the first byte that is not in *offset (when offset is not NULL).
+ */
+ZV_API int ZV_checkXmlText(const char *bytes, size_t length, size_t *offset);
+
 /* Where and why reading stopped. */
 typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */

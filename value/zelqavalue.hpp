@@ -70,6 +70,24 @@ private:
     std::size_t offset_;
 };
 
+// Named setters over ZV_writeOptions: write_options().indent(2).checked().
+class write_options {
+public:
+    write_options &indent(std::uint32_t spaces) noexcept {
+        options_.indent = spaces;
+        return *this;
+    }
+    write_options &checked(bool on = true) noexcept {
+        options_.flags = on ? options_.flags | ZV_WRITE_CHECKED : options_.flags & ~1U;
+        return *this;
+    }
+    // NOLINTNEXTLINE(google-explicit-constructor): used where the C options are
+    operator const ZV_writeOptions &() const noexcept { return options_; }
+
+private:
+    ZV_writeOptions options_{0, 0};
+};
+
 class ValueView;
 class ArrayRef;
 class Items;
@@ -109,15 +127,26 @@ struct Writer {
         }
     }
 
-    // Writes value; throws what the sink threw, bad_alloc for ENOMEM, and
-    // returns any other status.
-    int run(const ZV_value *value) {
-        const int status = ZV_writeXml(value, write, this);
+    // Writes value; throws what the sink threw, bad_alloc for ENOMEM,
+    // invalid_argument for a checked text that is no XML (EILSEQ) or bad
+    // options, type_error for a value without text form; returns any other
+    // status.
+    int run(const ZV_value *value, const ZV_writeOptions *options = nullptr) {
+        if (options != nullptr && (options->indent > 16 || (options->flags & ~1U) != 0)) {
+            throw std::invalid_argument("zv: write options out of range");
+        }
+        const int status = ZV_writeXmlWith(value, options, write, this);
         if (failure) {
             std::rethrow_exception(failure);
         }
         if (status == ENOMEM) {
             throw std::bad_alloc();
+        }
+        if (status == EILSEQ) {
+            throw std::invalid_argument("zv: a key, label or text is not XML characters in UTF-8");
+        }
+        if (status == EINVAL) {
+            throw type_error("zv: an object has no XML text form");
         }
         return status;
     }
@@ -169,27 +198,25 @@ public:
         return static_cast<const ZV_stringData *>(value_->data)->label;
     }
 
-    [[nodiscard]] std::string to_xml() const {
+    // The text form, compact, or laid out and checked as options say
+    // (ZV_toXmlStrWith; zv::write_options names them).
+    [[nodiscard]] std::string to_xml(const ZV_writeOptions &options = {}) const {
         std::string xml;
         detail::Writer writer{[&xml](const char *bytes, std::size_t length) {
             xml.append(bytes, length);
             return true;
         }};
-        if (writer.run(value_) == EINVAL) {
-            throw type_error("zv: an object has no XML text form");
-        }
+        (void)writer.run(value_, &options);
         return xml;
     }
 
     // Streams the text form; the stream's state tells whether it was written.
-    void write(std::ostream &out) const {
+    void write(std::ostream &out, const ZV_writeOptions &options = {}) const {
         detail::Writer writer{[&out](const char *bytes, std::size_t length) {
             out.write(bytes, static_cast<std::streamsize>(length));
             return static_cast<bool>(out);
         }};
-        if (writer.run(value_) == EINVAL) {
-            throw type_error("zv: an object has no XML text form");
-        }
+        (void)writer.run(value_, &options);
     }
 
     // A number as an int64_t or a double, exactly (ZV_getInt64, ZV_getDouble):
@@ -509,8 +536,12 @@ public:
     [[nodiscard]] Type type() const noexcept { return view().type(); }
     [[nodiscard]] std::string_view text() const { return view().text(); }
     [[nodiscard]] std::string_view label() const { return view().label(); }
-    [[nodiscard]] std::string to_xml() const { return view().to_xml(); }
-    void write(std::ostream &out) const { view().write(out); }
+    [[nodiscard]] std::string to_xml(const ZV_writeOptions &options = {}) const {
+        return view().to_xml(options);
+    }
+    void write(std::ostream &out, const ZV_writeOptions &options = {}) const {
+        view().write(out, options);
+    }
     [[nodiscard]] std::int64_t as_int64() const { return view().as_int64(); }
     [[nodiscard]] double as_double() const { return view().as_double(); }
     template <detail::Arithmetic T>

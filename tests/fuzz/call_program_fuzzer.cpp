@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -769,7 +770,8 @@ void checkGetters(const Node &node, const std::int64_t *whole, const double *rea
     if (real != nullptr) {
         const int status = ZV_getDouble(node.real, &gotReal);
         check(status == 0 && (std::isnan(*real) ? std::isnan(gotReal)
-                                                : std::memcmp(&gotReal, real, sizeof gotReal) == 0),
+                                                : std::bit_cast<std::uint64_t>(gotReal) ==
+                                                      std::bit_cast<std::uint64_t>(*real)),
               "ZV_getDouble");
     }
 }
