@@ -1,0 +1,153 @@
+// A/B of the writers against those of an earlier revision, built into the
+// same program (bench/CMakeLists.txt, ZV_AB_REVISION): ZV_toXmlStr and
+// ZV_writeXml on the bench's workloads, and the indented and checked forms
+// per output byte against the compact one. Rounds interleave
+// (--benchmark_enable_random_interleaving).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "zelqavalue.h"
+
+#ifdef ZV_AB_BEFORE
+extern "C" char *ZV_toXmlStr_before(const ZV_value *value);
+extern "C" int ZV_writeXml_before(const ZV_value *value, ZV_writeHook write, void *context);
+#endif
+
+namespace {
+
+void append(ZV_value *array, const std::string &key, ZV_value *value) {
+    ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, value));
+}
+
+constexpr int kLeaves = 100000;
+
+ZV_value *flat(bool markup) {
+    ZV_value *root = ZV_createArray();
+    for (int i = 0; i < kLeaves; ++i) {
+        const std::string key = markup ? "k<" + std::to_string(i) + "&" : "k" + std::to_string(i);
+        const std::string text =
+            markup ? "value <" + std::to_string(i) + "> & 'x'" : "value " + std::to_string(i);
+        append(root, key,
+               i % 2 == 0 ? ZV_createNumber_int(i)
+                          : ZV_createString(nullptr, nullptr, text.c_str(), 0));
+    }
+    return root;
+}
+
+ZV_value *nested() {
+    ZV_value *root = ZV_createArray();
+    for (int a = 0; a < 18; ++a) {
+        ZV_value *x = ZV_createArray();
+        for (int b = 0; b < 18; ++b) {
+            ZV_value *y = ZV_createArray();
+            for (int c = 0; c < 18; ++c) {
+                ZV_value *z = ZV_createArray();
+                for (int d = 0; d < 18; ++d) {
+                    append(z, "l" + std::to_string(d), ZV_createNumber_dbl(d * 0.25 + c));
+                }
+                append(y, "c" + std::to_string(c), z);
+            }
+            append(x, "b" + std::to_string(b), y);
+        }
+        append(root, "a" + std::to_string(a), x);
+    }
+    return root;
+}
+
+ZV_value *deep() {
+    ZV_value *root = ZV_createArray();
+    ZV_value *inner = root;
+    for (int i = 0; i < 10000; ++i) {
+        ZV_value *child = i + 1 < 10000 ? ZV_createArray() : ZV_createNumber_int(7);
+        append(inner, "d", child);
+        inner = child;
+    }
+    return root;
+}
+
+ZV_value *tree(int which) {
+    static ZV_value *const trees[] = {flat(false), nested(), flat(true), deep()};
+    return trees[which];
+}
+constexpr const char *kNames[] = {"flat", "nested", "markup", "deep"};
+
+int countBytes(void *context, const char * /*bytes*/, size_t length) {
+    *static_cast<std::size_t *>(context) += length;
+    return 0;
+}
+
+void toText(benchmark::State &state, char *(*write)(const ZV_value *), int which) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        char *text = write(tree(which));
+        bytes = std::char_traits<char>::length(text);
+        std::free(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void toStream(benchmark::State &state, int (*write)(const ZV_value *, ZV_writeHook, void *),
+              int which) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        benchmark::DoNotOptimize(write(tree(which), countBytes, &bytes));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// A form's cost per output byte: bytes_per_second, set side by side.
+void toTextWith(benchmark::State &state, ZV_writeOptions options, int which) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        char *text = ZV_toXmlStrWith(tree(which), &options);
+        bytes = std::char_traits<char>::length(text);
+        std::free(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void toStreamWith(benchmark::State &state, ZV_writeOptions options, int which) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        benchmark::DoNotOptimize(ZV_writeXmlWith(tree(which), &options, countBytes, &bytes));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ZV_setNoticeHook(nullptr, nullptr);
+    for (int which = 0; which < 4; ++which) {
+        const std::string name = kNames[which];
+        benchmark::RegisterBenchmark(("ZV_toXmlStr/" + name).c_str(), toText, ZV_toXmlStr, which);
+        benchmark::RegisterBenchmark(("ZV_writeXml/" + name).c_str(), toStream, ZV_writeXml, which);
+#ifdef ZV_AB_BEFORE
+        benchmark::RegisterBenchmark(("ZV_toXmlStr_before/" + name).c_str(), toText,
+                                     ZV_toXmlStr_before, which);
+        benchmark::RegisterBenchmark(("ZV_writeXml_before/" + name).c_str(), toStream,
+                                     ZV_writeXml_before, which);
+#endif
+        benchmark::RegisterBenchmark(("indented_2/" + name).c_str(), toTextWith,
+                                     ZV_writeOptions{2, 0}, which);
+        benchmark::RegisterBenchmark(("checked/" + name).c_str(), toTextWith,
+                                     ZV_writeOptions{0, ZV_WRITE_CHECKED}, which);
+        benchmark::RegisterBenchmark(("stream_indented_2/" + name).c_str(), toStreamWith,
+                                     ZV_writeOptions{2, 0}, which);
+        benchmark::RegisterBenchmark(("stream_checked/" + name).c_str(), toStreamWith,
+                                     ZV_writeOptions{0, ZV_WRITE_CHECKED}, which);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (benchmark::RunSpecifiedBenchmarks() == 0) {
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
