@@ -197,12 +197,12 @@ void readFile(benchmark::State &state, int which, bool slurp) {
 void pugixmlLoadFile(benchmark::State &state, int which) {
     const std::string path = fileOf(which);
     for (auto _ : state) {
-        auto *document = new pugi::xml_document;
-        if (!document->load_file(path.c_str())) {
+        auto *loaded = new pugi::xml_document;
+        if (!loaded->load_file(path.c_str())) {
             state.SkipWithError("refused");
         }
         state.PauseTiming();
-        delete document;
+        delete loaded;
         state.ResumeTiming();
     }
     state.counters["ns_per_leaf"] =

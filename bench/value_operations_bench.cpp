@@ -44,6 +44,7 @@ void getDouble(benchmark::State &state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(ZV_getDouble(numbers[i++ & 1023], &out));
     }
+    state.SetItemsProcessed(state.iterations());
     for (ZV_value *number : numbers) {
         ZVDestroy(number);
     }
@@ -61,6 +62,7 @@ void getInt64(benchmark::State &state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(ZV_getInt64(numbers[i++ & 1023], &out));
     }
+    state.SetItemsProcessed(state.iterations());
     for (ZV_value *number : numbers) {
         ZVDestroy(number);
     }

@@ -435,7 +435,7 @@ private:
     // Reads everything below the root's start tag, one tag at a time.
     bool tree() {
         while (!frames_.empty()) {
-            if (!step([this] { return misc(); }) || !step([this] { return tag(); })) {
+            if (!step([this] { return misc(); }) || !step([this] { return nextTag(); })) {
                 return false;
             }
         }
@@ -443,7 +443,7 @@ private:
     }
 
     // One start or end tag inside an array or item, with a leaf's content.
-    bool tag() {
+    bool nextTag() {
         if (pos_ == end_) {
             return fail(end_, "unclosed <%s> at the end of the input",
                         elementName(frames_.top().kind));

@@ -284,9 +284,9 @@ private:
     // An unsigned T above INT64_MAX, read digit by digit from a whole text.
     template <typename T>
     [[nodiscard]] T unsignedBeyondInt64() const {
-        const std::string_view text = static_cast<const char *>(value_->data);
+        const std::string_view digits = static_cast<const char *>(value_->data);
         T whole = 0;
-        for (const char c : text) {
+        for (const char c : digits) {
             if (c < '0' || c > '9' ||
                 whole > (std::numeric_limits<T>::max() - static_cast<T>(c - '0')) / 10) {
                 throw std::range_error("zv: the number does not fit the type asked for");
@@ -489,8 +489,8 @@ public:
             return Value(ZV_createNumber_dblExact(static_cast<double>(n)));
         } else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (n > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
-                const std::string text = std::to_string(n);
-                return Value(ZV_createNumber_text(text.c_str(), 0));
+                const std::string decimal = std::to_string(n);
+                return Value(ZV_createNumber_text(decimal.c_str(), 0));
             }
             return Value(ZV_createNumber_int64(static_cast<std::int64_t>(n)));
         } else {
