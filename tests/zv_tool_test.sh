@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The zv command-line tool: every command and exit status on small files.
+# Usage: zv_tool_test.sh ZV WORKDIR
+set -uo pipefail
+zv=$1
+work=$2
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+failures=0
+checks=0
+
+# expect NAME STATUS STDOUT STDERR -- COMMAND...: runs it and compares.
+expect() {
+  local name=$1 status=$2 out=$3 err=$4
+  shift 5
+  local got_out got_err got_status
+  got_out=$("$@" 2>stderr.txt; echo "status=$?")
+  got_status=${got_out##*status=}
+  got_out=${got_out%status=*}
+  got_out=${got_out%$'\n'}  # as $(...) would drop it
+  got_err=$(cat stderr.txt)
+  checks=$((checks + 1))
+  if [ "$got_status" != "$status" ] || [ "$got_out" != "$out" ] || [ "$got_err" != "$err" ]; then
+    failures=$((failures + 1))
+    printf 'FAILED %s\n  status %s (wanted %s)\n  stdout [%s]\n  wanted [%s]\n  stderr [%s]\n  wanted [%s]\n' \
+      "$name" "$got_status" "$status" "$got_out" "$out" "$got_err" "$err"
+  fi
+}
+
+printf "<array><item key='port'><numeric>80</numeric></item><item key='db'><array>\
+<item key='host'><string encoding='en_EN:utf-8'>h &amp; co</string></item></array></item></array>" >good.xml
+printf '<array>\n<x/></array>' >bad.xml
+printf "<array><item key='k'><string encoding='l'>\xff</string></item></array>" >bytes.xml
+indented="<array>
+  <item key='port' instance='0'><numeric>80</numeric></item>
+  <item key='db' instance='0'>
+    <array>
+      <item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item>
+    </array>
+  </item>
+</array>
+"
+compact="<array><item key='port' instance='0'><numeric>80</numeric></item><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item></array></item></array>"
+
+expect "check valid" 0 "" "" -- "$zv" check good.xml
+expect "check invalid" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" check bad.xml
+expect "check several" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" check good.xml bad.xml good.xml
+expect "check stdin" 1 "" "<stdin>:2:1: error: unknown element <x>" -- sh -c "\"$zv\" check - <bad.xml"
+expect "check missing" 2 "" "zv: missing.xml: No such file or directory" -- "$zv" check missing.xml
+mkdir -p adir
+expect "check directory" 2 "" "zv: adir: Is a directory" -- "$zv" check adir
+expect "check nothing" 2 "" "zv: check needs at least one FILE; try 'zv --help'" -- "$zv" check
+
+# $(...) drops the last LF, so the expected texts are compared the same way.
+expect "format" 0 "${indented%$'\n'}" "" -- "$zv" format good.xml
+expect "format stdin" 0 "${indented%$'\n'}" "" -- sh -c "\"$zv\" format <good.xml"
+expect "format indent 1" 0 "$(printf '%s' "$indented" | sed 's/^\(  *\)/\1/' | awk '{ match($0, /^ */); printf "%*s%s\n", RLENGTH / 2, "", substr($0, RLENGTH + 1) }')" "" \
+  -- "$zv" format --indent 1 good.xml
+expect "format bad indent" 2 "" "zv: --indent takes 1 to 16, not '17'; try 'zv --help'" -- "$zv" format --indent 17 good.xml
+expect "format checked refuses" 1 "" \
+  "zv: bytes.xml: the text of 'k' holds byte 0xFF at offset 0, which is not an XML character in UTF-8" \
+  -- "$zv" format --checked bytes.xml
+expect "format invalid" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" format bad.xml
+expect "compact" 0 "$compact" "" -- "$zv" compact good.xml
+expect "compact checked" 0 "$compact" "" -- "$zv" compact --checked good.xml
+expect "compact unchecked writes any byte" 0 "$(printf "<array><item key='k' instance='0'><string encoding=\"l\">\xff</string></item></array>")" "" \
+  -- "$zv" compact bytes.xml
+expect "compact two files" 2 "" "zv: one FILE at most; try 'zv --help'" -- "$zv" compact good.xml good.xml
+expect "get number" 0 "80" "" -- "$zv" get good.xml port
+expect "get nested string" 0 "h & co" "" -- "$zv" get good.xml db host
+expect "get array" 0 "<array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item></array>" "" \
+  -- "$zv" get good.xml db
+expect "get missing" 1 "" "zv: good.xml: no key 'db/port'" -- "$zv" get good.xml db port
+expect "get below a leaf" 1 "" "zv: good.xml: no key 'port/x' (what holds it is not an array)" -- "$zv" get good.xml port x
+expect "get without key" 2 "" "zv: get needs FILE and at least one KEY; try 'zv --help'" -- "$zv" get good.xml
+
+expect "version" 0 "zv $3" "" -- "$zv" --version
+expect "unknown command" 2 "" "zv: unknown command 'frobnicate'; try 'zv --help'" -- "$zv" frobnicate
+expect "no command" 2 "" "zv: no command; try 'zv --help'" -- "$zv"
+for command in check format compact get; do
+  "$zv" "$command" --help >help.txt 2>&1 && grep -q "^usage: zv $command" help.txt \
+    || { echo "FAILED $command --help"; failures=$((failures + 1)); }
+  checks=$((checks + 1))
+done
+"$zv" --help | grep -q '^usage: zv COMMAND' || { echo "FAILED --help"; failures=$((failures + 1)); }
+
+# format, then check what it wrote: a round trip.
+expect "format then check" 0 "" "" -- sh -c "\"$zv\" format good.xml | \"$zv\" check -"
+
+# Deep documents: a chain of 10^6 arrays compacts to itself; 10^3 levels
+# indent further at each level.
+chain() {  # depth
+  local open close
+  open=$(printf "<array><item key='d' instance='0'>%.0s" $(seq "$1"))
+  close=$(printf "</item></array>%.0s" $(seq "$1"))
+  printf '%s<numeric>7</numeric>%s' "$open" "$close"
+}
+chain 1000000 >deep.xml
+"$zv" compact deep.xml >deep.out 2>deep.err
+status=$?
+checks=$((checks + 1))
+if [ $status -ne 0 ] || ! cmp -s <(cat deep.xml; printf '\n') deep.out; then
+  echo "FAILED compact of a chain 10^6 deep (status $status)"; failures=$((failures + 1))
+fi
+chain 1000 >thousand.xml
+"$zv" format thousand.xml >thousand.out
+checks=$((checks + 1))
+lines=$(grep -c . thousand.out)  # 1000 arrays and 999 items of two lines, and the innermost
+if [ "$lines" -ne 3999 ] || ! grep -q "^ \{3998\}<item key='d' instance='0'><numeric>7</numeric></item>$" thousand.out \
+   || ! grep -q "^ \{3996\}<array>$" thousand.out; then
+  echo "FAILED format of a chain 10^3 deep"; failures=$((failures + 1))
+fi
+
+# Output to a closed pipe ends at once and quietly: killed by SIGPIPE, or
+# status 1 without a message.
+for sigpipe in default ignore; do
+  if [ $sigpipe = ignore ]; then trap '' PIPE; fi
+  ( "$zv" format deep.xml 2>pipe.err; echo $? >pipe.status ) | head -c 10 >/dev/null
+  trap - PIPE
+  status=$(cat pipe.status)
+  checks=$((checks + 1))
+  if { [ "$status" != 141 ] && [ "$status" != 1 ]; } || [ -s pipe.err ]; then
+    echo "FAILED closed pipe ($sigpipe SIGPIPE): status $status, stderr $(head -c 200 pipe.err)"
+    failures=$((failures + 1))
+  fi
+done
+
+echo "zv tool: $((checks - failures)) passed, $failures failed"
+[ "$checks" -gt 0 ] && [ "$failures" -eq 0 ]
