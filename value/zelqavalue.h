@@ -56,8 +56,9 @@ typedef struct ZV_value {
     void *data;
 } ZV_value;
 
-/* Payload of a string: label is "<lang>:<encoding>"; text holds len bytes
- * followed by one zero byte. Both are owned by the string. */
+/* Payload of a string: label is "<lang>:<encoding>" (the text form's
+ * encoding attribute); text holds len bytes followed by one zero byte. Both
+ * are owned by the string. */
 typedef struct ZV_stringData {
     char *label;
     int32_t len;
@@ -65,7 +66,8 @@ typedef struct ZV_stringData {
 } ZV_stringData;
 
 /* One keyed element of an array. The item owns its key copy and its value;
- * next is the following item of the same array, or NULL. */
+ * instance is a number it carries (always 0 from ZV_arrayItem, kept by the
+ * reader); next is the following item of the same array, or NULL. */
 typedef struct ZV_item {
     char *key;
     int32_t instance;
@@ -248,9 +250,10 @@ ZV_API void ZV_printNotice(void *context, const char *line, size_t length);
  * The XML text of value and the whole tree below it, as a new zero-terminated
  * text the caller owns and releases through the release hook. Keys, labels
  * and texts are escaped (see the README for each context); string texts end
- * at their first zero byte; every other byte is copied as it is, so the text
- * is well-formed XML when keys, labels and texts are XML character data in
- * the label's encoding. Nothing is cut short. The value is only read. NULL
+ * at their first zero byte; every other byte is copied as it is, and the
+ * text carries no declaration (readers take it as UTF-8), so it is
+ * well-formed XML when keys, labels and texts are XML characters in UTF-8
+ * (ZV_WRITE_CHECKED refuses anything else). Nothing is cut short. The value is only read. NULL
  * for an object, a type tag outside 0..3, or when an allocation fails; when
  * only the final trim of the buffer is refused, the complete text is returned
  * in its larger block.
