@@ -15,7 +15,7 @@ CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 RUN_DEPS = build-essential cmake ninja-build libxml2-dev
 TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
             clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev \
-            libbenchmark-dev
+            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev
 BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev
 
 .PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
@@ -56,7 +56,8 @@ test-tsan: test-deps
 
 test-fuzz: test-deps
 	CC=clang CXX=clang++ $(CONFIGURE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=OFF \
+	  -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build/fuzz -j $(JOBS)
 	ctest --test-dir build/fuzz --no-tests=error --output-on-failure -j $(JOBS)
 

@@ -291,22 +291,36 @@ inline void prefetchAhead(const ZV_item *item) {
     __builtin_prefetch(second->next);
 }
 
+// The blanks that start a line at a level, and the end of a line: nothing
+// in the compact form.
+template <bool Indented, typename Out>
+void startLine(Out &out, std::size_t level, Layout layout) {
+    if constexpr (Indented) {
+        out.spaces(level * layout.indent);
+    } else {
+        (void)out;
+        (void)level;
+        (void)layout;
+    }
+}
+
+template <bool Indented, typename Out>
+void endLine(Out &out) {
+    if constexpr (Indented) {
+        out.literal("\n");
+    } else {
+        (void)out;
+    }
+}
+
 // Writes a non-empty array, descending into nested arrays with an explicit
 // stack instead of recursion. Indented, the array at depth d (items open
 // above it) starts at 2d levels and its items at 2d + 1.
 template <bool Indented = false, bool Checked = false, typename Out>
 bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
     ItemStack open;
-    const auto lineAt = [&out, &layout](std::size_t level) {
-        if constexpr (Indented) {
-            out.spaces(level * layout.indent);
-        }
-    };
-    const auto lineEnd = [&out] {
-        if constexpr (Indented) {
-            out.literal("\n");
-        }
-    };
+    const auto lineAt = [&](std::size_t level) { startLine<Indented>(out, level, layout); };
+    const auto lineEnd = [&] { endLine<Indented>(out); };
     out.literal("<array>");
     lineEnd();
     for (;;) {
