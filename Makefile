@@ -9,6 +9,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
+MINUTES ?= 30
 CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 
 # What the demo needs, and what the tests need besides.
@@ -19,7 +20,7 @@ TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev cla
 BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev
 
 .PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
-        lint bench bench-smoke clean
+        lint bench bench-smoke fuzz-build fuzz-long fuzz-merge clean
 
 deps:
 	@.ci/install-deps $(RUN_DEPS)
@@ -54,12 +55,29 @@ test-tsan: test-deps
 	@grep -Eq '^\[  PASSED  \] [1-9][0-9]* tests?\.' build/tsan/threads.log \
 	  || { echo "test-tsan: the filter matched no test" >&2; exit 1; }
 
-test-fuzz: test-deps
+fuzz-build: test-deps
 	CC=clang CXX=clang++ $(CONFIGURE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_EXAMPLES=OFF \
 	  -DZV_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build/fuzz -j $(JOBS)
+
+test-fuzz: fuzz-build
 	ctest --test-dir build/fuzz --no-tests=error --output-on-failure -j $(JOBS)
+
+# A campaign longer than CI's: every target at once for MINUTES (default 30)
+# with JOBS workers in all; prints executions, coverage and findings.
+fuzz-long: fuzz-build
+	.ci/fuzz-long build/fuzz $(MINUTES) $(JOBS)
+
+# Minimises what fuzz-long found into the committed corpora, for review.
+fuzz-merge:
+	@for entry in call_program_fuzzer:corpus reader_fuzzer:reader_corpus \
+	    reader_differential_fuzzer:differential_corpus reader_split_fuzzer:split_corpus; do \
+	  target=$${entry%%:*}; corpus=$${entry#*:}; \
+	  ./build/fuzz/tests/fuzz/zv_$$target -merge=1 tests/fuzz/$$corpus build/fuzz-long/$$target/corpus \
+	    2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || exit 1; \
+	done
+	@git status --short tests/fuzz
 
 test-package: test-deps
 	JOBS=$(JOBS) .ci/check-package

@@ -21,7 +21,8 @@ struct HookLog {
     bool misuse = false;  // realloc or free handed NULL
     std::unordered_map<void *, std::size_t> live;
     std::size_t liveBytes = 0;
-    std::size_t peakBytes = 0;  // the most liveBytes has been
+    std::size_t peakBytes = 0;     // the most liveBytes has been
+    bool recordsEachBlock = true;  // mallocSizes and releaseOrder, which grow with every call
     std::vector<std::size_t> mallocSizes;
     std::vector<void *> releaseOrder;
 };
@@ -54,7 +55,9 @@ inline void *countingMalloc(std::size_t size) {
     void *block = std::malloc(size);
     hookLog().live[block] = size;
     noteLiveBytes(size, 0);
-    hookLog().mallocSizes.push_back(size);
+    if (hookLog().recordsEachBlock) {
+        hookLog().mallocSizes.push_back(size);
+    }
     return block;
 }
 
@@ -94,7 +97,9 @@ inline void countingFree(void *block) {
     }
     HookLog &log = hookLog();
     ++log.releases;
-    log.releaseOrder.push_back(block);
+    if (log.recordsEachBlock) {
+        log.releaseOrder.push_back(block);
+    }
     const auto found = log.live.find(block);
     if (found == log.live.end()) {
         log.badRelease = true;  // double release, or a block not from the hooks

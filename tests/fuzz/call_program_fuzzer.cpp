@@ -60,7 +60,8 @@ struct State {
     std::vector<std::unique_ptr<Node>> roots;
     std::string lang = "en_EN";
     std::string encoding = "utf-8";
-    bool collectingNotices = true;  // else notices are silenced or go to stdout
+    bool collectingNotices = true;      // else notices are silenced or go to stdout
+    std::vector<const Node *> touched;  // nodes a step changed below, checked after it
 };
 
 // Creation notices the collecting hook received.
@@ -156,28 +157,52 @@ bool hasText(const Node &node) {
     return node.type == ZV_NUMERIC || node.type == ZV_STRING || node.type == ZV_ARRAY;
 }
 
-std::string render(const Node &node) {
+// Appends the node's text form to out: plain recursion over the model.
+void renderInto(std::string &out, const Node &node) {
     switch (node.type) {
         case ZV_NUMERIC:
-            return "<numeric>" + node.text + "</numeric>";
+            out += "<numeric>";
+            out += node.text;
+            out += "</numeric>";
+            break;
         case ZV_STRING:
-            return "<string encoding=\"" + escape(node.label, '"') + "\">" + escape(node.text, 0) +
-                   "</string>";
-        case ZV_ARRAY: {
+            out += "<string encoding=\"";
+            out += escape(node.label, '"');
+            out += "\">";
+            out += escape(node.text, 0);
+            out += "</string>";
+            break;
+        case ZV_ARRAY:
             if (node.items.empty()) {
-                return "<array/>";
+                out += "<array/>";
+                break;
             }
-            std::string out = "<array>";
+            out += "<array>";
             for (const auto &item : node.items) {
-                out += "<item key='" + escape(item.first, '\'') + "' instance='" +
-                       std::to_string(item.instance) + "'";
-                out += !hasText(*item.second) ? "/>" : ">" + render(*item.second) + "</item>";
+                out += "<item key='";
+                out += escape(item.first, '\'');
+                out += "' instance='";
+                out += std::to_string(item.instance);
+                out += "'";
+                if (!hasText(*item.second)) {
+                    out += "/>";
+                    continue;
+                }
+                out += ">";
+                renderInto(out, *item.second);
+                out += "</item>";
             }
-            return out + "</array>";
-        }
+            out += "</array>";
+            break;
         default:
-            return {};
+            break;
     }
+}
+
+std::string render(const Node &node) {
+    std::string out;
+    renderInto(out, node);
+    return out;
 }
 
 // Whether libxml2 must accept the text as character data: valid UTF-8 of
@@ -517,7 +542,8 @@ void createObject(State &state, FuzzedDataProvider &in) {
 // Puts each source under a new item and appends the items, linked as one
 // chain, to `target`; when the target is not an array they are disposed of.
 // The caller has already taken the sources out of the roots.
-void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedDataProvider &in) {
+void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedDataProvider &in,
+            std::vector<const Node *> &touched) {
     std::vector<ZV_item *> items;
     std::vector<std::string> keys;
     for (auto &source : sources) {
@@ -553,6 +579,7 @@ void append(Node *target, std::vector<std::unique_ptr<Node>> sources, FuzzedData
         return;
     }
     check(status == 0, "append to an array");
+    touched.push_back(target);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         target->items.push_back(ModelItem{keys[i], std::move(sources[i]), 0});
     }
@@ -589,6 +616,7 @@ void lookUp(State &state, FuzzedDataProvider &in, bool remove) {
         check(status == (target->type != ZV_ARRAY ? EINVAL : found ? 0 : ENOENT), "removal status");
         if (found) {
             target->items.erase(target->items.begin() + static_cast<long>(match));
+            state.touched.push_back(target);
         }
         return;
     }
@@ -630,7 +658,7 @@ void appendStep(State &state, FuzzedDataProvider &in, bool pair) {
         taken.push_back(std::move(state.roots[second]));
     }
     std::erase(state.roots, nullptr);
-    append(target, std::move(taken), in);
+    append(target, std::move(taken), in, state.touched);
 }
 
 // A chain of arrays deeper than the writer's levels on its own stack, each
@@ -819,7 +847,10 @@ void copyStep(State &state, FuzzedDataProvider &in) {
     }
     std::unique_ptr<Node> copy = modelCopy(original, real);
     checkLinks(*copy);
-    check(ZV_equals(real, original.real) == 1, "a copy equals its original");
+    errno = 0;
+    const int equal = ZV_equals(real, original.real);
+    // A deep tree's walk may have its stack refused: 0 with ENOMEM.
+    check(equal == 1 || (errno == ENOMEM && hookLog().failed != 0), "a copy equals its original");
     state.roots.push_back(std::move(copy));
 }
 
@@ -864,6 +895,7 @@ void setItemStep(State &state, FuzzedDataProvider &in) {
         return;
     }
     check(status == 0, "ZV_setItem status");
+    state.touched.push_back(target);
     for (auto &item : target->items) {
         if (item.first == key) {
             item.second = std::move(value);
@@ -1030,12 +1062,36 @@ void step(State &state, FuzzedDataProvider &in) {
     }
     hookLog().failAt = 0;
     hookLog().failed = 0;
-    for (const auto &root : state.roots) {
-        checkLinks(*root);
+}
+
+// After a step, the links of what it made or changed: new roots and the
+// nodes it touched, each with everything below; every tree now and then.
+void checkStep(State &state, const std::vector<const Node *> &rootsBefore, int steps) {
+    if (steps % 32 == 31) {
+        for (const auto &root : state.roots) {
+            checkLinks(*root);
+        }
+    } else {
+        for (const auto &root : state.roots) {
+            if (std::find(rootsBefore.begin(), rootsBefore.end(), root.get()) ==
+                rootsBefore.end()) {
+                checkLinks(*root);
+            }
+        }
+        for (const Node *node : state.touched) {
+            checkLinks(*node);
+        }
     }
+    state.touched.clear();
 }
 
 }  // namespace
+
+// Allocation stacks one frame deep: ASan still reports every fault with
+// its stack, and blocks cost far less to track (ASAN_OPTIONS overrides it).
+extern "C" const char *__asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+    return "malloc_context_size=1";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) {  // creation notices
@@ -1047,13 +1103,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hookLog() = zvtest::HookLog{};
+    hookLog().recordsEachBlock = false;  // the model needs the live blocks only
     initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "utf-8", "en_EN");
     currentNoticeHook() = collectNotice;
     ZV_setNoticeHook(collectNotice, nullptr);
     FuzzedDataProvider in(data, size);
     State state;
+    std::vector<const Node *> rootsBefore;
     for (int steps = 0; in.remaining_bytes() > 0 && steps < 400; ++steps) {
+        rootsBefore.clear();
+        for (const auto &root : state.roots) {
+            rootsBefore.push_back(root.get());
+        }
         step(state, in);
+        checkStep(state, rootsBefore, steps);
     }
     hookLog().failAt = 0;
     for (const auto &root : state.roots) {
@@ -1063,5 +1126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
     check(!hookLog().misuse, "a hook was handed NULL");
     check(hookLog().live.empty(), "blocks left outstanding");
+    // The harness's own blocks go too, so that libFuzzer sees each input free
+    // all it took (else it looks for leaks after every input).
+    hookLog() = zvtest::HookLog{};
+    notices() = {};
     return 0;
 }

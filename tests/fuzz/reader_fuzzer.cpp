@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     hookLog() = zvtest::HookLog{};
+    hookLog().recordsEachBlock = false;
     initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, nullptr, nullptr);
     // The first byte picks an allocation to refuse (0: none); the rest is the input.
     hookLog().failAt = data[0] % 4 == 0 ? data[0] / 4 : 0;
@@ -105,5 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
     check(!hookLog().misuse, "a hook was handed NULL");
     check(hookLog().live.empty(), "blocks left outstanding");
+    // The harness's own blocks go too, so that libFuzzer sees each input free
+    // all it took (else it looks for leaks after every input).
+    hookLog() = zvtest::HookLog{};
     return 0;
 }

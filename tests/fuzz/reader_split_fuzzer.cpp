@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto *text = reinterpret_cast<const char *>(data + 1 + sizeCount);
     const std::size_t length = size - 1 - sizeCount;
     hookLog() = zvtest::HookLog{};
+    hookLog().recordsEachBlock = false;
     initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, nullptr, nullptr);
     ZV_parseError error{};
     errno = 0;
@@ -88,5 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
     check(!hookLog().misuse, "a hook was handed NULL");
     check(hookLog().live.empty(), "blocks left outstanding");
+    // The harness's own blocks go too, so that libFuzzer sees each input free
+    // all it took (else it looks for leaks after every input).
+    hookLog() = zvtest::HookLog{};
     return 0;
 }
