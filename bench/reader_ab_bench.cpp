@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ab_trees.h"
 #include "pugixml.hpp"
 #include "zelqavalue.h"
 
@@ -20,77 +21,28 @@ extern "C" ZV_value *ZV_parseXmlStr_before(const char *text, size_t length, ZV_p
 
 namespace {
 
-void append(ZV_value *array, const std::string &key, ZV_value *value) {
-    ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, value));
-}
+using ab::kLeafCounts;
+using ab::kNames;
 
-std::string written(ZV_value *tree) {
-    char *text = ZV_toXmlStr(tree);
-    std::string copy = text;
-    std::free(text);
-    ZVDestroy(tree);
-    return copy;
-}
-
-constexpr int kLeaves = 100000;
-
-std::string flat(bool markup) {
-    ZV_value *root = ZV_createArray();
-    for (int i = 0; i < kLeaves; ++i) {
-        const std::string key = markup ? "k<" + std::to_string(i) + "&" : "k" + std::to_string(i);
-        const std::string text =
-            markup ? "value <" + std::to_string(i) + "> & 'x'" : "value " + std::to_string(i);
-        append(root, key,
-               i % 2 == 0 ? ZV_createNumber_int(i)
-                          : ZV_createString(nullptr, nullptr, text.c_str(), 0));
-    }
-    return written(root);
-}
-
-std::string nested() {
-    ZV_value *root = ZV_createArray();
-    for (int a = 0; a < 18; ++a) {
-        ZV_value *x = ZV_createArray();
-        for (int b = 0; b < 18; ++b) {
-            ZV_value *y = ZV_createArray();
-            for (int c = 0; c < 18; ++c) {
-                ZV_value *z = ZV_createArray();
-                for (int d = 0; d < 18; ++d) {
-                    append(z, "l" + std::to_string(d), ZV_createNumber_dbl(d * 0.25 + c));
-                }
-                append(y, "c" + std::to_string(c), z);
-            }
-            append(x, "b" + std::to_string(b), y);
-        }
-        append(root, "a" + std::to_string(a), x);
-    }
-    return written(root);
-}
-
-std::string deep() {
-    ZV_value *root = ZV_createArray();
-    ZV_value *inner = root;
-    for (int i = 0; i < 10000; ++i) {
-        ZV_value *child = i + 1 < 10000 ? ZV_createArray() : ZV_createNumber_int(7);
-        append(inner, "d", child);
-        inner = child;
-    }
-    return written(root);
-}
-
+// The text of workload `which`, written once.
 const std::string &document(int which) {
-    static const std::string documents[] = {flat(false), nested(), flat(true), deep()};
-    return documents[which];
+    static const std::vector<std::string> documents = [] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 4; ++i) {
+            char *text = ZV_toXmlStr(ab::tree(i));
+            texts.emplace_back(text);
+            std::free(text);
+        }
+        return texts;
+    }();
+    return documents[static_cast<std::size_t>(which)];
 }
-constexpr const char *kNames[] = {"flat", "nested", "markup", "deep"};
-constexpr double kLeafCounts[] = {kLeaves, 18 * 18 * 18 * 18, kLeaves, 1};
 
-using Reader = ZV_value *(*)(const char *, size_t, ZV_parseError *);
-
-void readText(benchmark::State &state, Reader reader, int which) {
-    const std::string &text = document(which);
+// Times read() (a tree, or NULL), destroying each tree untimed.
+template <typename Read>
+void timeReads(benchmark::State &state, int which, Read &&read) {
     for (auto _ : state) {
-        ZV_value *tree = reader(text.data(), text.size(), nullptr);
+        ZV_value *tree = read();
         if (tree == nullptr) {
             state.SkipWithError("refused");
             break;
@@ -102,6 +54,13 @@ void readText(benchmark::State &state, Reader reader, int which) {
     state.counters["ns_per_leaf"] =
         benchmark::Counter(kLeafCounts[which], benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
+}
+
+using Reader = ZV_value *(*)(const char *, size_t, ZV_parseError *);
+
+void readText(benchmark::State &state, Reader reader, int which) {
+    const std::string &text = document(which);
+    timeReads(state, which, [&] { return reader(text.data(), text.size(), nullptr); });
 }
 
 // A file of the document in /dev/shm (memory, so that the disk is not timed).
@@ -178,19 +137,7 @@ void readFile(benchmark::State &state, int which, bool slurp) {
     initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
     state.counters["tree_MiB"] = static_cast<double>(treeBytes) / (1 << 20);
     state.counters["peak_over_tree_KiB"] = static_cast<double>(peak - treeBytes) / 1024;
-    for (auto _ : state) {
-        ZV_value *tree = readFrom(path, slurp);
-        if (tree == nullptr) {
-            state.SkipWithError("refused");
-            break;
-        }
-        state.PauseTiming();
-        ZVDestroy(tree);
-        state.ResumeTiming();
-    }
-    state.counters["ns_per_leaf"] =
-        benchmark::Counter(kLeafCounts[which], benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+    timeReads(state, which, [&] { return readFrom(path, slurp); });
 }
 
 // pugixml's own file reader, the peer a user would reach for.
@@ -215,6 +162,7 @@ void pugixmlLoadFile(benchmark::State &state, int which) {
 int main(int argc, char **argv) {
     ZV_setNoticeHook(nullptr, nullptr);
     for (int which = 0; which < 4; ++which) {
+        (void)document(which);  // made before anything is timed
         const std::string name = kNames[which];
         benchmark::RegisterBenchmark(("ZV_parseXmlStr/" + name).c_str(), readText, ZV_parseXmlStr,
                                      which);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ab_trees.h"
 #include "zelqavalue.h"
 
 #ifdef ZV_AB_BEFORE
@@ -17,61 +18,8 @@ extern "C" int ZV_writeXml_before(const ZV_value *value, ZV_writeHook write, voi
 
 namespace {
 
-void append(ZV_value *array, const std::string &key, ZV_value *value) {
-    ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, value));
-}
-
-constexpr int kLeaves = 100000;
-
-ZV_value *flat(bool markup) {
-    ZV_value *root = ZV_createArray();
-    for (int i = 0; i < kLeaves; ++i) {
-        const std::string key = markup ? "k<" + std::to_string(i) + "&" : "k" + std::to_string(i);
-        const std::string text =
-            markup ? "value <" + std::to_string(i) + "> & 'x'" : "value " + std::to_string(i);
-        append(root, key,
-               i % 2 == 0 ? ZV_createNumber_int(i)
-                          : ZV_createString(nullptr, nullptr, text.c_str(), 0));
-    }
-    return root;
-}
-
-ZV_value *nested() {
-    ZV_value *root = ZV_createArray();
-    for (int a = 0; a < 18; ++a) {
-        ZV_value *x = ZV_createArray();
-        for (int b = 0; b < 18; ++b) {
-            ZV_value *y = ZV_createArray();
-            for (int c = 0; c < 18; ++c) {
-                ZV_value *z = ZV_createArray();
-                for (int d = 0; d < 18; ++d) {
-                    append(z, "l" + std::to_string(d), ZV_createNumber_dbl(d * 0.25 + c));
-                }
-                append(y, "c" + std::to_string(c), z);
-            }
-            append(x, "b" + std::to_string(b), y);
-        }
-        append(root, "a" + std::to_string(a), x);
-    }
-    return root;
-}
-
-ZV_value *deep() {
-    ZV_value *root = ZV_createArray();
-    ZV_value *inner = root;
-    for (int i = 0; i < 10000; ++i) {
-        ZV_value *child = i + 1 < 10000 ? ZV_createArray() : ZV_createNumber_int(7);
-        append(inner, "d", child);
-        inner = child;
-    }
-    return root;
-}
-
-ZV_value *tree(int which) {
-    static ZV_value *const trees[] = {flat(false), nested(), flat(true), deep()};
-    return trees[which];
-}
-constexpr const char *kNames[] = {"flat", "nested", "markup", "deep"};
+using ab::kNames;
+using ab::tree;
 
 int countBytes(void *context, const char * /*bytes*/, size_t length) {
     *static_cast<std::size_t *>(context) += length;
@@ -123,6 +71,7 @@ void toStreamWith(benchmark::State &state, ZV_writeOptions options, int which) {
 int main(int argc, char **argv) {
     ZV_setNoticeHook(nullptr, nullptr);
     for (int which = 0; which < 4; ++which) {
+        (void)tree(which);  // made before anything is timed
         const std::string name = kNames[which];
         benchmark::RegisterBenchmark(("ZV_toXmlStr/" + name).c_str(), toText, ZV_toXmlStr, which);
         benchmark::RegisterBenchmark(("ZV_writeXml/" + name).c_str(), toStream, ZV_writeXml, which);

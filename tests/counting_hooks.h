@@ -3,14 +3,113 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
+#include <stdexcept>
 #include <vector>
 
 #include "zelqavalue.h"
 
 namespace zvtest {
+
+// The live blocks and their sizes: an open-addressing table in one vector,
+// so that tracking a block costs no allocation of its own (the fuzzers
+// track hundreds of thousands).
+class BlockTable {
+public:
+    void put(void *block, std::size_t size) {
+        const std::size_t present = find(block);
+        if (present != kMissing) {
+            slots_[present].size = size;
+            return;
+        }
+        if ((count_ + tombstones_ + 1) * 2 > slots_.size()) {
+            rehash((count_ + 1) * 4);
+        }
+        std::size_t i = home(block);
+        while (slots_[i].block != nullptr && slots_[i].block != kTomb) {
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        if (slots_[i].block == kTomb) {
+            --tombstones_;
+        }
+        slots_[i] = Slot{block, size};
+        ++count_;
+    }
+
+    // Removes block, giving its size; false when it is not live.
+    bool take(void *block, std::size_t *size) {
+        const std::size_t i = find(block);
+        if (i == kMissing) {
+            return false;
+        }
+        *size = slots_[i].size;
+        slots_[i].block = kTomb;
+        --count_;
+        ++tombstones_;
+        return true;
+    }
+
+    [[nodiscard]] std::size_t at(void *block) const {
+        const std::size_t i = find(block);
+        if (i == kMissing) {
+            throw std::out_of_range("not a live block");
+        }
+        return slots_[i].size;
+    }
+    [[nodiscard]] std::size_t size() const { return count_; }
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+
+private:
+    struct Slot {
+        void *block = nullptr;
+        std::size_t size = 0;
+    };
+    static inline void *const kTomb = reinterpret_cast<void *>(std::uintptr_t{1});
+    static constexpr std::size_t kMissing = SIZE_MAX;
+
+    [[nodiscard]] std::size_t home(void *block) const {
+        auto key = reinterpret_cast<std::uintptr_t>(block);
+        key ^= key >> 17;
+        key *= 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(key >> 20) & (slots_.size() - 1);
+    }
+
+    [[nodiscard]] std::size_t find(void *block) const {
+        if (slots_.empty()) {
+            return kMissing;
+        }
+        for (std::size_t i = home(block);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].block == block) {
+                return i;
+            }
+            if (slots_[i].block == nullptr) {
+                return kMissing;
+            }
+        }
+    }
+
+    void rehash(std::size_t wanted) {
+        std::size_t capacity = 64;
+        while (capacity < wanted) {
+            capacity *= 2;
+        }
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        count_ = 0;
+        tombstones_ = 0;
+        for (const Slot &slot : old) {
+            if (slot.block != nullptr && slot.block != kTomb) {
+                put(slot.block, slot.size);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::size_t tombstones_ = 0;
+};
 
 struct HookLog {
     long allocations = 0;  // successful and failed malloc + realloc calls
@@ -19,7 +118,7 @@ struct HookLog {
     long failed = 0;       // calls refused
     bool badRelease = false;
     bool misuse = false;  // realloc or free handed NULL
-    std::unordered_map<void *, std::size_t> live;
+    BlockTable live;
     std::size_t liveBytes = 0;
     std::size_t peakBytes = 0;     // the most liveBytes has been
     bool recordsEachBlock = true;  // mallocSizes and releaseOrder, which grow with every call
@@ -53,7 +152,7 @@ inline void *countingMalloc(std::size_t size) {
         return nullptr;
     }
     void *block = std::malloc(size);
-    hookLog().live[block] = size;
+    hookLog().live.put(block, size);
     noteLiveBytes(size, 0);
     if (hookLog().recordsEachBlock) {
         hookLog().mallocSizes.push_back(size);
@@ -77,15 +176,14 @@ inline void *countingRealloc(void *block, std::size_t size) {
         return nullptr;
     }
     HookLog &log = hookLog();
-    const auto found = log.live.find(block);
-    if (found == log.live.end()) {
+    std::size_t before = 0;
+    if (!log.live.take(block, &before)) {
         log.badRelease = true;
     } else {
-        noteLiveBytes(0, found->second);
-        log.live.erase(found);
+        noteLiveBytes(0, before);
     }
     void *grown = std::realloc(block, size);
-    log.live[grown] = size;
+    log.live.put(grown, size);
     noteLiveBytes(size, 0);
     return grown;
 }
@@ -100,12 +198,11 @@ inline void countingFree(void *block) {
     if (log.recordsEachBlock) {
         log.releaseOrder.push_back(block);
     }
-    const auto found = log.live.find(block);
-    if (found == log.live.end()) {
+    std::size_t size = 0;
+    if (!log.live.take(block, &size)) {
         log.badRelease = true;  // double release, or a block not from the hooks
     } else {
-        noteLiveBytes(0, found->second);
-        log.live.erase(found);
+        noteLiveBytes(0, size);
     }
     std::free(block);
 }

@@ -28,6 +28,7 @@
 #include "../reference_escape.h"
 #include "../tree_builders.h"
 #include "fuzz_check.h"
+#include "fuzz_hooks.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -1102,9 +1103,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    hookLog() = zvtest::HookLog{};
-    hookLog().recordsEachBlock = false;  // the model needs the live blocks only
-    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, "utf-8", "en_EN");
+    zvfuzz::startInput("utf-8", "en_EN");
     currentNoticeHook() = collectNotice;
     ZV_setNoticeHook(collectNotice, nullptr);
     FuzzedDataProvider in(data, size);
@@ -1123,12 +1122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkXml(*root, in);
         ZVDestroy(root->real);
     }
-    check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
-    check(!hookLog().misuse, "a hook was handed NULL");
-    check(hookLog().live.empty(), "blocks left outstanding");
-    // The harness's own blocks go too, so that libFuzzer sees each input free
-    // all it took (else it looks for leaks after every input).
-    hookLog() = zvtest::HookLog{};
+    zvfuzz::finishInput();
     notices() = {};
     return 0;
 }

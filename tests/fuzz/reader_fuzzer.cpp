@@ -12,6 +12,7 @@
 
 #include "../counting_hooks.h"
 #include "fuzz_check.h"
+#include "fuzz_hooks.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -20,6 +21,7 @@ using zvtest::hookLog;
 
 using zvfuzz::check;
 using zvfuzz::fail;
+using zvfuzz::written;
 
 // The line and column of an offset, counted afresh: lines end at LF,
 // columns count bytes.
@@ -51,14 +53,6 @@ void checkBehindByteOrderMark(const char *text, std::size_t length, const ZV_par
           "a byte order mark moves the fault by three bytes");
 }
 
-std::string written(const ZV_value *value) {
-    char *text = ZV_toXmlStr(value);
-    check(text != nullptr, "a tree read without refusals writes");
-    std::string copy = text;
-    zvtest::countingFree(text);
-    return copy;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -70,9 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    hookLog() = zvtest::HookLog{};
-    hookLog().recordsEachBlock = false;
-    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, nullptr, nullptr);
+    zvfuzz::startInput();
     // The first byte picks an allocation to refuse (0: none); the rest is the input.
     hookLog().failAt = data[0] % 4 == 0 ? data[0] / 4 : 0;
     const auto *text = reinterpret_cast<const char *>(data + 1);
@@ -103,11 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(written(again) == once, "the text read back writes the same");
         ZVDestroy(again);
     }
-    check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
-    check(!hookLog().misuse, "a hook was handed NULL");
-    check(hookLog().live.empty(), "blocks left outstanding");
-    // The harness's own blocks go too, so that libFuzzer sees each input free
-    // all it took (else it looks for leaks after every input).
-    hookLog() = zvtest::HookLog{};
+    zvfuzz::finishInput();
     return 0;
 }

@@ -9,11 +9,10 @@
 
 #include "../counting_hooks.h"
 #include "fuzz_check.h"
+#include "fuzz_hooks.h"
 #include "zelqavalue.h"
 
 namespace {
-
-using zvtest::hookLog;
 
 using zvfuzz::check;
 
@@ -47,12 +46,9 @@ std::string outcome(ZV_value *value, const ZV_parseError &error) {
                std::to_string(error.line) + ":" + std::to_string(error.column) + " " +
                error.message;
     }
-    char *text = ZV_toXmlStr(value);
-    check(text != nullptr, "a tree read writes");
-    std::string copy = text;
-    zvtest::countingFree(text);
+    std::string text = zvfuzz::written(value);
     ZVDestroy(value);
-    return copy;
+    return text;
 }
 
 }  // namespace
@@ -70,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::size_t sizeCount = std::min<std::size_t>(data[0] % 16, size - 1);
     const auto *text = reinterpret_cast<const char *>(data + 1 + sizeCount);
     const std::size_t length = size - 1 - sizeCount;
-    hookLog() = zvtest::HookLog{};
-    hookLog().recordsEachBlock = false;
-    initZV(zvtest::countingMalloc, zvtest::countingRealloc, zvtest::countingFree, nullptr, nullptr);
+    zvfuzz::startInput();
     ZV_parseError error{};
     errno = 0;
     const std::string whole =
@@ -86,11 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(whole.rfind("refused", 0) == 0 || pieces.pos == length,
               "an accepted input was read to its end");
     }
-    check(!hookLog().badRelease, "a block was released twice or came from elsewhere");
-    check(!hookLog().misuse, "a hook was handed NULL");
-    check(hookLog().live.empty(), "blocks left outstanding");
-    // The harness's own blocks go too, so that libFuzzer sees each input free
-    // all it took (else it looks for leaks after every input).
-    hookLog() = zvtest::HookLog{};
+    zvfuzz::finishInput();
     return 0;
 }
