@@ -363,9 +363,9 @@ typedef int (*ZV_readHook)(void *context, char *buffer, size_t capacity, size_t 
  * ZV_parseXmlStr over an input that read hands over in pieces of any size:
  * the same rules, trees and errors (offset, line, column and message) as for
  * the whole input in memory. Holds the tree, a window of 64 KiB (larger only
- * while one tag, or one leaf element with its text, does not fit; it grows
- * by doubling and shrinks back after) and O(depth) for open elements, never
- * the whole text. NULL with errno EINVAL (read NULL, or not the text form:
+ * while one construct does not fit: a tag, a comment or processing
+ * instruction, or a leaf element with its text; it grows by doubling and
+ * shrinks back after) and O(depth) for open elements, never the whole text. NULL with errno EINVAL (read NULL, or not the text form:
  * *error says where and why, as ZV_parseXmlStr), ENOMEM (nothing leaked),
  * or the hook's own nonzero status: reading stops at once, the partial tree
  * is released, and *error holds as its offset the bytes received before the
