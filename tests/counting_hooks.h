@@ -69,11 +69,10 @@ private:
     static inline void *const kTomb = reinterpret_cast<void *>(std::uintptr_t{1});
     static constexpr std::size_t kMissing = SIZE_MAX;
 
+    // Fibonacci hashing: the top bits of the address times 2^64 / phi.
     [[nodiscard]] std::size_t home(void *block) const {
-        auto key = reinterpret_cast<std::uintptr_t>(block);
-        key ^= key >> 17;
-        key *= 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(key >> 20) & (slots_.size() - 1);
+        const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
 
     [[nodiscard]] std::size_t find(void *block) const {
@@ -95,6 +94,10 @@ private:
         while (capacity < wanted) {
             capacity *= 2;
         }
+        shift_ = 64;
+        for (std::size_t c = capacity; c > 1; c /= 2) {
+            --shift_;
+        }
         std::vector<Slot> old(capacity);
         old.swap(slots_);
         count_ = 0;
@@ -107,6 +110,7 @@ private:
     }
 
     std::vector<Slot> slots_;
+    unsigned shift_ = 64;  // 64 - log2(capacity)
     std::size_t count_ = 0;
     std::size_t tombstones_ = 0;
 };

@@ -645,10 +645,11 @@ void appendStep(State &state, FuzzedDataProvider &in, bool pair) {
     if (pair) {
         moved.push_back(state.roots[second].get());
     }
-    const std::vector<Node *> inside = below(moved);
+    std::vector<Node *> inside = below(moved);
+    std::sort(inside.begin(), inside.end());  // searched for every node below
     std::vector<Node *> candidates;
     for (Node *node : nodes(state)) {
-        if (std::find(inside.begin(), inside.end(), node) == inside.end()) {
+        if (!std::binary_search(inside.begin(), inside.end(), node)) {
             candidates.push_back(node);
         }
     }
@@ -1065,8 +1066,9 @@ void step(State &state, FuzzedDataProvider &in) {
     hookLog().failed = 0;
 }
 
-// After a step, the links of what it made or changed: new roots and the
-// nodes it touched, each with everything below; every tree now and then.
+// After a step, the links of what it made or changed: new roots (those not
+// in the sorted rootsBefore) and the nodes it touched, each with everything
+// below; every tree now and then.
 void checkStep(State &state, const std::vector<const Node *> &rootsBefore, int steps) {
     if (steps % 32 == 31) {
         for (const auto &root : state.roots) {
@@ -1074,8 +1076,7 @@ void checkStep(State &state, const std::vector<const Node *> &rootsBefore, int s
         }
     } else {
         for (const auto &root : state.roots) {
-            if (std::find(rootsBefore.begin(), rootsBefore.end(), root.get()) ==
-                rootsBefore.end()) {
+            if (!std::binary_search(rootsBefore.begin(), rootsBefore.end(), root.get())) {
                 checkLinks(*root);
             }
         }
@@ -1114,6 +1115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const auto &root : state.roots) {
             rootsBefore.push_back(root.get());
         }
+        std::sort(rootsBefore.begin(), rootsBefore.end());
         step(state, in);
         checkStep(state, rootsBefore, steps);
     }
