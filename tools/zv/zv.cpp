@@ -132,7 +132,8 @@ std::string firstUncheckable(const ZV_value *root) {
         const std::string where = next.path.empty() ? "the root" : "'" + next.path + "'";
         if (value->type == ZV_STRING) {
             const auto *string = static_cast<const ZV_stringData *>(value->data);
-            std::string found = bad(string->label, std::strlen(string->label), "the label of " + where);
+            std::string found =
+                bad(string->label, std::strlen(string->label), "the label of " + where);
             if (found.empty()) {
                 found = bad(string->text, static_cast<std::size_t>(string->len),
                             "the text of " + where);
@@ -144,8 +145,10 @@ std::string firstUncheckable(const ZV_value *root) {
             std::vector<Pending> items;
             for (const ZV_item *item = static_cast<const ZV_item *>(value->data); item != nullptr;
                  item = item->next) {
-                const std::string path = next.path.empty() ? item->key : next.path + "/" + item->key;
-                const std::string found = bad(item->key, std::strlen(item->key), "the key '" + path + "'");
+                const std::string path =
+                    next.path.empty() ? item->key : next.path + "/" + item->key;
+                const std::string found =
+                    bad(item->key, std::strlen(item->key), "the key '" + path + "'");
                 if (!found.empty()) {
                     return found;
                 }
@@ -248,7 +251,8 @@ int get(const std::vector<std::string> &args) {
     std::string path;
     for (std::size_t i = 1; i < args.size(); ++i) {
         path += (i > 1 ? "/" : "") + args[i];
-        const ZV_value *found = value->type == ZV_ARRAY ? ZV_getItem(value, args[i].c_str()) : nullptr;
+        const ZV_value *found =
+            value->type == ZV_ARRAY ? ZV_getItem(value, args[i].c_str()) : nullptr;
         if (found == nullptr) {
             (void)std::fprintf(stderr, "zv: %s: no key '%s'%s\n", shownName(args[0]).c_str(),
                                path.c_str(),
