@@ -63,8 +63,8 @@ inline ZV_value *deep() {
 }
 
 // The tree of workload `which` (an index into kNames), made once.
-inline ZV_value *tree(int which) {
-    static ZV_value *const trees[] = {flat(false), nested(), flat(true), deep()};
+inline const ZV_value *tree(int which) {
+    static const ZV_value *const trees[] = {flat(false), nested(), flat(true), deep()};
     return trees[which];
 }
 

@@ -66,7 +66,9 @@ private:
         void *block = nullptr;
         std::size_t size = 0;
     };
-    static inline void *const kTomb = reinterpret_cast<void *>(std::uintptr_t{1});
+    // Marks a slot whose block was taken (an address no block can have).
+    static inline char tombMarker = 0;
+    static inline void *const kTomb = &tombMarker;
     static constexpr std::size_t kMissing = SIZE_MAX;
 
     // Fibonacci hashing: the top bits of the address times 2^64 / phi.

@@ -2,6 +2,7 @@
 // checked output that any XML reader accepts, and the options refused.
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -126,7 +127,8 @@ TEST_F(WriterOptions, IndentedTextReadsBackToAnEqualTree) {
     ZVDestroy(tree);
     ZV_value *chain = zvtest::makeChain(1000);
     const std::string text = with(chain, {3, 0});
-    EXPECT_NE(text.find(std::string(3 * 1999, ' ') + "<item key='d' instance='0'><numeric>7"),
+    EXPECT_NE(text.find(std::string(std::size_t{3} * 1999, ' ') +
+                        "<item key='d' instance='0'><numeric>7"),
               std::string::npos)
         << "the innermost item at level 1999";
     ZV_value *read = ZV_parseXmlStr(text.data(), text.size(), nullptr);
@@ -221,8 +223,8 @@ TEST_F(WriterOptions, CheckedOutputIsWellFormedToLibxml2) {
             std::string key = bytes();
             std::string label = bytes();
             std::string text = bytes();
-            key = key.substr(0, key.find('\0'));
-            label = label.substr(0, label.find('\0'));
+            key.resize(std::min(key.find('\0'), key.size()));  // up to the first zero byte
+            label.resize(std::min(label.find('\0'), label.size()));
             append(
                 root, key.c_str(),
                 ZV_createString(label.c_str(), "", text.data(), static_cast<int32_t>(text.size())));

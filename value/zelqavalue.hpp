@@ -592,6 +592,7 @@ public:
     Array() : Value(ZV_createArray()) {}
     // Takes over a value that holds an array (type_error for other kinds,
     // and then value keeps its tree).
+    // cppcheck-suppress noExplicitConstructor ; a Value holding an array converts
     Array(Value &&value)
         : Value(checkedArray(std::move(value))) {}  // NOLINT(google-explicit-constructor)
 

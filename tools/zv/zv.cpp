@@ -147,7 +147,7 @@ std::string firstUncheckable(const ZV_value *root) {
                  item = item->next) {
                 const std::string path =
                     next.path.empty() ? item->key : next.path + "/" + item->key;
-                const std::string found =
+                std::string found =
                     bad(item->key, std::strlen(item->key), "the key '" + path + "'");
                 if (!found.empty()) {
                     return found;
