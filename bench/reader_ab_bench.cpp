@@ -13,6 +13,7 @@
 
 #include "ab_trees.h"
 #include "pugixml.hpp"
+#include "run_benchmarks.h"
 #include "zelqavalue.h"
 
 #ifdef ZV_AB_BEFORE
@@ -179,13 +180,5 @@ int main(int argc, char **argv) {
                                          which);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    if (benchmark::RunSpecifiedBenchmarks() == 0) {
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return ab::runBenchmarks(argc, argv);
 }

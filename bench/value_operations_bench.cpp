@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "run_benchmarks.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -129,13 +130,5 @@ BENCHMARK(equals)->Name("ZV_equals");
 
 int main(int argc, char **argv) {
     ZV_setNoticeHook(nullptr, nullptr);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    if (benchmark::RunSpecifiedBenchmarks() == 0) {
-        return 1;  // a filter that matched nothing measured nothing
-    }
-    benchmark::Shutdown();
-    return 0;
+    return ab::runBenchmarks(argc, argv);
 }

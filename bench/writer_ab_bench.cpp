@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ab_trees.h"
+#include "run_benchmarks.h"
 #include "zelqavalue.h"
 
 #ifdef ZV_AB_BEFORE
@@ -90,13 +91,5 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("stream_checked/" + name).c_str(), toStreamWith,
                                      ZV_writeOptions{0, ZV_WRITE_CHECKED}, which);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    if (benchmark::RunSpecifiedBenchmarks() == 0) {
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return ab::runBenchmarks(argc, argv);
 }
