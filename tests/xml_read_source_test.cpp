@@ -252,6 +252,41 @@ TEST_F(ReadSource, AMillionLevelsReadFromAFile) {
     (void)std::fclose(file);
 }
 
+// A construct larger than the window grows it while it is read; once the
+// reader has moved on the window is back to 64 KiB (the room the hook is
+// offered says how large it is).
+TEST_F(ReadSource, TheWindowGrowsForALargeConstructAndShrinksAfter) {
+    std::string text = "<array><item key='big'><string encoding='l'>" + std::string(300000, 'x') +
+                       "</string></item>";
+    for (int i = 0; i < 20000; ++i) {
+        text += "<item key='k'><numeric>" + std::to_string(i) + "</numeric></item>";
+    }
+    text += "</array>";
+    struct Offered {
+        const std::string *text;
+        std::size_t pos = 0;
+        std::vector<std::size_t> rooms;
+    } offered{&text, 0, {}};
+    const auto hook = [](void *context, char *buffer, size_t capacity, size_t *length) {
+        auto *self = static_cast<Offered *>(context);
+        self->rooms.push_back(capacity);
+        const std::size_t size =
+            std::min<std::size_t>({capacity, 4096, self->text->size() - self->pos});
+        std::memcpy(buffer, self->text->data() + self->pos, size);
+        self->pos += size;
+        *length = size;
+        return 0;
+    };
+    ZV_value *value = ZV_readXml(hook, &offered, nullptr);
+    ASSERT_NE(value, nullptr);
+    ZVDestroy(value);
+    constexpr std::size_t kWindow = std::size_t{64} << 10;
+    EXPECT_GT(*std::max_element(offered.rooms.begin(), offered.rooms.end()), kWindow)
+        << "the window grew for the 300 KB text";
+    const std::vector<std::size_t> last(offered.rooms.end() - 100, offered.rooms.end());
+    EXPECT_LE(*std::max_element(last.begin(), last.end()), kWindow) << "and is back to 64 KiB";
+}
+
 // Beyond the tree, a read takes its window and its stack of open elements:
 // not the text, however long it is.
 TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {

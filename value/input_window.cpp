@@ -14,15 +14,23 @@ InputWindow::~InputWindow() {
     }
 }
 
+void InputWindow::countLines(const char *to, std::uint32_t *lines, std::size_t *lineStart) const {
+    for (const char *p = begin_; p < to;) {
+        const auto *lf =
+            static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(to - p)));
+        if (lf == nullptr) {
+            break;
+        }
+        ++*lines;
+        *lineStart = offsetOf(lf + 1);
+        p = lf + 1;
+    }
+}
+
 void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *column) const {
     std::uint32_t lines = droppedLines_;
     std::size_t lineStart = lineStart_;
-    for (const char *p = begin_; p < at; ++p) {
-        if (*p == '\n') {
-            ++lines;
-            lineStart = offsetOf(p + 1);
-        }
-    }
+    countLines(at, &lines, &lineStart);
     *line = lines + 1;
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
 }
@@ -32,16 +40,7 @@ int InputWindow::refill(const char **keep) {
         return 0;
     }
     // Count what is let go, then move the kept bytes to the front.
-    for (const char *p = begin_; p < *keep;) {
-        const auto *lf =
-            static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(*keep - p)));
-        if (lf == nullptr) {
-            break;
-        }
-        ++droppedLines_;
-        lineStart_ = offsetOf(lf + 1);
-        p = lf + 1;
-    }
+    countLines(*keep, &droppedLines_, &lineStart_);
     const auto kept = static_cast<std::size_t>(end_ - *keep);
     dropped_ += static_cast<std::size_t>(*keep - begin_);
     if (kept > 0 && *keep != buffer_) {

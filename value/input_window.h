@@ -53,6 +53,10 @@ public:
     }
 
 private:
+    // Adds the LFs in [begin(), to) to *lines, and where the last one ends
+    // (an absolute offset) to *lineStart.
+    void countLines(const char *to, std::uint32_t *lines, std::size_t *lineStart) const;
+
     const char *begin_ = nullptr;
     const char *end_ = nullptr;
     bool ended_ = false;

@@ -7,15 +7,11 @@
 // pass over that span only when it holds references, CDATA or CRs). No DTD
 // is read, so no entity can be defined and nothing outside the input is
 // ever looked at.
-#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "construction.h"
 #include "hook_stack.h"
