@@ -272,7 +272,7 @@ TEST_F(ReadSource, TheWindowGrowsForALargeConstructAndShrinksAfter) {
         self->rooms.push_back(capacity);
         const std::size_t size =
             std::min<std::size_t>({capacity, 4096, self->text->size() - self->pos});
-        std::memcpy(buffer, self->text->data() + self->pos, size);
+        std::copy_n(self->text->data() + self->pos, size, buffer);
         self->pos += size;
         *length = size;
         return 0;
