@@ -6,7 +6,11 @@
 #               used from C, C++, CMake and pkg-config, static analysis, and a
 #               smoke run of the bench
 #   make bench  the full benchmark run: bench/results.{csv,md} and the plot
+#   make install PREFIX=DIR   builds the release tree and installs it
+#   make coverage             clang source-based coverage of the library
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+RELEASE_DIR ?= build/release
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 MINUTES ?= 30
@@ -19,7 +23,7 @@ TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev cla
             libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev
 BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev
 
-.PHONY: run test deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
+.PHONY: run test install coverage deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
         lint bench bench-smoke fuzz-build fuzz-long fuzz-merge clean
 
 deps:
@@ -32,6 +36,17 @@ run: deps
 	$(CONFIGURE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF
 	cmake --build build/release --target zv_demo -j $(JOBS)
 	./build/release/demo/zv_demo
+
+# Everything that is installed is built first, whatever built the tree before.
+install: deps
+	$(CONFIGURE) -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+# build/coverage/report/: the per-file table, the HTML pages and the library
+# lines no check reaches.
+coverage: test-deps
+	JOBS=$(JOBS) .ci/coverage
 
 test: test-normal test-sanitize test-tsan test-fuzz test-package lint bench-smoke
 	@echo "all test stages passed"

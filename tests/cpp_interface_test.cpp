@@ -90,7 +90,8 @@ TEST_F(CppInterface, ParsesAndReportsWhereReadingStopped) {
         (void)zv::parse("<array>\n  <item key='k'></array>");
         FAIL() << "no parse_error";
     } catch (const zv::parse_error &error) {
-        EXPECT_STREQ(error.what(), "expected </item>, found </array>");
+        EXPECT_STREQ(error.what(), "2:17: expected </item>, found </array>");
+        EXPECT_STREQ(error.message(), "expected </item>, found </array>");
         EXPECT_EQ(error.line(), 2U);
         EXPECT_EQ(error.column(), 17U);
         EXPECT_EQ(error.offset(), 24U);

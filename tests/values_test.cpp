@@ -289,6 +289,25 @@ TEST_F(Destroy, NestedArraysReleaseInnerBlocksBeforeOuterOnes) {
     EXPECT_EQ(log().releaseOrder.back(), static_cast<void *>(root));
 }
 
+TEST_F(Destroy, ReleasingNothingDoesNothing) {
+    EXPECT_EQ(ZVDestroy(nullptr), 0);
+    ZV_destroyItem(nullptr);
+    EXPECT_EQ(log().releases, 0);
+}
+
+TEST(Version, LinkedLibraryIsTheHeadersVersion) {
+    int major = -1;
+    int minor = -1;
+    int patch = -1;
+    EXPECT_STREQ(ZV_getVersion(&major, &minor, &patch), ZV_VERSION_STRING);
+    EXPECT_EQ(major, ZV_VERSION_MAJOR);
+    EXPECT_EQ(minor, ZV_VERSION_MINOR);
+    EXPECT_EQ(patch, ZV_VERSION_PATCH);
+    EXPECT_EQ(std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch),
+              ZV_VERSION_STRING);
+    EXPECT_STREQ(ZV_getVersion(nullptr, nullptr, nullptr), ZV_VERSION_STRING);
+}
+
 TEST_F(Destroy, UnknownTypeTagReleasesNothing) {
     ZV_value stray{77, nullptr};
     EXPECT_EQ(ZVDestroy(&stray), 0);

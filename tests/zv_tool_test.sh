@@ -48,13 +48,25 @@ expect "check stdin" 1 "" "<stdin>:2:1: error: unknown element <x>" -- sh -c "\"
 expect "check missing" 2 "" "zv: missing.xml: No such file or directory" -- "$zv" check missing.xml
 mkdir -p adir
 expect "check directory" 2 "" "zv: adir: Is a directory" -- "$zv" check adir
-expect "check nothing" 2 "" "zv: check needs at least one FILE; try 'zv --help'" -- "$zv" check
+expect "check without FILE reads stdin" 1 "" "<stdin>:2:1: error: unknown element <x>" -- sh -c "\"$zv\" check <bad.xml"
+expect "check without FILE, valid" 0 "" "" -- sh -c "\"$zv\" check <good.xml"
+expect "check verbose" 1 "good.xml: ok
+<stdin>: ok" "bad.xml:2:1: error: unknown element <x>" -- sh -c "\"$zv\" check --verbose good.xml bad.xml - <good.xml"
+expect "check verbose takes no value" 2 "" "zv: --verbose takes no value; try 'zv --help'" -- "$zv" check --verbose=yes good.xml
+expect "check has no --indent" 2 "" "zv: unknown option '--indent'; try 'zv --help'" -- "$zv" check --indent=2 good.xml
+cp good.xml ./--odd.xml
+expect "-- ends the options" 0 "./--odd.xml: ok
+--odd.xml: ok" "" -- "$zv" check --verbose ./--odd.xml -- --odd.xml
 
 # $(...) drops the last LF, so the expected texts are compared the same way.
 expect "format" 0 "${indented%$'\n'}" "" -- "$zv" format good.xml
 expect "format stdin" 0 "${indented%$'\n'}" "" -- sh -c "\"$zv\" format <good.xml"
 expect "format indent 1" 0 "$(printf '%s' "$indented" | sed 's/^\(  *\)/\1/' | awk '{ match($0, /^ */); printf "%*s%s\n", RLENGTH / 2, "", substr($0, RLENGTH + 1) }')" "" \
   -- "$zv" format --indent 1 good.xml
+expect "format --indent=N" 0 "$(printf '%s' "$indented" | sed 's/^\( *\)/\1\1/')" "" -- "$zv" format --indent=4 good.xml
+expect "format --indent= empty" 2 "" "zv: --indent takes 1 to 16, not ''; try 'zv --help'" -- "$zv" format --indent= good.xml
+expect "format --indent without N" 2 "" "zv: --indent needs a number; try 'zv --help'" -- "$zv" format good.xml --indent
+expect "format --checked=1" 2 "" "zv: --checked takes no value; try 'zv --help'" -- "$zv" format --checked=1 good.xml
 expect "format bad indent" 2 "" "zv: --indent takes 1 to 16, not '17'; try 'zv --help'" -- "$zv" format --indent 17 good.xml
 expect "format checked refuses" 1 "" \
   "zv: bytes.xml: the text of 'k' holds byte 0xFF at offset 0, which is not an XML character in UTF-8" \
@@ -69,6 +81,7 @@ expect "get number" 0 "80" "" -- "$zv" get good.xml port
 expect "get nested string" 0 "h & co" "" -- "$zv" get good.xml db host
 expect "get array" 0 "<array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item></array>" "" \
   -- "$zv" get good.xml db
+expect "get from stdin" 0 "80" "" -- sh -c "\"$zv\" get - port <good.xml"
 expect "get missing" 1 "" "zv: good.xml: no key 'db/port'" -- "$zv" get good.xml db port
 expect "get below a leaf" 1 "" "zv: good.xml: no key 'port/x' (what holds it is not an array)" -- "$zv" get good.xml port x
 expect "get without key" 2 "" "zv: get needs FILE and at least one KEY; try 'zv --help'" -- "$zv" get good.xml

@@ -99,6 +99,9 @@ int ZV_setItem(ZV_value *array, const char *key, ZV_value *value) {
 }
 
 void ZV_destroyItem(ZV_item *item) {
+    if (item == nullptr) {
+        return;
+    }
     ZVDestroy(item->value);
     _xfree(item->key);
     _xfree(item);

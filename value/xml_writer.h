@@ -458,8 +458,10 @@ inline int checkOptions(const ZV_writeOptions *options) {
     if (options == nullptr) {
         return 0;
     }
-    return options->indent > 16 || (options->flags & ~std::uint32_t{ZV_WRITE_CHECKED}) != 0 ? EINVAL
-                                                                                            : 0;
+    return options->indent > ZV_INDENT_MAX ||
+                   (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0
+               ? EINVAL
+               : 0;
 }
 
 // writeXml with the walk the options ask for (checked by checkOptions).

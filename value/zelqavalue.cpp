@@ -272,6 +272,19 @@ using namespace zv;
 
 extern "C" {
 
+const char *ZV_getVersion(int *major, int *minor, int *patch) {
+    if (major != nullptr) {
+        *major = ZV_VERSION_MAJOR;
+    }
+    if (minor != nullptr) {
+        *minor = ZV_VERSION_MINOR;
+    }
+    if (patch != nullptr) {
+        *patch = ZV_VERSION_PATCH;
+    }
+    return ZV_VERSION_STRING;
+}
+
 void initZV(void *(*xmalloc)(size_t), void *(*xrealloc)(void *, size_t), void (*xfree)(void *),
             const char *encoding, const char *lang) {
     if (encoding != nullptr) {
@@ -401,6 +414,9 @@ ZV_item *ZV_arrayItem(const char *key, intptr_t /*reserved*/, ZV_value *value) {
 }
 
 int ZVDestroy(ZV_value *value) {
+    if (value == nullptr) {
+        return 0;
+    }
     if (value->type == ZV_ARRAY) {
         releaseItems(static_cast<ZV_item *>(value->data));
     }

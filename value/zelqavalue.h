@@ -31,9 +31,22 @@
 #define ZV_API
 #endif
 
+/* The version of this header; ZV_getVersion tells the linked library's. */
+#define ZV_VERSION_MAJOR 0
+#define ZV_VERSION_MINOR 1
+#define ZV_VERSION_PATCH 0
+#define ZV_VERSION_STRING "0.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/*
+ * The version of the library linked in, as "MAJOR.MINOR.PATCH" (static
+ * text); each of major, minor and patch, when not NULL, gets its number.
+ * A program built against one header can compare it with ZV_VERSION_*.
+ */
+ZV_API const char *ZV_getVersion(int *major, int *minor, int *patch);
 
 /* Type tag stored in every value. */
 typedef uint32_t ZV_type;
@@ -164,8 +177,8 @@ ZV_API ZV_value *ZV_createArray(void);
  */
 ZV_API ZV_item *ZV_arrayItem(const char *key, intptr_t reserved, ZV_value *value);
 
-/* Releases value and everything it owns (a whole tree, at any depth). A type
- * tag outside 0..3 releases nothing. Always returns 0. */
+/* Releases value and everything it owns (a whole tree, at any depth). NULL
+ * and a type tag outside 0..3 release nothing. Always returns 0. */
 ZV_API int ZVDestroy(ZV_value *value);
 
 /*
@@ -221,7 +234,8 @@ ZV_API int ZV_delItem(ZV_value *array, const char *key);
 ZV_API int ZV_setItem(ZV_value *array, const char *key, ZV_value *value);
 
 /* Releases an item that is in no array (never appended, or refused by
- * ZV_addItem), with its key copy and value. Its next link is not followed. */
+ * ZV_addItem), with its key copy and value. Its next link is not followed.
+ * NULL does nothing. */
 ZV_API void ZV_destroyItem(ZV_item *item);
 
 /*
@@ -284,8 +298,8 @@ ZV_API int ZV_writeXmlFile(const ZV_value *value, FILE *stream);
 /* How the writers lay out and check the text; NULL or {0, 0} is the compact
  * form ZV_toXmlStr writes. */
 typedef struct ZV_writeOptions {
-    uint32_t indent; /* spaces per level, 0..16; 0: the compact form ZV_toXmlStr writes */
-    uint32_t flags;  /* ZV_WRITE_CHECKED, or 0 */
+    uint32_t indent; /* spaces per level, 0..ZV_INDENT_MAX; 0: the compact form ZV_toXmlStr writes */
+    uint32_t flags;  /* ZV_WRITE_CHECKED, or 0 (ZV_WRITE_KNOWN_FLAGS: every flag there is) */
 } ZV_writeOptions;
 
 /*
@@ -298,7 +312,10 @@ typedef struct ZV_writeOptions {
  * stream may have received the bytes before the fault (write to a string
  * first for all or nothing).
  */
-enum { ZV_WRITE_CHECKED = 1 };
+enum { ZV_WRITE_CHECKED = 1, ZV_WRITE_KNOWN_FLAGS = ZV_WRITE_CHECKED };
+
+/* The largest indent a writer takes. */
+enum { ZV_INDENT_MAX = 16 };
 
 /*
  * The text form laid out as options say. Indented (indent N > 0): an array
@@ -308,8 +325,8 @@ enum { ZV_WRITE_CHECKED = 1 };
  * its start tag, the array's lines one level deeper, and its end tag on
  * lines of their own; every line ends with LF, the last one too; text bytes
  * are never changed. Returns a new text as ZV_toXmlStr, or NULL with errno
- * EINVAL (an object or unknown type tag at the root, an indent above 16,
- * unknown flags), ENOMEM or EILSEQ (checked).
+ * EINVAL (an object or unknown type tag at the root, an indent above
+ * ZV_INDENT_MAX, flags outside ZV_WRITE_KNOWN_FLAGS), ENOMEM or EILSEQ (checked).
  */
 ZV_API char *ZV_toXmlStrWith(const ZV_value *value, const ZV_writeOptions *options);
 

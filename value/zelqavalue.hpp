@@ -7,7 +7,7 @@
 //   zv::Value again = zv::parse(xml);          // throws zv::parse_error
 //   for (auto item : again.as_array().items()) { item.key(); item.value().text(); }
 //
-// Header-only, C++20. zv::Value owns one tree and is move-only; views
+// Header-only, C++17 or later. zv::Value owns one tree and is move-only; views
 // (ValueView, ArrayRef, Item) borrow from a tree and stay valid while it
 // does. Allocation failure throws std::bad_alloc, a wrong kind zv::type_error;
 // no exception leaves anything allocated behind. The thread rules are the C
@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cerrno>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,22 +51,28 @@ public:
 };
 
 // Text that is not the XML text form: where and why reading stopped.
+// what() is "LINE:COLUMN: MESSAGE"; message() the message alone.
 class parse_error : public std::runtime_error {
 public:
     explicit parse_error(const ZV_parseError &error)
-        : std::runtime_error(error.message),
+        : std::runtime_error(std::to_string(error.line) + ":" + std::to_string(error.column) +
+                             ": " + error.message),
           line_(error.line),
           column_(error.column),
-          offset_(error.offset) {}
+          offset_(error.offset),
+          messageStart_(std::to_string(error.line).size() + std::to_string(error.column).size() +
+                        3) {}
 
     [[nodiscard]] std::uint32_t line() const noexcept { return line_; }
     [[nodiscard]] std::uint32_t column() const noexcept { return column_; }
     [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+    [[nodiscard]] const char *message() const noexcept { return what() + messageStart_; }
 
 private:
     std::uint32_t line_;
     std::uint32_t column_;
     std::size_t offset_;
+    std::size_t messageStart_;
 };
 
 // Named setters over ZV_writeOptions: write_options().indent(2).checked().
@@ -78,7 +83,8 @@ public:
         return *this;
     }
     write_options &checked(bool on = true) noexcept {
-        options_.flags = on ? options_.flags | ZV_WRITE_CHECKED : options_.flags & ~1U;
+        options_.flags = on ? options_.flags | ZV_WRITE_CHECKED
+                            : options_.flags & ~static_cast<std::uint32_t>(ZV_WRITE_CHECKED);
         return *this;
     }
     // NOLINTNEXTLINE(google-explicit-constructor): used where the C options are
@@ -132,7 +138,8 @@ struct Writer {
     // options, type_error for a value without text form; returns any other
     // status.
     int run(const ZV_value *value, const ZV_writeOptions *options = nullptr) {
-        if (options != nullptr && (options->indent > 16 || (options->flags & ~1U) != 0)) {
+        if (options != nullptr && (options->indent > ZV_INDENT_MAX ||
+                                (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0)) {
             throw std::invalid_argument("zv: write options out of range");
         }
         const int status = ZV_writeXmlWith(value, options, write, this);
@@ -167,7 +174,10 @@ inline void expectNumber(int status) {
 
 // The arithmetic types a number is made from and read as (bool is neither).
 template <typename T>
-concept Arithmetic = std::is_arithmetic_v<T> && !std::same_as<std::remove_cv_t<T>, bool>;
+inline constexpr bool isArithmetic =
+    std::is_arithmetic_v<T> && !std::is_same_v<std::remove_cv_t<T>, bool>;
+template <typename T>
+using IfArithmetic = std::enable_if_t<isArithmetic<T>, int>;
 
 }  // namespace detail
 
@@ -234,7 +244,7 @@ public:
 
     // A number as any arithmetic T: whole numbers for integer types (range_error
     // when T cannot hold the value), the nearest double for floating types.
-    template <detail::Arithmetic T>
+    template <typename T, detail::IfArithmetic<T> = 0>
     [[nodiscard]] T as() const {
         if constexpr (std::is_floating_point_v<T>) {
             return static_cast<T>(as_double());
@@ -270,13 +280,15 @@ public:
     [[nodiscard]] ValueView operator[](std::string_view key) const;
     [[nodiscard]] ValueView at(std::string_view key) const { return (*this)[key]; }
 
-    // The number of items of an array.
+    // The number of items of an array: a walk of its items, O(n) (arrays
+    // keep no count).
     [[nodiscard]] std::size_t size() const;
 
     // Equal trees (ZV_equals).
     friend bool operator==(const ValueView &a, const ValueView &b) {
         return ZV_equals(a.value_, b.value_) == 1;
     }
+    friend bool operator!=(const ValueView &a, const ValueView &b) { return !(a == b); }
 
     [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
 
@@ -348,7 +360,8 @@ public:
         item_ = item_->next;
         return before;
     }
-    bool operator==(const ItemIterator &other) const noexcept = default;
+    bool operator==(const ItemIterator &other) const noexcept { return item_ == other.item_; }
+    bool operator!=(const ItemIterator &other) const noexcept { return item_ != other.item_; }
 
 private:
     const ZV_item *item_ = nullptr;
@@ -366,6 +379,7 @@ public:
     }
     [[nodiscard]] detail::ItemIterator end() const noexcept { return {}; }
     [[nodiscard]] bool empty() const noexcept { return first_ == nullptr; }
+    // Counts the items: O(n).
     [[nodiscard]] std::size_t size() const noexcept {
         return static_cast<std::size_t>(std::distance(begin(), end()));
     }
@@ -431,6 +445,7 @@ public:
     // The value under key: std::out_of_range when there is none.
     [[nodiscard]] ValueView at(std::string_view key) const { return view()[key]; }
     [[nodiscard]] ValueView operator[](std::string_view key) const { return view()[key]; }
+    // Counts the items: O(n).
     [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
 
     // The array held by the first item with that key, if any and an array.
@@ -483,7 +498,7 @@ public:
     // A number that keeps its value: integers in full (ZV_createNumber_int64,
     // unsigned ones beyond INT64_MAX as their text), float and double as the
     // shortest text that reads back exactly (ZV_createNumber_dblExact).
-    template <detail::Arithmetic T>
+    template <typename T, detail::IfArithmetic<T> = 0>
     [[nodiscard]] static Value number(T n) {
         if constexpr (std::is_floating_point_v<T>) {
             return Value(ZV_createNumber_dblExact(static_cast<double>(n)));
@@ -544,7 +559,7 @@ public:
     }
     [[nodiscard]] std::int64_t as_int64() const { return view().as_int64(); }
     [[nodiscard]] double as_double() const { return view().as_double(); }
-    template <detail::Arithmetic T>
+    template <typename T, detail::IfArithmetic<T> = 0>
     [[nodiscard]] T as() const {
         return view().template as<T>();
     }
@@ -560,6 +575,7 @@ public:
     }
 
     friend bool operator==(const Value &a, const Value &b) { return a.view() == b.view(); }
+    friend bool operator!=(const Value &a, const Value &b) { return !(a == b); }
     friend std::ostream &operator<<(std::ostream &out, const Value &value) {
         return out << value.view();
     }
@@ -608,6 +624,7 @@ public:
     bool remove(std::string_view key) { return ref().remove(key); }
     void set(std::string_view key, Value &&value) { ref().set(key, std::move(value)); }
     [[nodiscard]] ValueView at(std::string_view key) const { return view()[key]; }
+    // Counts the items: O(n).
     [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
     [[nodiscard]] Items items() const noexcept { return Items(get()); }
 

@@ -11,10 +11,6 @@
 
 #include "zelqavalue.h"
 
-#ifndef ZV_VERSION
-#define ZV_VERSION "unknown"
-#endif
-
 namespace {
 
 // Exit statuses: 0 done, 1 the document is not valid (or a key is missing,
@@ -28,7 +24,7 @@ constexpr const char *kHelp =
     "Reads values in the XML text form (FILE '-' or none: standard input).\n"
     "\n"
     "commands:\n"
-    "  check FILE...                     report each fault as FILE:LINE:COLUMN: error: MESSAGE\n"
+    "  check [--verbose] [FILE...]       report each fault as FILE:LINE:COLUMN: error: MESSAGE\n"
     "  format [--indent N] [--checked] [FILE]\n"
     "                                    write the indented form (N spaces a level, 1-16,\n"
     "                                    default 2)\n"
@@ -36,6 +32,8 @@ constexpr const char *kHelp =
     "  get FILE KEY...                   print the value under the keys, from the root array\n"
     "\n"
     "  --checked   refuse keys, labels and texts that are not XML characters in UTF-8\n"
+    "  --verbose   print FILE: ok for each valid file\n"
+    "  options take their value as --indent N or --indent=N; '--' ends the options\n"
     "  zv --help, zv --version, zv COMMAND --help\n"
     "\n"
     "exit status: 0 done; 1 not valid, a key missing, or the output failed;\n"
@@ -43,9 +41,11 @@ constexpr const char *kHelp =
 
 constexpr const char *kCommandHelp[][2] = {
     {"check",
-     "usage: zv check FILE...\n"
-     "Reads each file; reports each fault on standard error as FILE:LINE:COLUMN: error:\n"
-     "MESSAGE (columns count bytes). Exit 0 when all are valid, 1 otherwise.\n"},
+     "usage: zv check [--verbose] [FILE...]\n"
+     "Reads each file (none: standard input); reports each fault on standard error as\n"
+     "FILE:LINE:COLUMN: error: MESSAGE (columns count bytes). --verbose prints\n"
+     "FILE: ok on standard output for each valid file. Exit 0 when all are valid,\n"
+     "1 when one is not, 2 when one cannot be read.\n"},
     {"format",
      "usage: zv format [--indent N] [--checked] [FILE]\n"
      "Writes the indented form of the value in FILE (or standard input) to standard\n"
@@ -56,7 +56,8 @@ constexpr const char *kCommandHelp[][2] = {
     {"get",
      "usage: zv get FILE KEY...\n"
      "Follows the keys from the root array (the first item with each key) and prints\n"
-     "the value: a number's or a string's text, or an array's compact form, then a LF.\n"},
+     "the value: a number's or a string's text, or an array's compact form, then a LF.\n"
+     "FILE '-' is standard input.\n"},
 };
 
 int usage(const std::string &problem) {
@@ -186,50 +187,99 @@ int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptio
     return 0;
 }
 
-int check(const std::vector<std::string> &files) {
-    if (files.empty()) {
-        return usage("check needs at least one FILE");
+// A command's options and operands. Options come as --name VALUE or
+// --name=VALUE anywhere before '--'; everything else is an operand.
+struct Arguments {
+    bool checked = false;
+    bool verbose = false;
+    std::uint32_t indent = 2;
+    std::vector<std::string> operands;
+};
+
+// Which options a command takes.
+struct Accepts {
+    bool checked = false;
+    bool verbose = false;
+    bool indent = false;
+};
+
+// 0 with args filled, or the usage error's status (reported).
+int parseArguments(const std::vector<std::string> &given, Accepts accepts, Arguments &args) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string &arg = given[i];
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            args.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const bool inlineValue = equals != std::string::npos;
+        if ((name == "--checked" && accepts.checked) || (name == "--verbose" && accepts.verbose)) {
+            if (inlineValue) {
+                return usage(name + " takes no value");
+            }
+            (name == "--checked" ? args.checked : args.verbose) = true;
+        } else if (name == "--indent" && accepts.indent) {
+            if (!inlineValue && i + 1 == given.size()) {
+                return usage("--indent needs a number");
+            }
+            const std::string n = inlineValue ? arg.substr(equals + 1) : given[++i];
+            char *end = nullptr;
+            const long spaces = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || spaces < 1 || spaces > ZV_INDENT_MAX) {
+                return usage("--indent takes 1 to " + std::to_string(ZV_INDENT_MAX) + ", not '" +
+                             n + "'");
+            }
+            args.indent = static_cast<std::uint32_t>(spaces);
+        } else {
+            return usage("unknown option '" + name + "'");
+        }
+    }
+    return 0;
+}
+
+int check(const std::vector<std::string> &given) {
+    Arguments args;
+    if (const int status = parseArguments(given, Accepts{false, true, false}, args)) {
+        return status;
+    }
+    if (args.operands.empty()) {
+        args.operands.emplace_back("-");
     }
     int worst = 0;
-    for (const std::string &file : files) {
+    for (const std::string &file : args.operands) {
         Read read = readFile(file);
         if (read.value != nullptr) {
             ZVDestroy(read.value);
+            if (args.verbose && std::printf("%s: ok\n", shownName(file).c_str()) < 0) {
+                read.status = kInvalid;
+            }
         }
         worst = read.status > worst ? read.status : worst;
+    }
+    if (args.verbose && std::fflush(stdout) != 0) {
+        worst = worst > kInvalid ? worst : kInvalid;
     }
     return worst;
 }
 
 // format and compact: [--indent N] [--checked] [FILE]
-int rewrite(bool indented, const std::vector<std::string> &args) {
-    ZV_writeOptions options{indented ? 2U : 0U, 0};
-    std::string file = "-";
-    bool haveFile = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg == "--checked") {
-            options.flags |= ZV_WRITE_CHECKED;
-        } else if (indented && arg == "--indent") {
-            if (i + 1 == args.size()) {
-                return usage("--indent needs a number");
-            }
-            const std::string &n = args[++i];
-            char *end = nullptr;
-            const long spaces = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end != '\0' || spaces < 1 || spaces > 16) {
-                return usage("--indent takes 1 to 16, not '" + n + "'");
-            }
-            options.indent = static_cast<std::uint32_t>(spaces);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage("unknown option '" + arg + "'");
-        } else if (haveFile) {
-            return usage("one FILE at most");
-        } else {
-            file = arg;
-            haveFile = true;
-        }
+int rewrite(bool indented, const std::vector<std::string> &given) {
+    Arguments args;
+    if (const int status = parseArguments(given, Accepts{true, false, indented}, args)) {
+        return status;
     }
+    if (args.operands.size() > 1) {
+        return usage("one FILE at most");
+    }
+    const std::string file = args.operands.empty() ? "-" : args.operands[0];
+    const ZV_writeOptions options{indented ? args.indent : 0U,
+                                  args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
     Read read = readFile(file);
     if (read.value == nullptr) {
         return read.status;
@@ -239,7 +289,12 @@ int rewrite(bool indented, const std::vector<std::string> &args) {
     return status;
 }
 
-int get(const std::vector<std::string> &args) {
+int get(const std::vector<std::string> &given) {
+    Arguments parsed;
+    if (const int status = parseArguments(given, Accepts{}, parsed)) {
+        return status;
+    }
+    const std::vector<std::string> &args = parsed.operands;
     if (args.size() < 2) {
         return usage("get needs FILE and at least one KEY");
     }
@@ -297,7 +352,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "--version") {
-        (void)std::printf("zv %s\n", ZV_VERSION);
+        (void)std::printf("zv %s\n", ZV_getVersion(nullptr, nullptr, nullptr));
         return 0;
     }
     for (const auto &help : kCommandHelp) {
