@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
             configuration().write(out);
         },
         [] { (void)zv::parse(kConfigurationXml); },
+        [] {
+            std::istringstream in(kConfigurationXml);
+            (void)zv::parse(in);
+        },
         [] { (void)configuration().clone(); },
         [] {
             zv::Array root = configuration();
@@ -288,6 +293,114 @@ TEST_F(CppInterface, WritesIndentedAndChecked) {
     EXPECT_NO_THROW((void)root.to_xml());
     EXPECT_THROW((void)root.to_xml(zv::write_options().checked()), std::invalid_argument);
     EXPECT_THROW((void)root.to_xml(ZV_writeOptions{17, 0}), std::invalid_argument);
+}
+
+// A stream buffer that fails: writes are refused after `room` bytes, reads
+// throw after handing out `text`.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::size_t room, std::string text = "")
+        : room_(room), text_(std::move(text)) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (room_ == 0) {
+            return traits_type::eof();
+        }
+        --room_;
+        return traits_type::not_eof(c);
+    }
+    int_type underflow() override {
+        if (given_) {
+            throw std::runtime_error("the device failed");
+        }
+        given_ = true;
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+        return text_.empty() ? traits_type::eof() : traits_type::to_int_type(text_[0]);
+    }
+
+private:
+    std::size_t room_;
+    std::string text_;
+    bool given_ = false;
+};
+
+TEST_F(CppInterface, AStreamThatFailsOrThrowsIsReportedAndLeaksNothing) {
+    zv::Array root = configuration();
+    {  // a refused write without exceptions: the stream's state says so
+        FailingBuffer buffer(10);
+        std::ostream out(&buffer);
+        root.write(out);
+        EXPECT_TRUE(out.bad());
+    }
+    {  // with exceptions on, the stream's own exception comes through the C writer
+        FailingBuffer buffer(10);
+        std::ostream out(&buffer);
+        out.exceptions(std::ios::badbit);
+        EXPECT_THROW(root.write(out), std::ios_base::failure);
+    }
+    const std::string half = std::string(kConfigurationXml).substr(0, 40);
+    for (const bool exceptions : {false, true}) {
+        FailingBuffer buffer(0, half);
+        std::istream in(&buffer);
+        if (exceptions) {
+            in.exceptions(std::ios::badbit);
+        }
+        try {
+            (void)zv::parse(in);
+            ADD_FAILURE() << "no system_error";
+        } catch (const std::system_error &error) {
+            EXPECT_EQ(error.code().value(), EIO);
+        }
+    }
+    {  // end-of-input exceptions end the input: the text is read as it is
+        std::istringstream in(kConfigurationXml);
+        in.exceptions(std::ios::eofbit | std::ios::failbit);
+        EXPECT_EQ(zv::parse(in).to_xml(), kConfigurationXml);
+    }
+}
+
+TEST_F(CppInterface, ViewsAndRefsAnswerEveryQuestion) {
+    zv::Array root = configuration();
+    root.append(std::string("s"), zv::Value::number(1));
+    root.append(std::string_view("v"), zv::Value::number(2));
+    const zv::ValueView view = root.view();
+    EXPECT_TRUE(view.is_array());
+    EXPECT_TRUE(view["name"].is_string());
+    EXPECT_TRUE(view.at("port").is_number());
+    EXPECT_FALSE(view["port"].is_array());
+    EXPECT_TRUE(view["s"] != view["v"]);
+    EXPECT_EQ(view["v"].get(), root.as_array().at("v").get());
+    EXPECT_FALSE(root.items().empty());
+    EXPECT_TRUE(zv::Value::array().items().empty());
+    auto it = root.items().begin();
+    const auto was = it++;
+    EXPECT_EQ(was->key(), "name");
+    EXPECT_EQ(it->key(), "port");
+    EXPECT_TRUE(was != it);
+    zv::ArrayRef ref = root.as_array();
+    EXPECT_EQ(ref["ratio"].text(), "0.5");
+    EXPECT_FALSE(ref.find_array("port"));     // not an array
+    EXPECT_FALSE(ref.find_array("missing"));  // not there
+    ASSERT_TRUE(ref.find_array("paths"));
+    EXPECT_EQ(ref.find_array("paths")->get(), root["paths"].get());
+    ref.append(std::string("t"), zv::Value::number(3));
+    ref.append(std::string_view("u"), zv::Value::number(4));
+    EXPECT_EQ(ref.size(), 8U);
+    zv::Value copy = root.clone();
+    EXPECT_FALSE(copy != root);
+    EXPECT_THROW((void)zv::Value::number_text("18446744073709551616").as<std::uint64_t>(),
+                 std::range_error);
+    EXPECT_THROW((void)zv::Value::number_text("1e30").as<std::uint64_t>(), std::range_error);
+    EXPECT_EQ(zv::Value::number_text("18446744073709551615").as<std::uint64_t>(),
+              UINT64_C(18446744073709551615));
+}
+
+TEST(ReadFile, ANullStreamIsRefused) {
+    errno = 0;
+    ZV_parseError error{};
+    EXPECT_EQ(ZV_readXmlFile(nullptr, &error), nullptr);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace
