@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "module_state.h"
+#include "value_making.h"
 #include "zelqavalue.h"
 
 using namespace zv;

@@ -3,38 +3,19 @@
 #include <cerrno>
 #include <cstring>
 
-#include "construction.h"
 #include "hook_stack.h"
-#include "module_state.h"
+#include "value_making.h"
 #include "zelqavalue.h"
 
 namespace zv {
 namespace {
 
-char *copyBytes(const char *bytes, std::size_t size) {
-    auto *copy = static_cast<char *>(_xmalloc(size));
-    if (copy != nullptr) {
-        std::memcpy(copy, bytes, size);
-    }
-    return copy;
-}
-
 ZV_value *copyString(const ZV_stringData *source) {
-    auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
-    if (record == nullptr) {
+    StringStart start;
+    if (!startString(&start, source->label, std::strlen(source->label), nullptr, 0)) {
         return nullptr;
     }
-    char *label = copyBytes(source->label, std::strlen(source->label) + 1);
-    const auto length = static_cast<std::size_t>(source->len);
-    char *text = label != nullptr ? copyBytes(source->text, length + 1) : nullptr;
-    if (text == nullptr) {
-        if (label != nullptr) {
-            _xfree(label);
-        }
-        _xfree(record);
-        return nullptr;
-    }
-    return commitQuietString(record, label, text, length);
+    return finishString(&start, source->text, static_cast<std::size_t>(source->len), Notice::none);
 }
 
 // A copy of one value without its items (an array comes back empty); NULL
@@ -44,14 +25,14 @@ ZV_value *copyShallow(const ZV_value *value, int *status) {
     switch (value->type) {
         case ZV_NUMERIC: {
             const auto *text = static_cast<const char *>(value->data);
-            copy = newNumericFitted(text, std::strlen(text));
+            copy = makeNumericFitted(text, std::strlen(text));
             break;
         }
         case ZV_STRING:
             copy = copyString(static_cast<const ZV_stringData *>(value->data));
             break;
         case ZV_ARRAY:
-            copy = ZV_createArray();
+            copy = makeArray();
             break;
         default:  // an object's owned block cannot be copied; unknown tags
             *status = EINVAL;
@@ -91,13 +72,9 @@ int copyItems(const ZV_value *source, ZV_value *copy) {
         if (value == nullptr) {
             return status;
         }
-        char *key = copyBytes(item->key, std::strlen(item->key) + 1);
-        ZV_item *made = key != nullptr ? adoptItem(key, item->instance, value) : nullptr;
+        ZV_item *made = makeItem(item->key, std::strlen(item->key), item->instance, value);
         if (made == nullptr) {
-            if (key != nullptr) {
-                _xfree(key);
-            }
-            ZVDestroy(value);
+            releaseValue(value);
             return ENOMEM;
         }
         (void)ZV_addItem(into, made);  // an array: it cannot refuse

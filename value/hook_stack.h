@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "module_state.h"
+#include "value_making.h"
 
 namespace zv {
 
@@ -33,6 +33,8 @@ public:
     T &top() { return entries_[size_ - 1]; }
     T &at(std::size_t i) { return entries_[i]; }
     T pop() { return entries_[--size_]; }
+    void clear() { size_ = 0; }
+    [[nodiscard]] const T *data() const { return entries_; }
 
     // False when the block cannot grow (the stack is unchanged).
     bool push(const T &entry) {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "module_state.h"
+#include "value_making.h"
 
 namespace zv {
 

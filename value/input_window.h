@@ -37,6 +37,8 @@ public:
     [[nodiscard]] std::size_t offsetOf(const char *at) const {
         return dropped_ + static_cast<std::size_t>(at - begin_);
     }
+    // The position at an absolute offset, which must be in the window.
+    [[nodiscard]] const char *at(std::size_t offset) const { return begin_ + (offset - dropped_); }
     // Line (1-based) and column (1-based, in bytes) of a position.
     void position(const char *at, std::uint32_t *line, std::uint32_t *column) const;
 

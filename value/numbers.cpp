@@ -1,20 +1,20 @@
-// Numbers that keep their value: the exact constructors and the typed
-// getters over a numeric value's text.
+// Numbers: every numeric constructor ("%d" and "%f" texts, exact ones, a
+// checked text) and the typed getters over a numeric value's text.
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
-#include "construction.h"
 #include "number_text.h"
+#include "value_making.h"
 #include "zelqavalue.h"
 
 namespace zv {
 namespace {
 
 ZV_value *numericOrNoMemory(const char *text, std::size_t length) {
-    ZV_value *value = newNumeric(text, length);
+    ZV_value *value = makeNumeric(text, length);
     if (value == nullptr) {
         errno = ENOMEM;
     }
@@ -117,6 +117,22 @@ int wholeNumber(const char *text, std::size_t length, std::int64_t *out) {
 using namespace zv;
 
 extern "C" {
+
+ZV_value *ZV_createNumber_int(int32_t n) {
+    char text[kNumberTextMax];
+    const char *end = formatInt(text, n);
+    return makeNumeric(text, static_cast<std::size_t>(end - text));
+}
+
+ZV_value *ZV_createNumber_fp(float n) {
+    return ZV_createNumber_dbl(static_cast<double>(n));
+}
+
+ZV_value *ZV_createNumber_dbl(double n) {
+    char text[kNumberTextMax];
+    const char *end = formatFixed(text, n);
+    return makeNumeric(text, static_cast<std::size_t>(end - text));
+}
 
 ZV_value *ZV_createNumber_int64(int64_t n) {
     char text[kNumberTextMax];

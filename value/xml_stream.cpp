@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "module_state.h"
+#include "value_making.h"
 #include "xml_writer.h"
 #include "zelqavalue.h"
 

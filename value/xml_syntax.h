@@ -1,7 +1,7 @@
 // The syntax of XML 1.0 markup over a run of bytes [p, end): the bytes each
-// scan stops at, names, references, characters XML allows and the names of
-// the vocabulary's elements. Stateless: the reader drives these over its
-// window, and everything here looks at most at the bytes it is handed.
+// scan stops at, names, references and the characters XML allows.
+// Stateless: the token layer drives these over its window, and everything
+// here looks at most at the bytes it is handed.
 #pragma once
 
 #include <array>
@@ -35,6 +35,8 @@ constexpr StopSet stopSet(const char *stops) {
 
 // Element content: the end of the text, references, CRs, "]]>" and zero bytes.
 inline constexpr StopSet kContentStops = stopSet("<&\r]");
+// CDATA sections: their end, CRs and zero bytes.
+inline constexpr StopSet kCdataStops = stopSet("]\r");
 // Attribute values: their quote, '<', references, the normalised blanks.
 inline constexpr StopSet kSingleQuotedStops = stopSet("'<&\t\n\r");
 inline constexpr StopSet kDoubleQuotedStops = stopSet("\"<&\t\n\r");
@@ -250,69 +252,6 @@ inline std::size_t xmlNameLength(const char *p, const char *end) {
         p += extra + 1;
     }
     return static_cast<std::size_t>(p - start);
-}
-
-// Where a comment that starts at p ("<!--") ends, just after its "-->"; the
-// comment has been validated.
-inline const char *afterComment(const char *p) {
-    p += 4;
-    while (!(p[0] == '-' && p[1] == '-')) {
-        ++p;
-    }
-    return p + 3;
-}
-
-enum class Element : std::uint8_t { numeric, string, array, item, unknown };
-
-inline const char *elementName(Element element) {
-    switch (element) {
-        case Element::numeric:
-            return "numeric";
-        case Element::string:
-            return "string";
-        case Element::array:
-            return "array";
-        case Element::item:
-            return "item";
-        default:
-            return "?";
-    }
-}
-
-// The element whose name starts at p, and the name's length: one of ours is
-// read straight off its bytes (no scan of the name, whose end would be a
-// hard branch to predict); any other name is unknown.
-inline Element elementAt(const char *p, const char *end, std::size_t *length) {
-    const auto named = [&](const char *name, std::size_t size, Element element) {
-        const bool whole = static_cast<std::size_t>(end - p) >= size &&
-                           std::memcmp(p, name, size) == 0 &&
-                           (static_cast<std::size_t>(end - p) == size ||
-                            !kNameChar[static_cast<unsigned char>(p[size])]);
-        return whole ? (*length = size, element) : Element::unknown;
-    };
-    Element found = Element::unknown;
-    if (p < end) {
-        switch (*p) {
-            case 'i':
-                found = named("item", 4, Element::item);
-                break;
-            case 'a':
-                found = named("array", 5, Element::array);
-                break;
-            case 's':
-                found = named("string", 6, Element::string);
-                break;
-            case 'n':
-                found = named("numeric", 7, Element::numeric);
-                break;
-            default:
-                break;
-        }
-    }
-    if (found == Element::unknown) {
-        *length = nameLength(p, end);
-    }
-    return found;
 }
 
 // The offset of the first byte in [p, p + length) that is not part of

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "module_state.h"
+#include "value_making.h"
 #include "xml_writer.h"
 #include "zelqavalue.h"
 

@@ -1,0 +1,310 @@
+// The token layer's less travelled paths: faults, refills, the scratch
+// block, the prolog, comments, processing instructions and CDATA sections.
+#include "xml_tokens.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "number_text.h"
+#include "value_making.h"
+
+namespace zv::xml {
+
+void Tokenizer::report(const char *at, const char *format, va_list arguments) {
+    if (error_ == nullptr) {
+        return;
+    }
+    error_->offset = input_.offsetOf(at);
+    input_.position(at, &error_->line, &error_->column);
+    (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
+bool Tokenizer::fail(const char *at, const char *format, ...) {
+    status_ = EINVAL;
+    va_list arguments;
+    va_start(arguments, format);
+    report(at, format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
+Tokenizer::Step Tokenizer::refuse(const char *at, const char *format, ...) {
+    status_ = EINVAL;
+    va_list arguments;
+    va_start(arguments, format);
+    report(at, format, arguments);
+    va_end(arguments);
+    return Step::failed;
+}
+
+Tokenizer::Step Tokenizer::cut(const char *inside) {
+    if (!ended()) {
+        return Step::partial;
+    }
+    return refuse(end_, "unexpected end of input in %s", inside);
+}
+
+bool Tokenizer::refill() {
+    const char *keep = start_;
+    if (pinned_ && input_.offsetOf(keep) > pinOffset_) {
+        keep = input_.at(pinOffset_);
+    }
+    const std::size_t startOffset = input_.offsetOf(start_);
+    const int status = input_.refill(&keep);
+    end_ = input_.end();
+    if (status == 0) {
+        start_ = pos_ = input_.at(startOffset);
+        return true;
+    }
+    status_ = status;
+    if (status == EINVAL) {
+        (void)fail(end_, "the read hook reported more bytes than its buffer holds");
+        status_ = EINVAL;
+    } else if (status != ENOMEM) {
+        (void)fail(end_, "the input failed: error %d", status);
+        status_ = status;
+    }
+    return false;
+}
+
+bool Tokenizer::growScratch(std::size_t more) {
+    std::size_t capacity = scratchCapacity_ == 0 ? 256 : scratchCapacity_;
+    while (capacity - scratchUsed_ < more) {
+        if (capacity > SIZE_MAX / 2) {
+            return false;
+        }
+        capacity *= 2;
+    }
+    void *grown = scratch_ == nullptr ? _xmalloc(capacity) : _xrealloc(scratch_, capacity);
+    if (grown == nullptr) {
+        return false;
+    }
+    scratch_ = static_cast<char *>(grown);
+    scratchCapacity_ = capacity;
+    return true;
+}
+
+// A UTF-8 byte order mark and the XML declaration, each optional.
+Tokenizer::Step Tokenizer::prolog() {
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (!ended() && cutPrefixOf(kByteOrderMark)) {
+        return Step::partial;
+    }
+    if (at(kByteOrderMark)) {
+        pos_ += 3;
+    }
+    // "<?xml" and a byte that ends the name: six bytes decide.
+    if (!ended() && end_ - pos_ < 6 &&
+        std::memcmp(pos_, "<?xml", static_cast<std::size_t>(end_ - pos_) < 5
+                                       ? static_cast<std::size_t>(end_ - pos_)
+                                       : 5) == 0) {
+        return Step::partial;
+    }
+    if (at("<?xml") && nameLength(pos_ + 2, end_) == 3) {
+        return declaration();
+    }
+    return Step::done;
+}
+
+// <?xml version="1.x" encoding="UTF-8" standalone="yes|no"?>
+Tokenizer::Step Tokenizer::declaration() {
+    pos_ += 5;
+    const char *names[] = {"version", "encoding", "standalone"};
+    bool seen = false;
+    for (const char *name : names) {
+        const char *before = pos_;
+        skipSpace();
+        if (pos_ == end_ || (pos_ != before && cutPrefixOf(name))) {
+            return cut("the XML declaration");
+        }
+        const std::size_t nameSize = std::strlen(name);
+        if (pos_ == before || static_cast<std::size_t>(end_ - pos_) < nameSize ||
+            std::memcmp(pos_, name, nameSize) != 0) {
+            pos_ = before;
+            if (!seen) {
+                return refuse(pos_, "XML declaration without a version");
+            }
+            continue;
+        }
+        pos_ += nameSize;
+        skipSpace();
+        if (pos_ == end_) {
+            return cut("the XML declaration");
+        }
+        if (*pos_ != '=') {
+            return refuse(pos_, "expected '=' after %s", name);
+        }
+        ++pos_;
+        skipSpace();
+        if (pos_ == end_) {
+            return cut("the XML declaration");
+        }
+        if (*pos_ != '"' && *pos_ != '\'') {
+            return refuse(pos_, "expected a quoted %s", name);
+        }
+        const char quote = *pos_++;
+        const char *value = pos_;
+        while (pos_ < end_ && *pos_ != quote && *pos_ != '<' && *pos_ != '\0') {
+            ++pos_;
+        }
+        if (pos_ == end_) {
+            return cut("the XML declaration");
+        }
+        if (*pos_ != quote) {
+            return refuse(pos_, "unterminated %s in the XML declaration", name);
+        }
+        const auto length = static_cast<std::size_t>(pos_ - value);
+        ++pos_;
+        if (!seen) {
+            seen = true;
+            if (length < 3 || std::memcmp(value, "1.", 2) != 0 ||
+                digitRun(value + 2, length - 2) != length - 2) {
+                return refuse(value, "unsupported XML version '%.*s'", shown(length), value);
+            }
+        } else if (name == names[1]) {
+            if (length != 5 || (value[0] | 0x20) != 'u' || (value[1] | 0x20) != 't' ||
+                (value[2] | 0x20) != 'f' || value[3] != '-' || value[4] != '8') {
+                return refuse(value, "unsupported encoding '%.*s': bytes are read as UTF-8",
+                              shown(length), value);
+            }
+        } else if (!(length == 3 && std::memcmp(value, "yes", 3) == 0) &&
+                   !(length == 2 && std::memcmp(value, "no", 2) == 0)) {
+            return refuse(value, "standalone must be 'yes' or 'no'");
+        }
+    }
+    skipSpace();
+    if (cutPrefixOf("?>")) {
+        return cut("the XML declaration");
+    }
+    if (!at("?>")) {
+        return refuse(pos_, "malformed XML declaration");
+    }
+    pos_ += 2;
+    return Step::done;
+}
+
+// "<!--" ... "-->", with no "--" inside.
+Tokenizer::Step Tokenizer::comment() {
+    pos_ += 4;
+    for (;;) {
+        const auto *dash = static_cast<const char *>(
+            pos_ < end_ ? std::memchr(pos_, '-', static_cast<std::size_t>(end_ - pos_)) : nullptr);
+        const char *until = dash != nullptr ? dash : end_;
+        if (pos_ < until) {
+            const void *zero = std::memchr(pos_, '\0', static_cast<std::size_t>(until - pos_));
+            if (zero != nullptr) {
+                return refuse(static_cast<const char *>(zero), "zero byte in the input");
+            }
+        }
+        if (dash == nullptr) {
+            pos_ = end_;
+            return cut("a comment");
+        }
+        pos_ = dash;
+        if (end_ - pos_ < 2) {
+            return cut("a comment");
+        }
+        if (pos_[1] == '-') {
+            if (end_ - pos_ < 3) {
+                return cut("a comment");
+            }
+            if (pos_[2] == '>') {
+                pos_ += 3;
+                return Step::done;
+            }
+            return refuse(pos_, "'--' inside a comment");
+        }
+        ++pos_;
+    }
+}
+
+// "<?" target (not xml) [blank ...] "?>".
+Tokenizer::Step Tokenizer::processingInstruction() {
+    pos_ += 2;
+    const std::size_t length = xmlNameLength(pos_, end_);
+    if (pos_ + length == end_ ||
+        (length == 0 && end_ - pos_ < 4 && static_cast<unsigned char>(*pos_) >= 0x80)) {
+        return cut("a processing instruction");  // its target cut short
+    }
+    if (length == 0) {
+        return refuse(pos_, "processing instruction without a target");
+    }
+    if (length == 3 && (pos_[0] | 0x20) == 'x' && (pos_[1] | 0x20) == 'm' &&
+        (pos_[2] | 0x20) == 'l') {
+        return refuse(pos_ - 2, "XML declaration not at the start of the input");
+    }
+    pos_ += length;
+    if (*pos_ == '?' && end_ - pos_ < 2) {
+        return cut("a processing instruction");
+    }
+    if (!at("?>") && !isSpace(*pos_)) {
+        return refuse(pos_, "malformed processing instruction");
+    }
+    for (; pos_ < end_; ++pos_) {
+        if (*pos_ == '\0') {
+            return refuse(pos_, "zero byte in the input");
+        }
+        if (*pos_ == '?' && end_ - pos_ >= 2 && pos_[1] == '>') {
+            pos_ += 2;
+            return Step::done;
+        }
+    }
+    return cut("a processing instruction");
+}
+
+// "<![CDATA[" ... "]]>", its bytes put in the scratch block, line ends
+// normalised.
+Tokenizer::Step Tokenizer::cdata() {
+    pos_ += 9;
+    for (;;) {
+        const char *run = pos_;
+        pos_ = findStop<kCdataStops>(pos_, end_);
+        if (!append(run, pos_)) {
+            return noMemory();
+        }
+        if (pos_ == end_) {
+            return cut("a CDATA section");
+        }
+        switch (*pos_) {
+            case '\0':
+                return refuse(pos_, "zero byte in the input");
+            case '\r':
+                if (end_ - pos_ < 2 && !ended()) {
+                    return Step::partial;
+                }
+                if (!put('\n')) {
+                    return noMemory();
+                }
+                pos_ += end_ - pos_ >= 2 && pos_[1] == '\n' ? 2 : 1;
+                break;
+            default:  // ']'
+                if (end_ - pos_ < 3 && !ended()) {
+                    return Step::partial;
+                }
+                if (at("]]>")) {
+                    pos_ += 3;
+                    return Step::done;
+                }
+                if (!put(']')) {
+                    return noMemory();
+                }
+                ++pos_;
+                break;
+        }
+    }
+}
+
+// "<!" that starts no comment or CDATA section.
+Tokenizer::Step Tokenizer::otherDeclarationMarkup() {
+    if (at("<!DOCTYPE")) {
+        return refuse(pos_, "document type declarations are not read");
+    }
+    if (cutDeclarationMarkup()) {
+        return cut("markup");
+    }
+    return refuse(pos_, "malformed markup after '<!'");
+}
+
+}  // namespace zv::xml
