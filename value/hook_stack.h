@@ -36,6 +36,15 @@ public:
     void clear() { size_ = 0; }
     [[nodiscard]] const T *data() const { return entries_; }
 
+    // A new entry on top, to be filled in place; NULL when the block cannot
+    // grow (the stack is unchanged).
+    T *emplace() {
+        if (size_ == capacity_ && !grow()) {
+            return nullptr;
+        }
+        return &entries_[size_++];
+    }
+
     // False when the block cannot grow (the stack is unchanged).
     bool push(const T &entry) {
         if (size_ == capacity_ && !grow()) {

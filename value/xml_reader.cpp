@@ -37,6 +37,7 @@ struct Leaf {
     Element kind = Element::unknown;  // unknown: none is open
     std::size_t textOffset = 0;       // where its text begins, for messages
     Tokenizer::Kept text;
+    bool textRead = false;
     StringStart string;  // a string's record and label
 };
 
@@ -60,8 +61,20 @@ public:
     ZV_value *read() {
         Token token;
         for (;;) {
-            const Content content =
-                leaf_.kind == Element::unknown ? Content::blanks : Content::kept;
+            if (leaf_.kind == Element::unknown && !frames_.empty() &&
+                frames_.top().kind == Element::array) {
+                const Lane lane = asWritten();
+                if (lane == Lane::read) {
+                    continue;
+                }
+                if (lane == Lane::failed) {
+                    break;
+                }
+            }
+            // Once a leaf's text is read, a tag follows: no text to look for.
+            const Content content = leaf_.kind == Element::unknown || leaf_.textRead
+                                        ? Content::blanks
+                                        : Content::kept;
             if (!tokens_.next(token, content)) {
                 break;
             }
@@ -95,11 +108,123 @@ public:
 private:
     bool fail(const char *at, const char *message) { return tokens_.fail(at, "%s", message); }
 
+    // ---- the writer's own form, read straight off the bytes ----
+
+    enum class Lane : std::uint8_t { read, declined, failed };
+
+    // In an array: an item spelt exactly as the writer spells it
+    // (xml_vocabulary.h), "<item key='K' instance='0'>" with nothing in K to
+    // decode, holding a number or string spelt so with nothing to decode and
+    // then "</item>", or "<array>" or "<array/></item>"; or "</array>" closing
+    // the array, and "</item>" after it. Anything else, or bytes the window
+    // does not hold whole, is declined with nothing used: the tokens read it
+    // (and report any fault).
+    Lane asWritten() {
+        const char *p = tokens_.ahead();
+        const char *const end = tokens_.windowEnd();
+        if (spelt(p, end, kArrayClose)) {
+            p += sizeof kArrayClose - 1;
+            frames_.pop();
+            // Below an array is the item holding it, if any.
+            if (!frames_.empty() && spelt(p, end, kItemClose)) {
+                if (!closeItem()) {
+                    return Lane::failed;
+                }
+                p += sizeof kItemClose - 1;
+            }
+            tokens_.skip(p);
+            return Lane::read;
+        }
+        if (!spelt(p, end, kItemOpen)) {
+            return Lane::declined;
+        }
+        const char *key = p + sizeof kItemOpen - 1;
+        const char *keyEnd = findStop<kSingleQuotedStops>(key, end);
+        p = keyEnd;
+        if (!spelt(p, end, kItemInstance) || !spelt(p + sizeof kItemInstance - 1, end, "0'>")) {
+            return Lane::declined;
+        }
+        p += sizeof kItemInstance - 1 + 3;
+        const auto keyLength = static_cast<std::size_t>(keyEnd - key);
+        ZV_value *value = nullptr;
+        if (spelt(p, end, kNumericOpen)) {
+            const char *text = p + sizeof kNumericOpen - 1;
+            const char *textEnd = findStop<kContentStops>(text, end);
+            const auto length = static_cast<std::size_t>(textEnd - text);
+            if (!spelt(textEnd, end, kNumericClose) ||
+                !spelt(textEnd + sizeof kNumericClose - 1, end, kItemClose) ||
+                !isNumberText(text, length)) {
+                return Lane::declined;
+            }
+            p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
+            value = makeNumericFitted(text, length);
+        } else if (spelt(p, end, kStringOpen)) {
+            const char *label = p + sizeof kStringOpen - 1;
+            const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
+            if (!spelt(labelEnd, end, "\">")) {
+                return Lane::declined;
+            }
+            const char *text = labelEnd + 2;
+            const char *textEnd = findStop<kContentStops>(text, end);
+            const auto length = static_cast<std::size_t>(textEnd - text);
+            if (!spelt(textEnd, end, kStringClose) ||
+                !spelt(textEnd + sizeof kStringClose - 1, end, kItemClose) || length > INT32_MAX) {
+                return Lane::declined;
+            }
+            p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
+            StringStart start;
+            value = startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr,
+                                0)
+                        ? finishString(&start, text, length, Notice::none)
+                        : nullptr;
+        } else if (spelt(p, end, kArrayOpen)) {
+            p += sizeof kArrayOpen - 1;
+            char *copy = makeText(key, keyLength);
+            if (copy == nullptr) {
+                return tokens_.outOfMemory(), Lane::failed;
+            }
+            if (!frames_.push(Frame{Element::item, 0, nullptr, copy, keyLength})) {
+                _xfree(copy);
+                return tokens_.outOfMemory(), Lane::failed;
+            }
+            ZV_value *array = makeArray();
+            if (array == nullptr) {
+                return tokens_.outOfMemory(), Lane::failed;
+            }
+            place(array);
+            if (!frames_.push(Frame{Element::array, 0, array, nullptr, 0})) {
+                return tokens_.outOfMemory(), Lane::failed;
+            }
+            tokens_.skip(p);
+            return Lane::read;
+        } else if (spelt(p, end, kArrayEmpty) &&
+                   spelt(p + sizeof kArrayEmpty - 1, end, kItemClose)) {
+            p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
+            value = makeArray();
+        } else {
+            return Lane::declined;
+        }
+        ZV_item *made = value != nullptr ? makeItem(key, keyLength, 0, value) : nullptr;
+        if (made == nullptr) {
+            ZVDestroy(value);
+            return tokens_.outOfMemory(), Lane::failed;
+        }
+        (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
+        tokens_.skip(p);
+        return Lane::read;
+    }
+
+    template <std::size_t N>
+    static bool spelt(const char *p, const char *end, const char (&spelling)[N]) {
+        return static_cast<std::size_t>(end - p) >= N - 1 && std::memcmp(p, spelling, N - 1) == 0;
+    }
+
     // ---- tokens ----
 
     bool text(const Token &token) {
         if (leaf_.kind != Element::unknown) {
             leaf_.text = tokens_.keep(token.text, token.textLength);
+            leaf_.textRead = true;
             return true;
         }
         if (frames_.empty()) {
@@ -183,6 +308,17 @@ private:
         return true;
     }
 
+    // Whether the content of an array or item that came closed is blanks
+    // (as between elements anywhere); else the fault is reported.
+    bool onlyBlanks(const Token &token) {
+        for (std::size_t i = 0; i < token.textLength; ++i) {
+            if (!isSpace(token.text[i])) {
+                return fail(token.text + i, "text between elements");
+            }
+        }
+        return true;
+    }
+
     bool noAttributes(Element element) {
         if (tokens_.attributeCount() == 0) {
             return true;
@@ -192,12 +328,17 @@ private:
                             shown(first.nameLength), first.name, elementName(element));
     }
 
-    // A numeric or string element's start tag read: its text comes next.
+    // A numeric or string element's start tag read: its text comes next,
+    // or came with it.
     bool openLeaf(Element kind, const Token &token) {
         leaf_.kind = kind;
-        leaf_.textOffset = tokens_.offsetOf(token.after);
+        if (token.closed) {
+            return makeLeaf(token.text, token.text, token.textLength);
+        }
+        leaf_.textOffset = tokens_.offsetOf(token.text);
         leaf_.text = Tokenizer::Kept{};
-        tokens_.pin(token.after);
+        leaf_.textRead = false;
+        tokens_.pin(token.text);
         return !token.empty || closeLeaf();
     }
 
@@ -229,8 +370,11 @@ private:
             return tokens_.outOfMemory();
         }
         place(value);
-        return token.empty || frames_.push(Frame{Element::array, 0, value, nullptr, 0}) ||
-               tokens_.outOfMemory();
+        if (token.closed && !onlyBlanks(token)) {
+            return false;
+        }
+        return token.empty || token.closed ||
+               frames_.push(Frame{Element::array, 0, value, nullptr, 0}) || tokens_.outOfMemory();
     }
 
     bool item(const Token &token) {
@@ -247,6 +391,13 @@ private:
             return false;
         }
         const Attribute &key = *found[0];
+        if (token.closed) {
+            if (!onlyBlanks(token)) {
+                return false;
+            }
+            return tokens_.fail(token.closeAt, "item '%.*s' holds no value",
+                                shown(key.valueLength), key.value);
+        }
         if (token.empty) {
             return tokens_.fail(token.at,
                                 "item '%.*s' has no value (an object cannot be read back)",
@@ -269,6 +420,10 @@ private:
     bool instanceNumber(const Attribute &attribute, std::int32_t *instance) {
         const char *text = attribute.value;
         const std::size_t length = attribute.valueLength;
+        if (length == 1 && text[0] == '0') {  // as the writer writes it
+            *instance = 0;
+            return true;
+        }
         const std::size_t sign = length > 0 && text[0] == '-' ? 1 : 0;
         const std::size_t digits = digitRun(text + sign, length - sign);
         if (digits == 0 || sign + digits != length) {
@@ -312,6 +467,12 @@ private:
             return tokens_.fail(token.at, "item '%.*s' holds no value", shown(top.keyLength),
                                 top.key);
         }
+        return closeItem();
+    }
+
+    // The item on top, which holds its value, made and appended to its array.
+    bool closeItem() {
+        Frame &top = frames_.top();
         ZV_item *made = adoptItem(top.key, top.instance, top.value);
         if (made == nullptr) {
             return tokens_.outOfMemory();  // key and value stay in the frame, released with the rest
@@ -330,26 +491,29 @@ private:
 
     // The value of the leaf whose end tag (or "/>") was just read.
     bool closeLeaf() {
+        tokens_.unpin();
         const char *text = leaf_.text.length > 0 ? tokens_.bytesOf(leaf_.text) : "";
-        const std::size_t length = leaf_.text.length;
+        return makeLeaf(tokens_.atOffset(leaf_.textOffset), text, leaf_.text.length);
+    }
+
+    // The leaf's value from its text (which began at textAt), placed.
+    bool makeLeaf(const char *textAt, const char *text, std::size_t length) {
         ZV_value *value = nullptr;
         if (leaf_.kind == Element::numeric) {
             if (!isNumberText(text, length)) {
-                return tokens_.fail(tokens_.atOffset(leaf_.textOffset),
-                                    "numeric text '%.*s' is not a number", shown(length), text);
+                return tokens_.fail(textAt, "numeric text '%.*s' is not a number", shown(length),
+                                    text);
             }
             value = makeNumericFitted(text, length);
         } else {
             if (length > INT32_MAX) {
-                return fail(tokens_.atOffset(leaf_.textOffset),
-                            "string text longer than 2^31 - 1 bytes");
+                return fail(textAt, "string text longer than 2^31 - 1 bytes");
             }
             value = finishString(&leaf_.string, text, length, Notice::none);
         }
         if (value == nullptr) {
             return tokens_.outOfMemory();
         }
-        tokens_.unpin();
         leaf_.kind = Element::unknown;
         place(value);
         return true;

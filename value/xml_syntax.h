@@ -134,12 +134,53 @@ inline constexpr const char *kUnknownEntity = "unknown entity";
 // The input ends inside the reference.
 inline constexpr const char *kCutShort = "cut short";
 
+// The length of the run of name bytes at p (kNameChar). Sixteen bytes at a
+// time where SSE2 is there: names are short and of every length, so a loop
+// that stops at the name's end would mispredict there at nearly every name.
 inline std::size_t nameLength(const char *p, const char *end) {
     const char *start = p;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const auto inRange = [](__m128i bytes, char low, char high) {
+            return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                 _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+        };
+        const auto is = [&block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+        // Bytes from 0x80 are negative; OR 0x20 folds capitals onto small letters.
+        __m128i name = _mm_cmplt_epi8(block, _mm_setzero_si128());
+        name = _mm_or_si128(name, inRange(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
+        name = _mm_or_si128(name, inRange(block, '0', '9'));
+        name = _mm_or_si128(name, _mm_or_si128(_mm_or_si128(is('_'), is(':')),
+                                               _mm_or_si128(is('.'), is('-'))));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(name));
+        if (mask != 0xFFFF) {
+            return static_cast<std::size_t>(__builtin_ctz(~mask));
+        }
+        p += 16;
+    }
+#endif
     while (p < end && kNameChar[static_cast<unsigned char>(*p)]) {
         ++p;
     }
     return static_cast<std::size_t>(p - start);
+}
+
+// Whether n bytes at a and b are equal, where each has at least `room`
+// bytes readable: a name against the name of its start tag, in one step when
+// both have sixteen bytes.
+inline bool sameBytes(const char *a, const char *b, std::size_t n, std::size_t room) {
+#if defined(__SSE2__)
+    if (n <= 16 && room >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        const unsigned wanted = n == 16 ? 0xFFFFU : (1U << n) - 1;
+        return (equal & wanted) == wanted;
+    }
+#endif
+    (void)room;
+    return std::memcmp(a, b, n) == 0;
 }
 
 inline Reference parseReference(const char *p, const char *end) {

@@ -96,10 +96,7 @@ Tokenizer::Step Tokenizer::prolog() {
         pos_ += 3;
     }
     // "<?xml" and a byte that ends the name: six bytes decide.
-    if (!ended() && end_ - pos_ < 6 &&
-        std::memcmp(pos_, "<?xml", static_cast<std::size_t>(end_ - pos_) < 5
-                                       ? static_cast<std::size_t>(end_ - pos_)
-                                       : 5) == 0) {
+    if (!ended() && (cutPrefixOf("<?xml") || (end_ - pos_ == 5 && at("<?xml")))) {
         return Step::partial;
     }
     if (at("<?xml") && nameLength(pos_ + 2, end_) == 3) {

@@ -59,7 +59,12 @@ struct Token {
     const char *name = nullptr;   // tags
     std::size_t nameLength = 0;
     bool empty = false;           // a start tag that ends with "/>"
-    const char *text = nullptr;   // text, decoded
+    // A start tag whose element holds only plain character data comes with
+    // that text and its end tag: closed, text is the content (the input's
+    // bytes as they are), closeAt the end tag.
+    bool closed = false;
+    const char *closeAt = nullptr;
+    const char *text = nullptr;   // text, decoded; or a closed element's content
     std::size_t textLength = 0;
     bool unread = false;  // blanks: text starting at `at` was not read
     bool cdata = false;   // unread text that is a CDATA section
@@ -138,6 +143,14 @@ public:
         return kept.inScratch ? scratch_ + kept.offset : input_.at(kept.offset);
     }
 
+    // The window's bytes from where the next token starts, for a caller that
+    // recognises a spelling of its own in them faster than tokens would
+    // (the reader, the writer's own form); skip() then moves past what it
+    // used. Empty until the prolog is read.
+    [[nodiscard]] const char *ahead() const { return prologRead_ ? pos_ : end_; }
+    [[nodiscard]] const char *windowEnd() const { return end_; }
+    void skip(const char *to) { pos_ = to; }
+
     [[nodiscard]] std::size_t offsetOf(const char *at) const { return input_.offsetOf(at); }
     [[nodiscard]] const char *atOffset(std::size_t offset) const { return input_.at(offset); }
 
@@ -168,7 +181,7 @@ private:
     // Whether the bytes left are the start of text, cut short.
     [[nodiscard]] bool cutPrefixOf(const char *text) const {
         const auto left = static_cast<std::size_t>(end_ - pos_);
-        return left < std::strlen(text) && std::memcmp(pos_, text, left) == 0;
+        return left < std::strlen(text) && (left == 0 || std::memcmp(pos_, text, left) == 0);
     }
     [[nodiscard]] bool cutDeclarationMarkup() const {
         return cutPrefixOf("<!--") || cutPrefixOf("<!DOCTYPE") || cutPrefixOf("<![CDATA[");
@@ -295,6 +308,7 @@ private:
         }
         pos_ = name + length;
         attributes_.clear();
+        const std::size_t scratchAtTag = scratchUsed_;
         bool empty = false;
         for (;;) {
             const char *before = pos_;
@@ -326,19 +340,43 @@ private:
             }
         }
         // The scratch block is done growing for this tag.
-        for (std::size_t i = 0; i < attributes_.size(); ++i) {
-            Attribute &found = attributes_.at(i);
-            if (found.inScratch) {
-                found.value = scratch_ + found.scratchOffset;
+        if (scratchUsed_ != scratchAtTag) {
+            for (std::size_t i = 0; i < attributes_.size(); ++i) {
+                Attribute &found = attributes_.at(i);
+                if (found.inScratch) {
+                    found.value = scratch_ + found.scratchOffset;
+                }
             }
         }
         token.kind = TokenKind::startTag;
         token.at = tag;
-        token.after = pos_;
         token.name = name;
         token.nameLength = length;
         token.empty = empty;
+        token.closed = false;
+        token.text = pos_;
+        token.textLength = 0;
+        if (!empty) {
+            closeAtOnce(token);
+        }
+        token.after = pos_;
         return Step::done;
+    }
+
+    // After a start tag's '>': when plain text (nothing to decode, no
+    // markup) and the matching end tag follow, they are the token's too.
+    void closeAtOnce(Token &token) {
+        const char *close = findStop<kContentStops>(pos_, end_);
+        const std::size_t length = token.nameLength;
+        const auto room = static_cast<std::size_t>(end_ - close);
+        if (room < length + 3 || close[0] != '<' || close[1] != '/' || close[2 + length] != '>' ||
+            !sameBytes(close + 2, token.name, length, room - 2)) {
+            return;
+        }
+        token.closed = true;
+        token.closeAt = close;
+        token.textLength = static_cast<std::size_t>(close - pos_);
+        pos_ = close + length + 3;
     }
 
     Step endTag(Token &token) {
@@ -369,35 +407,43 @@ private:
 
     // One attribute at pos_ (after blanks): name, '=', quoted value.
     Step attribute() {
-        Attribute found{};
-        found.name = pos_;
-        found.nameLength = nameLength(pos_, end_);
-        if (found.nameLength == 0 || !isNameStart(*pos_)) {
+        const char *name = pos_;
+        const std::size_t length = nameLength(pos_, end_);
+        if (length == 0 || !isNameStart(*pos_)) {
             return refuse(pos_, "malformed attribute");
         }
-        pos_ += found.nameLength;
-        skipSpace();
-        if (pos_ == end_) {
-            return cut("a start tag");
+        pos_ += length;
+        if (end_ - pos_ < 2 || pos_[0] != '=' || (pos_[1] != '\'' && pos_[1] != '"')) {
+            // Blanks around '=', or a fault.
+            skipSpace();
+            if (pos_ == end_) {
+                return cut("a start tag");
+            }
+            if (*pos_ != '=') {
+                return refuse(pos_, "expected '=' after attribute '%.*s'", shown(length), name);
+            }
+            ++pos_;
+            skipSpace();
+            if (pos_ == end_) {
+                return cut("a start tag");
+            }
+            if (*pos_ != '\'' && *pos_ != '"') {
+                return refuse(pos_, "expected a quoted value for '%.*s'", shown(length), name);
+            }
+            --pos_;
         }
-        if (*pos_ != '=') {
-            return refuse(pos_, "expected '=' after attribute '%.*s'", shown(found.nameLength),
-                          found.name);
+        ++pos_;  // '=' (or the last blank before the quote)
+        Attribute *found = attributes_.emplace();
+        if (found == nullptr) {
+            return noMemory();
         }
-        ++pos_;
-        skipSpace();
-        if (pos_ == end_) {
-            return cut("a start tag");
-        }
-        if (*pos_ != '\'' && *pos_ != '"') {
-            return refuse(pos_, "expected a quoted value for '%.*s'", shown(found.nameLength),
-                          found.name);
-        }
-        const Step step = attributeValue(&found);
+        found->name = name;
+        found->nameLength = length;
+        const Step step = attributeValue(found);
         if (step != Step::done) {
-            return step;
+            attributes_.pop();
         }
-        return attributes_.push(found) ? Step::done : noMemory();
+        return step;
     }
 
     // A quoted value at pos_, decoded: references, and TAB, LF, CR and CR LF
