@@ -61,8 +61,7 @@ public:
     ZV_value *read() {
         Token token;
         for (;;) {
-            if (leaf_.kind == Element::unknown && !frames_.empty() &&
-                frames_.top().kind == Element::array) {
+            if (leaf_.kind == Element::unknown && !frames_.empty()) {
                 const Lane lane = asWritten();
                 if (lane == Lane::read) {
                     continue;
@@ -112,7 +111,8 @@ private:
 
     enum class Lane : std::uint8_t { read, declined, failed };
 
-    // In an array: an item spelt exactly as the writer spells it
+    // In an item that holds its value: "</item>". In an array: an item
+    // spelt exactly as the writer spells it
     // (xml_vocabulary.h), "<item key='K' instance='0'>" with nothing in K to
     // decode, holding a number or string spelt so with nothing to decode and
     // then "</item>", or "<array>" or "<array/></item>"; or "</array>" closing
@@ -122,6 +122,16 @@ private:
     Lane asWritten() {
         const char *p = tokens_.ahead();
         const char *const end = tokens_.windowEnd();
+        if (frames_.top().kind == Element::item) {
+            if (frames_.top().value == nullptr || !spelt(p, end, kItemClose)) {
+                return Lane::declined;
+            }
+            if (!closeItem()) {
+                return Lane::failed;
+            }
+            tokens_.skip(p + sizeof kItemClose - 1);
+            return Lane::read;
+        }
         if (spelt(p, end, kArrayClose)) {
             p += sizeof kArrayClose - 1;
             frames_.pop();
@@ -308,6 +318,17 @@ private:
         return true;
     }
 
+    // An array or item whose start tag came closed with content that is not
+    // the input's bytes as they are (references, CDATA, comments): the
+    // content is read again as what lies between elements.
+    bool reopened(const Token &token) {
+        if (!token.closed || token.plain) {
+            return false;
+        }
+        tokens_.skip(token.contentAt);
+        return true;
+    }
+
     // Whether the content of an array or item that came closed is blanks
     // (as between elements anywhere); else the fault is reported.
     bool onlyBlanks(const Token &token) {
@@ -370,10 +391,11 @@ private:
             return tokens_.outOfMemory();
         }
         place(value);
-        if (token.closed && !onlyBlanks(token)) {
+        const bool closed = token.closed && !reopened(token);
+        if (closed && !onlyBlanks(token)) {
             return false;
         }
-        return token.empty || token.closed ||
+        return token.empty || closed ||
                frames_.push(Frame{Element::array, 0, value, nullptr, 0}) || tokens_.outOfMemory();
     }
 
@@ -391,7 +413,7 @@ private:
             return false;
         }
         const Attribute &key = *found[0];
-        if (token.closed) {
+        if (token.closed && !reopened(token)) {
             if (!onlyBlanks(token)) {
                 return false;
             }

@@ -134,32 +134,8 @@ inline constexpr const char *kUnknownEntity = "unknown entity";
 // The input ends inside the reference.
 inline constexpr const char *kCutShort = "cut short";
 
-// The length of the run of name bytes at p (kNameChar). Sixteen bytes at a
-// time where SSE2 is there: names are short and of every length, so a loop
-// that stops at the name's end would mispredict there at nearly every name.
 inline std::size_t nameLength(const char *p, const char *end) {
     const char *start = p;
-#if defined(__SSE2__)
-    if (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const auto inRange = [](__m128i bytes, char low, char high) {
-            return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                                 _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
-        };
-        const auto is = [&block](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-        // Bytes from 0x80 are negative; OR 0x20 folds capitals onto small letters.
-        __m128i name = _mm_cmplt_epi8(block, _mm_setzero_si128());
-        name = _mm_or_si128(name, inRange(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z'));
-        name = _mm_or_si128(name, inRange(block, '0', '9'));
-        name = _mm_or_si128(name, _mm_or_si128(_mm_or_si128(is('_'), is(':')),
-                                               _mm_or_si128(is('.'), is('-'))));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(name));
-        if (mask != 0xFFFF) {
-            return static_cast<std::size_t>(__builtin_ctz(~mask));
-        }
-        p += 16;
-    }
-#endif
     while (p < end && kNameChar[static_cast<unsigned char>(*p)]) {
         ++p;
     }
@@ -233,15 +209,22 @@ inline Reference parseReference(const char *p, const char *end) {
         found.problem = "malformed reference";
         return found;
     }
-    auto is = [&](const char *known) {
-        return length == std::strlen(known) && std::memcmp(name, known, length) == 0;
-    };
-    found.code = is("amp")    ? '&'
-                 : is("lt")   ? '<'
-                 : is("gt")   ? '>'
-                 : is("quot") ? '"'
-                 : is("apos") ? '\''
-                              : 0;
+    // The five predefined entities, told apart by length and first byte.
+    switch (length) {
+        case 2:
+            found.code = name[1] != 't' ? 0 : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : 0;
+            break;
+        case 3:
+            found.code = std::memcmp(name, "amp", 3) == 0 ? '&' : 0;
+            break;
+        case 4:
+            found.code = std::memcmp(name, "quot", 4) == 0   ? '"'
+                         : std::memcmp(name, "apos", 4) == 0 ? '\''
+                                                             : 0;
+            break;
+        default:
+            break;
+    }
     if (found.code == 0) {
         found.problem = kUnknownEntity;
         found.nameLength = length;

@@ -31,6 +31,9 @@ bool Tokenizer::fail(const char *at, const char *format, ...) {
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
 Tokenizer::Step Tokenizer::refuse(const char *at, const char *format, ...) {
+    if (tentative_) {
+        return Step::failed;
+    }
     status_ = EINVAL;
     va_list arguments;
     va_start(arguments, format);
@@ -40,7 +43,7 @@ Tokenizer::Step Tokenizer::refuse(const char *at, const char *format, ...) {
 }
 
 Tokenizer::Step Tokenizer::cut(const char *inside) {
-    if (!ended()) {
+    if (!ended() || tentative_) {
         return Step::partial;
     }
     return refuse(end_, "unexpected end of input in %s", inside);

@@ -64,6 +64,8 @@ struct Token {
     // bytes as they are), closeAt the end tag.
     bool closed = false;
     const char *closeAt = nullptr;
+    const char *contentAt = nullptr;  // a start tag's content: the byte after its '>'
+    bool plain = true;                // text is the input's bytes as they are
     const char *text = nullptr;   // text, decoded; or a closed element's content
     std::size_t textLength = 0;
     bool unread = false;  // blanks: text starting at `at` was not read
@@ -339,6 +341,19 @@ private:
                 return step;
             }
         }
+        token.kind = TokenKind::startTag;
+        token.at = tag;
+        token.name = name;
+        token.nameLength = length;
+        token.empty = empty;
+        token.closed = false;
+        token.text = token.contentAt = pos_;
+        token.textLength = 0;
+        token.plain = true;
+        if (!empty && !closeAtOnce(token)) {
+            return Step::failed;
+        }
+        token.after = pos_;
         // The scratch block is done growing for this tag.
         if (scratchUsed_ != scratchAtTag) {
             for (std::size_t i = 0; i < attributes_.size(); ++i) {
@@ -348,35 +363,42 @@ private:
                 }
             }
         }
-        token.kind = TokenKind::startTag;
-        token.at = tag;
-        token.name = name;
-        token.nameLength = length;
-        token.empty = empty;
-        token.closed = false;
-        token.text = pos_;
-        token.textLength = 0;
-        if (!empty) {
-            closeAtOnce(token);
-        }
-        token.after = pos_;
         return Step::done;
     }
 
-    // After a start tag's '>': when plain text (nothing to decode, no
-    // markup) and the matching end tag follow, they are the token's too.
-    void closeAtOnce(Token &token) {
-        const char *close = findStop<kContentStops>(pos_, end_);
+    // After a start tag's '>': when character data and the matching end tag
+    // follow, whole in the window, they are the token's too (closed), the
+    // text decoded. Anything else is left for the next token, unread: a
+    // fault in the text is reported there, after the tag has been judged.
+    // False only when a block is refused.
+    bool closeAtOnce(Token &token) {
+        const char *content = pos_;
+        const std::size_t scratchMark = scratchUsed_;
+        Token text;
+        tentative_ = true;
+        const Step step = this->text(text);
+        tentative_ = false;
+        if (status_ == ENOMEM) {
+            return false;
+        }
+        const char *close = pos_;
         const std::size_t length = token.nameLength;
         const auto room = static_cast<std::size_t>(end_ - close);
-        if (room < length + 3 || close[0] != '<' || close[1] != '/' || close[2 + length] != '>' ||
-            !sameBytes(close + 2, token.name, length, room - 2)) {
-            return;
+        if (step != Step::done || room < length + 3 || close[0] != '<' || close[1] != '/' ||
+            close[2 + length] != '>' || !sameBytes(close + 2, token.name, length, room - 2)) {
+            pos_ = content;
+            scratchUsed_ = scratchMark;
+            return true;
         }
         token.closed = true;
         token.closeAt = close;
-        token.textLength = static_cast<std::size_t>(close - pos_);
+        if (text.kind == TokenKind::text) {
+            token.text = text.text;
+            token.textLength = text.textLength;
+            token.plain = text.text == content;
+        }
         pos_ = close + length + 3;
+        return true;
     }
 
     Step endTag(Token &token) {
@@ -648,6 +670,7 @@ private:
     ZV_parseError *error_;
     int status_ = 0;
     bool prologRead_ = false;
+    bool tentative_ = false;  // faults are not reported: the scan is only tried
     bool pinned_ = false;
     std::size_t pinOffset_ = 0;
     char *scratch_ = nullptr;
