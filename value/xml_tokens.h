@@ -374,7 +374,7 @@ private:
     bool closeAtOnce(Token &token) {
         const char *content = pos_;
         const std::size_t scratchMark = scratchUsed_;
-        Token text;
+        Token &text = tried_;
         tentative_ = true;
         const Step step = this->text(text);
         tentative_ = false;
@@ -634,6 +634,16 @@ private:
 
     // A reference at pos_ ('&'), its character put in the scratch block.
     Step reference() {
+        // "&lt;", "&gt;" and "&amp;", which the writer writes, first.
+        if (end_ - pos_ >= 5 && pos_[3] == ';' && pos_[2] == 't' &&
+            (pos_[1] == 'l' || pos_[1] == 'g')) {
+            pos_ += 4;
+            return put(pos_[-3] == 'l' ? '<' : '>') ? Step::done : noMemory();
+        }
+        if (end_ - pos_ >= 6 && std::memcmp(pos_ + 1, "amp;", 4) == 0) {
+            pos_ += 5;
+            return put('&') ? Step::done : noMemory();
+        }
         const Reference found = parseReference(pos_, end_);
         if (found.problem != nullptr) {
             if (found.problem == kUnknownEntity) {
@@ -671,6 +681,7 @@ private:
     int status_ = 0;
     bool prologRead_ = false;
     bool tentative_ = false;  // faults are not reported: the scan is only tried
+    Token tried_;             // what closeAtOnce tried
     bool pinned_ = false;
     std::size_t pinOffset_ = 0;
     char *scratch_ = nullptr;
