@@ -48,11 +48,11 @@ int InputWindow::refill(const char **keep) {
     }
     // One construct as large as the window: double it. A window grown for a
     // large construct goes back to its size once the reader has moved on.
-    std::size_t capacity = capacity_ == 0 ? kCapacity : capacity_;
+    std::size_t capacity = capacity_ == 0 ? baseCapacity_ : capacity_;
     if (kept >= capacity) {
-        capacity = capacity * 2;
-    } else if (capacity > kCapacity && kept < kCapacity / 2) {
-        capacity = kCapacity;
+        capacity = growth_ == Growth::doubling ? capacity * 2 : kept + 1;
+    } else if (capacity > baseCapacity_ && kept <= baseCapacity_ / 2) {
+        capacity = baseCapacity_;
     }
     if (capacity != capacity_) {
         void *resized = buffer_ == nullptr ? _xmalloc(capacity) : _xrealloc(buffer_, capacity);

@@ -22,8 +22,19 @@ public:
     // The whole input, already in memory.
     InputWindow(const char *text, std::size_t length)
         : begin_(text), end_(text + length), ended_(true) {}
-    // An input that read fills.
-    InputWindow(ZV_readHook read, void *context) : read_(read), context_(context) {}
+    // How a window that one construct fills grows: doubling, or by one byte
+    // at a time (for tests: with a tiny window, every construct is then cut
+    // at each of its bytes and read again).
+    enum class Growth : std::uint8_t { doubling, byteByByte };
+
+    // An input that read fills, through a window of `capacity` bytes to
+    // begin with.
+    InputWindow(ZV_readHook read, void *context, std::size_t capacity = kCapacity,
+                Growth growth = Growth::doubling)
+        : read_(read),
+          context_(context),
+          baseCapacity_(capacity > 0 ? capacity : 1),
+          growth_(growth) {}
     InputWindow(const InputWindow &) = delete;
     InputWindow &operator=(const InputWindow &) = delete;
     ~InputWindow();
@@ -66,6 +77,8 @@ private:
     void *context_ = nullptr;
     char *buffer_ = nullptr;  // owned, when filled by a hook
     std::size_t capacity_ = 0;
+    std::size_t baseCapacity_ = kCapacity;  // what it starts at and shrinks back to
+    Growth growth_ = Growth::doubling;
     std::size_t dropped_ = 0;         // bytes let go before begin_
     std::uint32_t droppedLines_ = 0;  // LFs among them
     std::size_t lineStart_ = 0;       // absolute offset where the line at begin_ starts
