@@ -195,6 +195,68 @@ TEST_F(WriterOptions, CheckedOutputRefusesWhatIsNoXmlCharacter) {
     EXPECT_EQ(ZV_checkXmlText("ok", 2, nullptr), 0);
 }
 
+// ZV_checkTree says where the checked writer stops: the part, the item, the
+// offset and byte, and the keys down to it.
+TEST_F(WriterOptions, CheckTreeSaysWhereACheckedWriteStops) {
+    ZV_value *root = ZV_createArray();
+    append(root, "ok", ZV_createString("l", "e", "fine", 0));
+    ZV_value *db = ZV_createArray();
+    append(db, "host", ZV_createString("l", "e", "a\xFF" "b", 0));
+    append(root, "db", db);
+    ZV_checkFault fault{};
+    EXPECT_EQ(ZV_checkTree(root, &fault), EILSEQ);
+    EXPECT_EQ(fault.part, static_cast<uint32_t>(ZV_PART_TEXT));
+    EXPECT_STREQ(fault.path, "db/host");
+    EXPECT_EQ(fault.item, static_cast<const ZV_item *>(db->data));
+    EXPECT_EQ(fault.offset, 1U);
+    EXPECT_EQ(fault.byte, 0xFF);
+    append(db, "k\x01", ZV_createNumber_int(1));  // after the fault: not reached
+    EXPECT_EQ(ZV_checkTree(root, &fault), EILSEQ);
+    EXPECT_STREQ(fault.path, "db/host");
+    ZV_value *first = ZV_createArray();
+    append(first, "k\x01", ZV_createNumber_int(1));
+    EXPECT_EQ(ZV_checkTree(first, &fault), EILSEQ);
+    EXPECT_EQ(fault.part, static_cast<uint32_t>(ZV_PART_KEY));
+    EXPECT_STREQ(fault.path, "k\x01");
+    EXPECT_EQ(fault.offset, 1U);
+    ZVDestroy(first);
+    ZV_value *label = ZV_createString("\xC3", "e", "t", 0);
+    EXPECT_EQ(ZV_checkTree(label, &fault), EILSEQ);
+    EXPECT_EQ(fault.part, static_cast<uint32_t>(ZV_PART_LABEL));
+    EXPECT_EQ(fault.item, nullptr);
+    EXPECT_STREQ(fault.path, "");
+    EXPECT_EQ(with(label, {0, ZV_WRITE_CHECKED}), "(errno 84)");
+    ZVDestroy(label);
+    EXPECT_EQ(ZV_checkTree(nullptr, &fault), EINVAL);
+    ZV_value *good = configuration();
+    EXPECT_EQ(ZV_checkTree(good, nullptr), 0);
+    ZVDestroy(good);
+    ZVDestroy(root);
+}
+
+// Below 32 levels the walk takes a block: refused, ENOMEM; the path of a
+// deep fault is cut with "...".
+TEST_F(WriterOptions, CheckTreeWalksAnyDepth) {
+    ZV_value *root = zvtest::makeChain(200);
+    ZV_value *bottom = root;
+    while (static_cast<ZV_item *>(bottom->data)->value->type == ZV_ARRAY) {
+        bottom = static_cast<ZV_item *>(bottom->data)->value;
+    }
+    ZV_item *last = static_cast<ZV_item *>(bottom->data);
+    ZVDestroy(last->value);
+    last->value = ZV_createString(nullptr, nullptr, "\x02", 0);
+    ZV_checkFault fault{};
+    EXPECT_EQ(ZV_checkTree(root, &fault), EILSEQ);
+    EXPECT_EQ(fault.item, last);
+    EXPECT_EQ(std::string(fault.path).size(), sizeof fault.path - 1);
+    EXPECT_EQ(std::string(fault.path).substr(0, 6), "d/d/d/");
+    EXPECT_EQ(std::string(fault.path).substr(sizeof fault.path - 4), "...");
+    log().failAt = log().allocations + 1;
+    EXPECT_EQ(ZV_checkTree(root, &fault), ENOMEM);
+    log().failAt = 0;
+    ZVDestroy(root);
+}
+
 // Trees of random bytes: whatever the checked writer lets out, libxml2 reads
 // as well-formed; whatever it refuses holds a byte that is no XML character.
 TEST_F(WriterOptions, CheckedOutputIsWellFormedToLibxml2) {
@@ -236,6 +298,7 @@ TEST_F(WriterOptions, CheckedOutputIsWellFormedToLibxml2) {
         for (const std::string &piece : pieces) {
             allXml = allXml && ZV_checkXmlText(piece.data(), piece.size(), nullptr) == 0;
         }
+        EXPECT_EQ(ZV_checkTree(root, nullptr), checked == "(errno 84)" ? EILSEQ : 0);
         if (checked == "(errno 84)") {
             ++refused;
             EXPECT_FALSE(allXml);

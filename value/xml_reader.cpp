@@ -151,10 +151,11 @@ private:
         const char *key = p + sizeof kItemOpen - 1;
         const char *keyEnd = findStop<kSingleQuotedStops>(key, end);
         p = keyEnd;
-        if (!spelt(p, end, kItemInstance) || !spelt(p + sizeof kItemInstance - 1, end, "0'>")) {
+        if (!spelt(p, end, kItemInstanceZero.bytes) ||
+            !spelt(p + sizeof kItemInstanceZero.bytes - 1, end, kItemTagEnd)) {
             return Lane::declined;
         }
-        p += sizeof kItemInstance - 1 + 3;
+        p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
         const auto keyLength = static_cast<std::size_t>(keyEnd - key);
         ZV_value *value = nullptr;
         if (spelt(p, end, kNumericOpen)) {
@@ -171,10 +172,10 @@ private:
         } else if (spelt(p, end, kStringOpen)) {
             const char *label = p + sizeof kStringOpen - 1;
             const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
-            if (!spelt(labelEnd, end, "\">")) {
+            if (!spelt(labelEnd, end, kLabelEnd)) {
                 return Lane::declined;
             }
-            const char *text = labelEnd + 2;
+            const char *text = labelEnd + sizeof kLabelEnd - 1;
             const char *textEnd = findStop<kContentStops>(text, end);
             const auto length = static_cast<std::size_t>(textEnd - text);
             if (!spelt(textEnd, end, kStringClose) ||

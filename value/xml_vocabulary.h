@@ -65,6 +65,41 @@ inline constexpr char kItemOpen[] = "<item key='";  // then the key
 inline constexpr char kItemInstance[] = "' instance='";
 inline constexpr char kItemClose[] = "</item>";
 
+// A spelling made of others, for the writer to copy in one piece.
+template <std::size_t N>
+struct Spelling {
+    char bytes[N];  // zero-terminated
+};
+
+template <std::size_t... N>
+constexpr Spelling<(N + ...) - sizeof...(N) + 1> join(const char (&... parts)[N]) {
+    Spelling<(N + ...) - sizeof...(N) + 1> joined{};
+    std::size_t at = 0;
+    const auto add = [&](const char *part, std::size_t size) {
+        for (std::size_t i = 0; i + 1 < size; ++i) {
+            joined.bytes[at++] = part[i];
+        }
+    };
+    (add(parts, N), ...);
+    joined.bytes[at] = '\0';
+    return joined;
+}
+
+inline constexpr char kLabelEnd[] = "\">";    // after a string's label
+inline constexpr char kItemTagEnd[] = "'>";    // after an item's instance
+inline constexpr char kItemEmptyEnd[] = "'/>"; // an item without text form
+
+inline constexpr auto kItemInstanceZero = join(kItemInstance, "0");
+inline constexpr auto kItemNumeric = join(kItemTagEnd, kNumericOpen);
+inline constexpr auto kNumericItemClose = join(kNumericClose, kItemClose);
+inline constexpr auto kItemString = join(kItemTagEnd, kStringOpen);
+inline constexpr auto kStringItemClose = join(kStringClose, kItemClose);
+inline constexpr auto kItemEmptyArray = join(kItemTagEnd, kArrayEmpty, kItemClose);
+inline constexpr auto kItemArray = join(kItemTagEnd, kArrayOpen);
+inline constexpr auto kItemTagLine = join(kItemTagEnd, "\n");
+inline constexpr auto kArrayEmptyLine = join(kArrayEmpty, "\n");
+inline constexpr auto kArrayOpenLine = join(kArrayOpen, "\n");
+
 namespace spelling {
 
 constexpr bool spells(std::string_view literal, std::string_view before, std::string_view name,

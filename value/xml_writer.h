@@ -16,6 +16,7 @@
 #include "hook_stack.h"
 #include "number_text.h"
 #include "xml_syntax.h"
+#include "xml_vocabulary.h"
 #include "zelqavalue.h"
 
 namespace zv {
@@ -45,6 +46,10 @@ public:
     template <std::size_t N>
     void literal(const char (&text)[N]) {
         bytes(text, N - 1);
+    }
+    template <std::size_t N>
+    void literal(const xml::Spelling<N> &spelling) {
+        bytes(spelling.bytes, N - 1);
     }
 
     void bytes(const char *text, std::size_t length) {
@@ -251,7 +256,7 @@ void writeStringBody(Out &out, const ZV_value *value) {
         return;
     }
     out.escaped(string->label, kDoubleQuoted);
-    out.literal("\">");
+    out.literal(xml::kLabelEnd);
     if (!acceptable<Checked>(out, string->text, static_cast<std::size_t>(string->len))) {
         return;
     }
@@ -260,16 +265,16 @@ void writeStringBody(Out &out, const ZV_value *value) {
 
 template <typename Out>
 void writeNumeric(Out &out, const ZV_value *value) {
-    out.literal("<numeric>");
+    out.literal(xml::kNumericOpen);
     writeNumericText(out, value);
-    out.literal("</numeric>");
+    out.literal(xml::kNumericClose);
 }
 
 template <bool Checked = false, typename Out>
 void writeString(Out &out, const ZV_value *value) {
-    out.literal("<string encoding=\"");
+    out.literal(xml::kStringOpen);
     writeStringBody<Checked>(out, value);
-    out.literal("</string>");
+    out.literal(xml::kStringClose);
 }
 
 // The walk chases pointers through small blocks, scattered on a used heap,
@@ -321,7 +326,7 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
     ItemStack open;
     const auto lineAt = [&](std::size_t level) { startLine<Indented>(out, level, layout); };
     const auto lineEnd = [&] { endLine<Indented>(out); };
-    out.literal("<array>");
+    out.literal(xml::kArrayOpen);
     lineEnd();
     for (;;) {
         while (item != nullptr) {
@@ -332,45 +337,45 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
             prefetchAhead(item);
             const std::size_t itemLevel = 2 * open.size() + 1;
             lineAt(itemLevel);
-            out.literal("<item key='");
+            out.literal(xml::kItemOpen);
             if (!acceptable<Checked>(out, item->key)) {
                 return true;
             }
             out.escaped(item->key, kSingleQuoted);
             if (item->instance == 0) {
-                out.literal("' instance='0");
+                out.literal(xml::kItemInstanceZero);
             } else {
-                out.literal("' instance='");
+                out.literal(xml::kItemInstance);
                 out.integer(item->instance);
             }
             switch (value->type) {
                 case ZV_NUMERIC:
-                    out.literal("'><numeric>");
+                    out.literal(xml::kItemNumeric);
                     writeNumericText(out, value);
-                    out.literal("</numeric></item>");
+                    out.literal(xml::kNumericItemClose);
                     break;
                 case ZV_STRING:
-                    out.literal("'><string encoding=\"");
+                    out.literal(xml::kItemString);
                     writeStringBody<Checked>(out, value);
-                    out.literal("</string></item>");
+                    out.literal(xml::kStringItemClose);
                     break;
                 case ZV_ARRAY:
                     if constexpr (Indented) {
-                        out.literal("'>\n");
+                        out.literal(xml::kItemTagLine);
                         lineAt(itemLevel + 1);
                         if (value->data == nullptr) {
-                            out.literal("<array/>\n");
+                            out.literal(xml::kArrayEmptyLine);
                             lineAt(itemLevel);
-                            out.literal("</item>");
+                            out.literal(xml::kItemClose);
                             break;
                         }
-                        out.literal("<array>\n");
+                        out.literal(xml::kArrayOpenLine);
                     } else {
                         if (value->data == nullptr) {
-                            out.literal("'><array/></item>");
+                            out.literal(xml::kItemEmptyArray);
                             break;
                         }
-                        out.literal("'><array>");
+                        out.literal(xml::kItemArray);
                     }
                     if (!open.push(item)) {
                         return false;
@@ -378,27 +383,28 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
                     item = static_cast<const ZV_item *>(value->data);
                     continue;
                 default:  // no text form: an empty item keeps the array well-formed
-                    out.literal("'/>");
+                    out.literal(xml::kItemEmptyEnd);
                     break;
             }
             lineEnd();
             item = item->next;
         }
         lineAt(2 * open.size());
-        out.literal("</array>");
+        out.literal(xml::kArrayClose);
         lineEnd();
         if (open.empty()) {
             return true;
         }
         item = open.pop()->next;
         lineAt(2 * open.size() + 1);
-        out.literal("</item>");
+        out.literal(xml::kItemClose);
         lineEnd();
     }
 }
 
-inline constexpr std::size_t kNumericOverhead = sizeof "<numeric></numeric>";
-inline constexpr std::size_t kStringOverhead = sizeof "<string encoding=\"\"></string>";
+inline constexpr std::size_t kNumericOverhead = sizeof xml::kNumericOpen + sizeof xml::kNumericClose - 1;
+inline constexpr std::size_t kStringOverhead =
+    sizeof xml::kStringOpen + sizeof xml::kLabelEnd + sizeof xml::kStringClose - 2;
 inline constexpr std::size_t kArrayFirstCapacity = 256;
 
 // Whether the value has a text form of its own (numbers, strings, arrays).
@@ -419,7 +425,7 @@ inline std::size_t firstCapacity(const ZV_value *value) {
                    kStringOverhead;
         }
         default:
-            return value->data == nullptr ? sizeof "<array/>" : kArrayFirstCapacity;
+            return value->data == nullptr ? sizeof xml::kArrayEmpty : kArrayFirstCapacity;
     }
 }
 
@@ -436,7 +442,7 @@ void writeXml(Out &out, const ZV_value *value, Layout layout = {}) {
             break;
         case ZV_ARRAY:
             if (value->data == nullptr) {
-                out.literal("<array/>");
+                out.literal(xml::kArrayEmpty);
                 break;
             }
             if (!writeItems<Indented, Checked>(out, static_cast<const ZV_item *>(value->data),

@@ -345,6 +345,30 @@ ZV_API int ZV_writeXmlFileWith(const ZV_value *value, const ZV_writeOptions *opt
  */
 ZV_API int ZV_checkXmlText(const char *bytes, size_t length, size_t *offset);
 
+/* The parts of a tree ZV_WRITE_CHECKED checks. */
+enum { ZV_PART_KEY = 1, ZV_PART_LABEL = 2, ZV_PART_TEXT = 3 };
+
+/* Where ZV_WRITE_CHECKED refuses a tree (ZV_checkTree). */
+typedef struct ZV_checkFault {
+    uint32_t part;        /* ZV_PART_KEY of item, or ZV_PART_LABEL / _TEXT of its string value */
+    const ZV_item *item;  /* that item, still the tree's; NULL when it is the root value */
+    size_t offset;        /* of the first byte refused, within that key, label or text */
+    unsigned char byte;   /* that byte */
+    char path[256];       /* the keys from the root to item joined by '/', zero-terminated; cut
+                             with "..." when longer */
+} ZV_checkFault;
+
+/*
+ * The check ZV_WRITE_CHECKED makes, on a whole tree and in the order the
+ * writer writes it (each item's key, then its value's label and text):
+ * 0 when a checked write would pass it; EILSEQ with the first refused byte
+ * in *fault (when fault is not NULL); EINVAL for NULL; ENOMEM when the walk
+ * (without recursion, deeper than 32 levels) cannot get its block. The tree
+ * is only read. Say where a checked write failed: the write stops at the
+ * same byte.
+ */
+ZV_API int ZV_checkTree(const ZV_value *value, ZV_checkFault *fault);
+
 /* Where and why reading stopped. */
 typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */

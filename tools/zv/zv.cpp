@@ -109,56 +109,21 @@ Read readFile(const std::string &file) {
     return read;
 }
 
-// The first key, label or text that ZV_WRITE_CHECKED refuses, described.
-std::string firstUncheckable(const ZV_value *root) {
-    struct Pending {
-        const ZV_value *value;
-        std::string path;
-    };
-    std::vector<Pending> pending{{root, ""}};
-    const auto bad = [](const char *bytes, std::size_t length, const std::string &what) {
-        std::size_t offset = 0;
-        if (ZV_checkXmlText(bytes, length, &offset) == 0) {
-            return std::string();
-        }
-        char byte[8];
-        (void)std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[offset]));
-        return what + " holds byte " + byte + " at offset " + std::to_string(offset) +
-               ", which is not an XML character in UTF-8";
-    };
-    while (!pending.empty()) {
-        const Pending next = pending.back();
-        pending.pop_back();
-        const ZV_value *value = next.value;
-        const std::string where = next.path.empty() ? "the root" : "'" + next.path + "'";
-        if (value->type == ZV_STRING) {
-            const auto *string = static_cast<const ZV_stringData *>(value->data);
-            std::string found =
-                bad(string->label, std::strlen(string->label), "the label of " + where);
-            if (found.empty()) {
-                found = bad(string->text, static_cast<std::size_t>(string->len),
-                            "the text of " + where);
-            }
-            if (!found.empty()) {
-                return found;
-            }
-        } else if (value->type == ZV_ARRAY) {
-            std::vector<Pending> items;
-            for (const ZV_item *item = static_cast<const ZV_item *>(value->data); item != nullptr;
-                 item = item->next) {
-                const std::string path =
-                    next.path.empty() ? item->key : next.path + "/" + item->key;
-                std::string found =
-                    bad(item->key, std::strlen(item->key), "the key '" + path + "'");
-                if (!found.empty()) {
-                    return found;
-                }
-                items.push_back({item->value, path});
-            }
-            pending.insert(pending.end(), items.rbegin(), items.rend());
-        }
+// Where ZV_WRITE_CHECKED refuses value, described.
+std::string firstUncheckable(const ZV_value *value) {
+    ZV_checkFault fault{};
+    if (ZV_checkTree(value, &fault) != EILSEQ) {
+        return "a key, label or text is not XML characters in UTF-8";
     }
-    return "a key, label or text is not XML characters in UTF-8";
+    const std::string path = fault.path;
+    const std::string where = path.empty() ? "the root" : "'" + path + "'";
+    const std::string what = fault.part == ZV_PART_KEY     ? "the key '" + path + "'"
+                             : fault.part == ZV_PART_LABEL ? "the label of " + where
+                                                           : "the text of " + where;
+    char byte[8];
+    (void)std::snprintf(byte, sizeof byte, "0x%02X", fault.byte);
+    return what + " holds byte " + byte + " at offset " + std::to_string(fault.offset) +
+           ", which is not an XML character in UTF-8";
 }
 
 // Writes value to stdout as options say (and a LF after the compact form).
