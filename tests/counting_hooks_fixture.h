@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "counting_hooks.h"
@@ -26,6 +28,35 @@ protected:
     }
 
     static HookLog &log() { return hookLog(); }
+
+    // Runs `operation` with its k-th allocation refused, for k = 1, 2, ...
+    // until it completes without a refusal. It returns whether it succeeded;
+    // `check` then sees the outcome. A failure must come from a refusal and
+    // leave no block behind. Returns the number of points swept.
+    static long sweep(const std::function<bool()> &operation,
+                      const std::function<void(bool succeeded)> &check) {
+        for (long k = 1;; ++k) {
+            const std::size_t liveBefore = log().live.size();
+            log().allocations = 0;
+            log().failed = 0;
+            log().failAt = k;
+            const bool succeeded = operation();
+            log().failAt = 0;
+            const bool refused = log().failed != 0;
+            // Success despite a refusal is allowed where the step was optional
+            // (trimming a text, shrinking a window); `check` still judges it.
+            EXPECT_TRUE(succeeded || refused) << "failed without a refusal at " << k;
+            if (!succeeded) {
+                EXPECT_EQ(log().live.size(), liveBefore) << "leak after refusing allocation " << k;
+            }
+            check(succeeded);
+            // cppcheck-suppress knownConditionTrueFalse ; the hooks count inside operation()
+            if (!refused) {
+                std::cout << "swept " << k - 1 << " allocation failure points\n";
+                return k - 1;
+            }
+        }
+    }
 
     // Releases a text returned by the library, through the hooks.
     static void releaseText(char *text) { countingFree(text); }

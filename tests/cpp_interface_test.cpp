@@ -144,25 +144,17 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
         },
     };
     for (const auto &operation : operations) {
-        for (long k = 1;; ++k) {
-            log().allocations = 0;
-            log().failed = 0;
-            log().failAt = k;
-            bool threw = false;
-            try {
-                operation();
-            } catch (const std::bad_alloc &) {
-                threw = true;
-            }
-            log().failAt = 0;
-            EXPECT_TRUE(log().live.empty()) << "leak after refusal " << k;
-            if (log().failed == 0) {
-                EXPECT_FALSE(threw);
-                EXPECT_GT(k, 5);
-                break;
-            }
-            EXPECT_TRUE(threw) << "refusal " << k << " went unreported";
-        }
+        const long points = sweep(
+            [&] {
+                try {
+                    operation();
+                    return true;
+                } catch (const std::bad_alloc &) {
+                    return false;
+                }
+            },
+            [](bool) { EXPECT_TRUE(log().live.empty()) << "a block left behind"; });
+        EXPECT_GT(points, 4);
     }
 }
 

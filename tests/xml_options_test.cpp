@@ -320,20 +320,13 @@ TEST_F(WriterOptions, CheckedOutputIsWellFormedToLibxml2) {
 TEST_F(WriterOptions, RefusedAllocationsLeaveNothingBehind) {
     ZV_value *chain = zvtest::makeChain(100);
     const std::string expected = with(chain, {4, ZV_WRITE_CHECKED});
-    for (long k = 1;; ++k) {
-        log().allocations = 0;
-        log().failed = 0;
-        log().failAt = k;
-        const std::string got = with(chain, {4, ZV_WRITE_CHECKED});
-        log().failAt = 0;
-        if (log().failed == 0) {
-            EXPECT_EQ(got, expected);
-            EXPECT_GT(k, 3);
-            break;
-        }
-        // A refused final trim still gives the whole text.
-        EXPECT_TRUE(got == "(errno 12)" || got == expected) << k;
-    }
+    std::string got;
+    const long points = sweep([&] { return (got = with(chain, {4, ZV_WRITE_CHECKED})) == expected; },
+                              [&](bool succeeded) {
+                                  // A refused final trim still gives the whole text.
+                                  EXPECT_TRUE(succeeded || got == "(errno 12)") << got;
+                              });
+    EXPECT_GT(points, 2);
     ZVDestroy(chain);
 }
 

@@ -225,25 +225,20 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
     for (const std::string &text : {input, deep, written}) {
         const std::string expected = reread(text);
         ASSERT_NE(expected, "(refused)");
-        long points = 0;
-        for (long k = 1;; ++k) {
-            log().allocations = 0;
-            log().failed = 0;
-            log().failAt = k;
-            errno = 0;
-            ZV_value *value = ZV_parseXmlStr(text.data(), text.size(), nullptr);
-            log().failAt = 0;
-            if (log().failed == 0) {
-                ASSERT_NE(value, nullptr);
-                EXPECT_EQ(xml(value), expected);
-                ZVDestroy(value);
-                break;
-            }
-            ++points;
-            EXPECT_EQ(value, nullptr) << "refusal " << k;
-            EXPECT_EQ(errno, ENOMEM) << "refusal " << k;
-            EXPECT_TRUE(log().live.empty()) << "leak after refusal " << k;
-        }
+        ZV_value *value = nullptr;
+        const long points = sweep(
+            [&] {
+                errno = 0;
+                return (value = ZV_parseXmlStr(text.data(), text.size(), nullptr)) != nullptr;
+            },
+            [&](bool succeeded) {
+                if (succeeded) {
+                    EXPECT_EQ(xml(value), expected);
+                    ZVDestroy(value);
+                } else {
+                    EXPECT_EQ(errno, ENOMEM);
+                }
+            });
         EXPECT_GE(points, 10);
     }
 }

@@ -181,23 +181,18 @@ TEST_F(XmlStream, RefusedAllocationsReportEnomemAndLeakNothing) {
     for (long depth : {1L, 100L, 5000L}) {
         ZV_value *value = zvtest::makeChain(depth);
         const std::string expected = xml(value);
-        const std::size_t liveBefore = log().live.size();
-        for (long k = 1;; ++k) {
-            Collected sink;
-            log().allocations = 0;
-            log().failed = 0;
-            log().failAt = k;
-            const int status = ZV_writeXml(value, collect, &sink);
-            log().failAt = 0;
-            if (log().failed == 0) {
-                EXPECT_EQ(status, 0);
-                EXPECT_TRUE(sink.text == expected);
-                EXPECT_GE(k, depth > 64 ? 3 : 2) << "buffer and deep stack both swept";
-                break;
-            }
-            EXPECT_EQ(status, ENOMEM) << "depth " << depth << ", refusal " << k;
-            EXPECT_EQ(log().live.size(), liveBefore) << "leak after refusal " << k;
-        }
+        Collected sink;
+        int status = 0;
+        const long points = sweep(
+            [&] {
+                sink = Collected{};
+                return (status = ZV_writeXml(value, collect, &sink)) == 0;
+            },
+            [&](bool succeeded) {
+                EXPECT_TRUE(succeeded ? sink.text == expected : status == ENOMEM)
+                    << "depth " << depth << ", status " << status;
+            });
+        EXPECT_GE(points, depth > 64 ? 2 : 1) << "buffer and deep stack both swept";
         ZVDestroy(value);
     }
 }

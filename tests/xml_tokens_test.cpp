@@ -222,22 +222,15 @@ TEST_F(TokenLayer, RefusedBlocksStopTheReadAndLeakNothing) {
     const std::string input = "<a k='&amp;x'>t&lt;<![CDATA[c]]></a>";
     const std::string tokens = "<a k=[&x]> @0\ntext [t<c] @14\n</a> @32\nEND";
     long stopped = 0;
-    for (long k = 1;; ++k) {
-        log().allocations = 0;
-        log().failed = 0;
-        log().failAt = k;
-        const std::string read = byteByByte(input);
-        log().failAt = 0;
-        EXPECT_TRUE(log().live.empty()) << "leak after refusal " << k;
-        if (log().failed == 0) {
-            EXPECT_EQ(read, tokens);
-            break;
-        }
-        if (read != tokens) {
-            EXPECT_EQ(read.substr(read.size() - 9), "status 12") << "refusal " << k;
-            ++stopped;
-        }
-    }
+    std::string read;
+    (void)sweep([&] { return (read = byteByByte(input)) == tokens; },
+                [&](bool succeeded) {
+                    EXPECT_TRUE(log().live.empty()) << "a block left behind";
+                    if (!succeeded) {
+                        EXPECT_EQ(read.substr(read.size() - 9), "status 12") << read;
+                        ++stopped;
+                    }
+                });
     EXPECT_GE(stopped, 5);
 }
 
