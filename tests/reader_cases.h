@@ -182,6 +182,10 @@ inline std::vector<Refused> refusedDocuments() {
         {"<array><item key=\"a\"><numeric>1</numeric><item key=\"b\">",
          "expected </item>, found <item>", 41, 1, 42},
         {"<string encoding='l'>&#X41;</string>", "malformed character reference", 21, 1, 22},
+        // a decoded leaf's fault is where its raw text is
+        {"<numeric>\n&#49;e</numeric>", "numeric text '\n1e' is not a number", 9, 1, 10},
+        {"<string encoding='l'>\n&#0;</string>",
+         "character reference to a code point XML does not allow", 22, 2, 1},
     };
 }
 

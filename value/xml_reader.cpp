@@ -355,7 +355,7 @@ private:
     bool openLeaf(Element kind, const Token &token) {
         leaf_.kind = kind;
         if (token.closed) {
-            return makeLeaf(token.text, token.text, token.textLength);
+            return makeLeaf(token.contentAt, token.text, token.textLength);
         }
         leaf_.textOffset = tokens_.offsetOf(token.text);
         leaf_.text = Tokenizer::Kept{};
