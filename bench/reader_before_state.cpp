@@ -1,7 +1,9 @@
 // What the earlier revision's reader (zv_reader_ab_bench) calls besides the
-// public interface: its module state and the constructors it shares with
-// the library, made as that revision made them, with the standard hooks
-// (compiled into namespace zv_before).
+// public interface, for a revision from before value_making.cpp (which
+// brings these itself): its module state and the constructors it shares
+// with the library, made as that revision made them, with the standard
+// hooks (compiled into namespace zv_before).
+#if __has_include("construction.h")
 #include <cstdlib>
 #include <cstring>
 
@@ -56,3 +58,5 @@ ZV_item *adoptItem(char *key, std::int32_t instance, ZV_value *value) {
 }
 
 }  // namespace zv
+
+#endif

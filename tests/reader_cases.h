@@ -78,6 +78,9 @@ inline std::vector<Accepted> acceptedDocuments() {
          "<string encoding=\"l\">\xE2\x82\xAC\xC3\xA9J</string>"},
         {"<array><item key='k' instance='0'><string encoding='l'>t</string></item></array>",
          "<array><item key='k' instance='0'><string encoding=\"l\">t</string></item></array>"},
+        // text decoded to nothing
+        {"<string encoding='l'><![CDATA[]]></string>", "<string encoding=\"l\"></string>"},
+        {"<array><!--c--></array>", "<array/>"},
     };
 }
 
@@ -182,6 +185,8 @@ inline std::vector<Refused> refusedDocuments() {
         {"<array><item key=\"a\"><numeric>1</numeric><item key=\"b\">",
          "expected </item>, found <item>", 41, 1, 42},
         {"<string encoding='l'>&#X41;</string>", "malformed character reference", 21, 1, 22},
+        // decoded to nothing: not blanks between elements
+        {"<array><![CDATA[]]></array>", "CDATA section between elements", 7, 1, 8},
         // a decoded leaf's fault is where its raw text is
         {"<numeric>\n&#49;e</numeric>", "numeric text '\n1e' is not a number", 9, 1, 10},
         {"<string encoding='l'>\n&#0;</string>",

@@ -395,7 +395,7 @@ private:
         if (text.kind == TokenKind::text) {
             token.text = text.text;
             token.textLength = text.textLength;
-            token.plain = text.text == content;
+            token.plain = text.plain;
         }
         pos_ = close + length + 3;
         return true;
@@ -625,8 +625,11 @@ private:
         token.kind = TokenKind::text;
         token.at = begin;
         token.after = pos_;
-        token.text = plain ? begin : scratch_ + base;
+        // Decoded to nothing (an empty CDATA section, a comment), the scratch
+        // block may not exist yet: the text is then empty at its start.
+        token.text = plain || scratch_ == nullptr ? begin : scratch_ + base;
         token.textLength = plain ? static_cast<std::size_t>(pos_ - begin) : scratchUsed_ - base;
+        token.plain = plain;
         token.unread = false;
         token.cdata = false;
         return Step::done;

@@ -304,6 +304,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         xmlFreeDoc(doc);
         return 0;
     }
+    // A CDATA section of blanks, or an empty one, between elements: libxml2's
+    // tree shows blanks or nothing there; the reader refuses any CDATA between
+    // elements.
+    if (isOurs && ours == nullptr &&
+        std::strcmp(error.message, "CDATA section between elements") == 0) {
+        xmlFreeDoc(doc);
+        return 0;
+    }
     check(isOurs == (ours != nullptr), isOurs ? "refused a document of our vocabulary"
                                               : "accepted a document outside our vocabulary");
     if (ours != nullptr) {
