@@ -18,7 +18,8 @@ void (*_xfree)(void *) = std::free;
 
 ZV_value *newNumericFitted(const char *text, std::size_t length) {
     auto *buffer = static_cast<char *>(std::malloc(length + 1));
-    auto *value = static_cast<ZV_value *>(buffer != nullptr ? std::malloc(sizeof(ZV_value)) : nullptr);
+    auto *value =
+        static_cast<ZV_value *>(buffer != nullptr ? std::malloc(sizeof(ZV_value)) : nullptr);
     if (value == nullptr) {
         std::free(buffer);
         return nullptr;

@@ -16,7 +16,6 @@ using zvtest::CountingHooks;
 
 class AllocationFailure : public CountingHooks {
 protected:
-
 };
 
 TEST_F(AllocationFailure, ConstructorsReturnNullAndLeakNothing) {

@@ -201,7 +201,11 @@ TEST_F(WriterOptions, CheckTreeSaysWhereACheckedWriteStops) {
     ZV_value *root = ZV_createArray();
     append(root, "ok", ZV_createString("l", "e", "fine", 0));
     ZV_value *db = ZV_createArray();
-    append(db, "host", ZV_createString("l", "e", "a\xFF" "b", 0));
+    append(db, "host",
+           ZV_createString("l", "e",
+                           "a\xFF"
+                           "b",
+                           0));
     append(root, "db", db);
     ZV_checkFault fault{};
     EXPECT_EQ(ZV_checkTree(root, &fault), EILSEQ);
@@ -321,11 +325,14 @@ TEST_F(WriterOptions, RefusedAllocationsLeaveNothingBehind) {
     ZV_value *chain = zvtest::makeChain(100);
     const std::string expected = with(chain, {4, ZV_WRITE_CHECKED});
     std::string got;
-    const long points = sweep([&] { return (got = with(chain, {4, ZV_WRITE_CHECKED})) == expected; },
-                              [&](bool succeeded) {
-                                  // A refused final trim still gives the whole text.
-                                  EXPECT_TRUE(succeeded || got == "(errno 12)") << got;
-                              });
+    const long points = sweep(
+        [&] {
+            return (got = with(chain, {4, ZV_WRITE_CHECKED})) == expected;
+        },
+        [&](bool succeeded) {
+            // A refused final trim still gives the whole text.
+            EXPECT_TRUE(succeeded || got == "(errno 12)") << got;
+        });
     EXPECT_GT(points, 2);
     ZVDestroy(chain);
 }

@@ -211,8 +211,8 @@ ZV_value *makeNumericFitted(const char *text, std::size_t length) {
     return numericInBlock(text, length, length + 1);
 }
 
-bool startString(StringStart *start, const char *first, std::size_t firstLength,
-                 const char *second, std::size_t secondLength) {
+bool startString(StringStart *start, const char *first, std::size_t firstLength, const char *second,
+                 std::size_t secondLength) {
     auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
     if (record == nullptr) {
         return false;

@@ -60,8 +60,8 @@ struct StringStart {
     char *label = nullptr;
     std::size_t labelLength = 0;
 };
-bool startString(StringStart *start, const char *first, std::size_t firstLength,
-                 const char *second, std::size_t secondLength);
+bool startString(StringStart *start, const char *first, std::size_t firstLength, const char *second,
+                 std::size_t secondLength);
 
 // Releases a started string that will not be finished.
 void abandonString(StringStart *start);

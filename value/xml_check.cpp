@@ -26,7 +26,7 @@ void writePath(Chain &chain, const ZV_item *last, char (&path)[256]) {
         used += fits;
         cut = cut || fits < length;
     };
-    for (std::size_t i = 0; i <= chain.size() && !cut; ++i) {
+    for (std::size_t i = 0; i <= chain.size(); ++i) {
         const ZV_item *item = i < chain.size() ? chain.at(i) : last;
         if (item == nullptr) {
             break;
@@ -35,6 +35,10 @@ void writePath(Chain &chain, const ZV_item *last, char (&path)[256]) {
             add("/", 1);
         }
         add(item->key, std::strlen(item->key));
+        if (used == kRoom && i < chain.size()) {
+            cut = true;  // full, and keys are left
+            break;
+        }
     }
     if (cut) {
         std::memcpy(path + used, "...", 3);

@@ -71,9 +71,8 @@ public:
                 }
             }
             // Once a leaf's text is read, a tag follows: no text to look for.
-            const Content content = leaf_.kind == Element::unknown || leaf_.textRead
-                                        ? Content::blanks
-                                        : Content::kept;
+            const Content content =
+                leaf_.kind == Element::unknown || leaf_.textRead ? Content::blanks : Content::kept;
             if (!tokens_.next(token, content)) {
                 break;
             }
@@ -86,7 +85,7 @@ public:
                     ok = endTag(token);
                     break;
                 case TokenKind::text:
-                    ok = text(token);
+                    ok = characterData(token);
                     break;
                 case TokenKind::end:
                     if (!atEnd(token)) {
@@ -184,10 +183,10 @@ private:
             }
             p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
             StringStart start;
-            value = startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr,
-                                0)
-                        ? finishString(&start, text, length, Notice::none)
-                        : nullptr;
+            value =
+                startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr, 0)
+                    ? finishString(&start, text, length, Notice::none)
+                    : nullptr;
         } else if (spelt(p, end, kArrayOpen)) {
             p += sizeof kArrayOpen - 1;
             char *copy = makeText(key, keyLength);
@@ -232,15 +231,15 @@ private:
 
     // ---- tokens ----
 
-    bool text(const Token &token) {
+    bool characterData(const Token &token) {
         if (leaf_.kind != Element::unknown) {
             leaf_.text = tokens_.keep(token.text, token.textLength);
             leaf_.textRead = true;
             return true;
         }
         if (frames_.empty()) {
-            return fail(token.at,
-                        root_ == nullptr ? "text before the root value" : "text after the root value");
+            return fail(token.at, root_ == nullptr ? "text before the root value"
+                                                   : "text after the root value");
         }
         return fail(token.at,
                     token.cdata ? "CDATA section between elements" : "text between elements");
@@ -264,7 +263,7 @@ private:
             case Element::string:
                 return string(token);
             case Element::array:
-                return array(token);
+                return openArray(token);
             default:
                 return item(token);
         }
@@ -287,8 +286,9 @@ private:
                                 elementName(element));
         }
         if (element == Element::item) {
-            return fail(token.at, top.value != nullptr ? "expected </item>, found <item>"
-                                                       : "expected a value in <item>, found <item>");
+            return fail(token.at, top.value != nullptr
+                                      ? "expected </item>, found <item>"
+                                      : "expected a value in <item>, found <item>");
         }
         return top.value == nullptr || fail(token.at, "second value in one <item>");
     }
@@ -346,8 +346,8 @@ private:
             return true;
         }
         const Attribute &first = *tokens_.attributes();
-        return tokens_.fail(first.name, "unknown attribute '%.*s' on <%s>",
-                            shown(first.nameLength), first.name, elementName(element));
+        return tokens_.fail(first.name, "unknown attribute '%.*s' on <%s>", shown(first.nameLength),
+                            first.name, elementName(element));
     }
 
     // A numeric or string element's start tag read: its text comes next,
@@ -383,7 +383,7 @@ private:
         return openLeaf(Element::string, token);
     }
 
-    bool array(const Token &token) {
+    bool openArray(const Token &token) {
         if (!noAttributes(Element::array)) {
             return false;
         }
@@ -396,8 +396,8 @@ private:
         if (closed && !onlyBlanks(token)) {
             return false;
         }
-        return token.empty || closed ||
-               frames_.push(Frame{Element::array, 0, value, nullptr, 0}) || tokens_.outOfMemory();
+        return token.empty || closed || frames_.push(Frame{Element::array, 0, value, nullptr, 0}) ||
+               tokens_.outOfMemory();
     }
 
     bool item(const Token &token) {
@@ -418,8 +418,8 @@ private:
             if (!onlyBlanks(token)) {
                 return false;
             }
-            return tokens_.fail(token.closeAt, "item '%.*s' holds no value",
-                                shown(key.valueLength), key.value);
+            return tokens_.fail(token.closeAt, "item '%.*s' holds no value", shown(key.valueLength),
+                                key.value);
         }
         if (token.empty) {
             return tokens_.fail(token.at,
@@ -498,7 +498,8 @@ private:
         Frame &top = frames_.top();
         ZV_item *made = adoptItem(top.key, top.instance, top.value);
         if (made == nullptr) {
-            return tokens_.outOfMemory();  // key and value stay in the frame, released with the rest
+            return tokens_
+                .outOfMemory();  // key and value stay in the frame, released with the rest
         }
         top.key = nullptr;
         top.value = nullptr;

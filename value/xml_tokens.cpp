@@ -50,24 +50,24 @@ Tokenizer::Step Tokenizer::cut(const char *inside) {
 }
 
 bool Tokenizer::refill() {
-    const char *keep = start_;
-    if (pinned_ && input_.offsetOf(keep) > pinOffset_) {
-        keep = input_.at(pinOffset_);
+    const char *kept = start_;
+    if (pinned_ && input_.offsetOf(kept) > pinOffset_) {
+        kept = input_.at(pinOffset_);
     }
     const std::size_t startOffset = input_.offsetOf(start_);
-    const int status = input_.refill(&keep);
+    const int refilled = input_.refill(&kept);
     end_ = input_.end();
-    if (status == 0) {
+    if (refilled == 0) {
         start_ = pos_ = input_.at(startOffset);
         return true;
     }
-    status_ = status;
-    if (status == EINVAL) {
+    status_ = refilled;
+    if (refilled == EINVAL) {
         (void)fail(end_, "the read hook reported more bytes than its buffer holds");
         status_ = EINVAL;
-    } else if (status != ENOMEM) {
-        (void)fail(end_, "the input failed: error %d", status);
-        status_ = status;
+    } else if (refilled != ENOMEM) {
+        (void)fail(end_, "the input failed: error %d", refilled);
+        status_ = refilled;
     }
     return false;
 }

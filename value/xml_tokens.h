@@ -58,7 +58,7 @@ struct Token {
     const char *after = nullptr;  // just after it
     const char *name = nullptr;   // tags
     std::size_t nameLength = 0;
-    bool empty = false;           // a start tag that ends with "/>"
+    bool empty = false;  // a start tag that ends with "/>"
     // A start tag whose element holds only plain character data comes with
     // that text and its end tag: closed, text is the content (the input's
     // bytes as they are), closeAt the end tag.
@@ -66,7 +66,7 @@ struct Token {
     const char *closeAt = nullptr;
     const char *contentAt = nullptr;  // a start tag's content: the byte after its '>'
     bool plain = true;                // text is the input's bytes as they are
-    const char *text = nullptr;   // text, decoded; or a closed element's content
+    const char *text = nullptr;       // text, decoded; or a closed element's content
     std::size_t textLength = 0;
     bool unread = false;  // blanks: text starting at `at` was not read
     bool cdata = false;   // unread text that is a CDATA section
@@ -374,9 +374,9 @@ private:
     bool closeAtOnce(Token &token) {
         const char *content = pos_;
         const std::size_t scratchMark = scratchUsed_;
-        Token &text = tried_;
+        Token &tried = tried_;
         tentative_ = true;
-        const Step step = this->text(text);
+        const Step step = text(tried);
         tentative_ = false;
         if (status_ == ENOMEM) {
             return false;
@@ -392,10 +392,10 @@ private:
         }
         token.closed = true;
         token.closeAt = close;
-        if (text.kind == TokenKind::text) {
-            token.text = text.text;
-            token.textLength = text.textLength;
-            token.plain = text.plain;
+        if (tried.kind == TokenKind::text) {
+            token.text = tried.text;
+            token.textLength = tried.textLength;
+            token.plain = tried.plain;
         }
         pos_ = close + length + 3;
         return true;
@@ -660,8 +660,8 @@ private:
         if (!reserve(4)) {
             return noMemory();
         }
-        scratchUsed_ = static_cast<std::size_t>(putUtf8(scratch_ + scratchUsed_, found.code) -
-                                                scratch_);
+        scratchUsed_ =
+            static_cast<std::size_t>(putUtf8(scratch_ + scratchUsed_, found.code) - scratch_);
         pos_ = found.next;
         return Step::done;
     }

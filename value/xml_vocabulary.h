@@ -72,7 +72,7 @@ struct Spelling {
 };
 
 template <std::size_t... N>
-constexpr Spelling<(N + ...) - sizeof...(N) + 1> join(const char (&... parts)[N]) {
+constexpr Spelling<(N + ...) - sizeof...(N) + 1> join(const char (&...parts)[N]) {
     Spelling<(N + ...) - sizeof...(N) + 1> joined{};
     std::size_t at = 0;
     const auto add = [&](const char *part, std::size_t size) {
@@ -85,9 +85,9 @@ constexpr Spelling<(N + ...) - sizeof...(N) + 1> join(const char (&... parts)[N]
     return joined;
 }
 
-inline constexpr char kLabelEnd[] = "\">";    // after a string's label
-inline constexpr char kItemTagEnd[] = "'>";    // after an item's instance
-inline constexpr char kItemEmptyEnd[] = "'/>"; // an item without text form
+inline constexpr char kLabelEnd[] = "\">";      // after a string's label
+inline constexpr char kItemTagEnd[] = "'>";     // after an item's instance
+inline constexpr char kItemEmptyEnd[] = "'/>";  // an item without text form
 
 inline constexpr auto kItemInstanceZero = join(kItemInstance, "0");
 inline constexpr auto kItemNumeric = join(kItemTagEnd, kNumericOpen);
@@ -116,8 +116,7 @@ static_assert(spells(kNumericClose, "</", kNumericName, ">"));
 constexpr bool spellsAttribute(std::string_view literal, std::string_view before,
                                std::string_view element, std::string_view attribute,
                                std::string_view after) {
-    return literal.size() ==
-               before.size() + element.size() + 1 + attribute.size() + after.size() &&
+    return literal.size() == before.size() + element.size() + 1 + attribute.size() + after.size() &&
            spells(literal.substr(0, before.size() + element.size() + 1), before, element, " ") &&
            spells(literal.substr(before.size() + element.size() + 1), "", attribute, after);
 }

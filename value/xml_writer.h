@@ -402,7 +402,8 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
     }
 }
 
-inline constexpr std::size_t kNumericOverhead = sizeof xml::kNumericOpen + sizeof xml::kNumericClose - 1;
+inline constexpr std::size_t kNumericOverhead =
+    sizeof xml::kNumericOpen + sizeof xml::kNumericClose - 1;
 inline constexpr std::size_t kStringOverhead =
     sizeof xml::kStringOpen + sizeof xml::kLabelEnd + sizeof xml::kStringClose - 2;
 inline constexpr std::size_t kArrayFirstCapacity = 256;

@@ -298,8 +298,9 @@ ZV_API int ZV_writeXmlFile(const ZV_value *value, FILE *stream);
 /* How the writers lay out and check the text; NULL or {0, 0} is the compact
  * form ZV_toXmlStr writes. */
 typedef struct ZV_writeOptions {
-    uint32_t indent; /* spaces per level, 0..ZV_INDENT_MAX; 0: the compact form ZV_toXmlStr writes */
-    uint32_t flags;  /* ZV_WRITE_CHECKED, or 0 (ZV_WRITE_KNOWN_FLAGS: every flag there is) */
+    uint32_t
+        indent;     /* spaces per level, 0..ZV_INDENT_MAX; 0: the compact form ZV_toXmlStr writes */
+    uint32_t flags; /* ZV_WRITE_CHECKED, or 0 (ZV_WRITE_KNOWN_FLAGS: every flag there is) */
 } ZV_writeOptions;
 
 /*
@@ -350,12 +351,12 @@ enum { ZV_PART_KEY = 1, ZV_PART_LABEL = 2, ZV_PART_TEXT = 3 };
 
 /* Where ZV_WRITE_CHECKED refuses a tree (ZV_checkTree). */
 typedef struct ZV_checkFault {
-    uint32_t part;        /* ZV_PART_KEY of item, or ZV_PART_LABEL / _TEXT of its string value */
-    const ZV_item *item;  /* that item, still the tree's; NULL when it is the root value */
-    size_t offset;        /* of the first byte refused, within that key, label or text */
-    unsigned char byte;   /* that byte */
-    char path[256];       /* the keys from the root to item joined by '/', zero-terminated; cut
-                             with "..." when longer */
+    uint32_t part;       /* ZV_PART_KEY of item, or ZV_PART_LABEL / _TEXT of its string value */
+    const ZV_item *item; /* that item, still the tree's; NULL when it is the root value */
+    size_t offset;       /* of the first byte refused, within that key, label or text */
+    unsigned char byte;  /* that byte */
+    char path[256];      /* the keys from the root to item joined by '/', zero-terminated; cut
+                            with "..." when longer */
 } ZV_checkFault;
 
 /*

@@ -139,7 +139,7 @@ struct Writer {
     // status.
     int run(const ZV_value *value, const ZV_writeOptions *options = nullptr) {
         if (options != nullptr && (options->indent > ZV_INDENT_MAX ||
-                                (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0)) {
+                                   (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0)) {
             throw std::invalid_argument("zv: write options out of range");
         }
         const int status = ZV_writeXmlWith(value, options, write, this);
