@@ -185,6 +185,9 @@ inline std::vector<Refused> refusedDocuments() {
         {"<array><item key=\"a\"><numeric>1</numeric><item key=\"b\">",
          "expected </item>, found <item>", 41, 1, 42},
         {"<string encoding='l'>&#X41;</string>", "malformed character reference", 21, 1, 22},
+        {"<string encoding='l' x='1'/>", "unknown attribute 'x' on <string>", 21, 1, 22},
+        {"<array/></x>", "content after the root value", 8, 1, 9},
+        {"<array><item key='k'> <!--c--> </item></array>", "item 'k' holds no value", 31, 1, 32},
         // decoded to nothing: not blanks between elements
         {"<array><![CDATA[]]></array>", "CDATA section between elements", 7, 1, 8},
         // a decoded leaf's fault is where its raw text is
