@@ -18,6 +18,7 @@
 
 #ifdef ZV_AB_BEFORE
 extern "C" ZV_value *ZV_parseXmlStr_before(const char *text, size_t length, ZV_parseError *error);
+extern "C" ZV_value *ZV_readXml_before(ZV_readHook read, void *context, ZV_parseError *error);
 #endif
 
 namespace {
@@ -141,6 +142,25 @@ void readFile(benchmark::State &state, int which, bool slurp) {
     timeReads(state, which, [&] { return readFrom(path, slurp); });
 }
 
+// A file read through a stdio read hook by a reader over hooks (this one's
+// ZV_readXml, or the earlier revision's), as ZV_readXmlFile reads.
+using HookReader = ZV_value *(*)(ZV_readHook, void *, ZV_parseError *);
+
+int freadHook(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
+    *length = std::fread(buffer, 1, capacity, static_cast<FILE *>(context));
+    return 0;
+}
+
+void readFileThrough(benchmark::State &state, HookReader reader, int which) {
+    const std::string path = fileOf(which);
+    timeReads(state, which, [&] {
+        FILE *file = std::fopen(path.c_str(), "rb");
+        ZV_value *tree = reader(freadHook, file, nullptr);
+        (void)std::fclose(file);
+        return tree;
+    });
+}
+
 // pugixml's own file reader, the peer a user would reach for.
 void pugixmlLoadFile(benchmark::State &state, int which) {
     const std::string path = fileOf(which);
@@ -178,6 +198,12 @@ int main(int argc, char **argv) {
                                          false);
             benchmark::RegisterBenchmark(("pugixml_load_file/" + name).c_str(), pugixmlLoadFile,
                                          which);
+            benchmark::RegisterBenchmark(("ZV_readXml_file/" + name).c_str(), readFileThrough,
+                                         ZV_readXml, which);
+#ifdef ZV_AB_BEFORE
+            benchmark::RegisterBenchmark(("ZV_readXml_before_file/" + name).c_str(),
+                                         readFileThrough, ZV_readXml_before, which);
+#endif
         }
     }
     return ab::runBenchmarks(argc, argv);
