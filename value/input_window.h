@@ -60,11 +60,6 @@ public:
     // the window, at *keep.
     int refill(const char **keep);
 
-    // Bytes received from the hook so far.
-    [[nodiscard]] std::size_t received() const {
-        return dropped_ + static_cast<std::size_t>(end_ - begin_);
-    }
-
 private:
     // Adds the LFs in [begin(), to) to *lines, and where the last one ends
     // (an absolute offset) to *lineStart.

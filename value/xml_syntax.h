@@ -97,10 +97,6 @@ inline bool isXmlChar(std::uint32_t code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-inline std::size_t utf8Length(std::uint32_t code) {
-    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-}
-
 inline char *putUtf8(char *out, std::uint32_t code) {
     auto byte = [](std::uint32_t b) { return static_cast<char>(static_cast<unsigned char>(b)); };
     if (code < 0x80) {
