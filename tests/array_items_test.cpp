@@ -205,9 +205,11 @@ TEST_F(ArrayItems, AppendingCostsOnlyTheBlocksOfEachItem) {
 
 TEST_F(ArrayItems, ListLinkedThroughPublicFieldsStillAppends) {
     ZV_item *linked = ZV_arrayItem("manual", 0, ZV_createNumber_int(1));
+    linked->next = ZV_arrayItem("second", 0, ZV_createNumber_int(3));
     array_->data = linked;
     append(array_, "after", ZV_createNumber_int(2));
-    EXPECT_EQ(keys(array_), (std::vector<std::string>{"manual", "after"}));
+    append(array_, "last", ZV_createNumber_int(4));
+    EXPECT_EQ(keys(array_), (std::vector<std::string>{"manual", "second", "after", "last"}));
 }
 
 TEST(AppendCost, AppendingNeverWalksTheList) {
