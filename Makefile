@@ -46,6 +46,7 @@ install: deps
 # build/coverage/report/: the per-file table, the HTML pages and the library
 # lines no check reaches.
 coverage: test-deps
+	@.ci/install-deps llvm
 	JOBS=$(JOBS) .ci/coverage
 
 test: test-normal test-sanitize test-tsan test-fuzz test-package lint bench-smoke
