@@ -408,8 +408,8 @@ typedef int (*ZV_readHook)(void *context, char *buffer, size_t capacity, size_t 
  * while one construct does not fit: a tag, a comment or processing
  * instruction, or a leaf element with its text; it grows by doubling and
  * shrinks back after), O(depth) for open elements and, once a key, label or
- * text needs decoding, a block as large as the largest such text; never the
- * whole text.
+ * text needs decoding, a block that grows by doubling to hold the largest tag
+ * or text that needed it; never the whole text.
  * NULL with errno EINVAL (read NULL, or not the text form: *error says where
  * and why, as ZV_parseXmlStr), ENOMEM (nothing leaked), or the hook's own
  * nonzero status: reading stops at once, the partial tree is released, and
