@@ -127,10 +127,16 @@ TEST_F(WriterOptions, IndentedTextReadsBackToAnEqualTree) {
     ZVDestroy(tree);
     ZV_value *chain = zvtest::makeChain(1000);
     const std::string text = with(chain, {3, 0});
-    EXPECT_NE(text.find(std::string(std::size_t{3} * 1999, ' ') +
-                        "<item key='d' instance='0'><numeric>7"),
+    const std::string compact = with(chain, {0, 0});
+    const std::string deepest(std::size_t{3} * ZV_INDENT_LEVELS, ' ');
+    EXPECT_NE(text.find("\n" + deepest + "<item key='d' instance='0'><numeric>7"),
               std::string::npos)
-        << "the innermost item at level 1999";
+        << "the innermost item, at level 1999, indented as level 32";
+    EXPECT_NE(text.find("\n" + deepest.substr(3) + "<item key='d'"), std::string::npos)
+        << "level 31 is indented as itself";
+    EXPECT_EQ(text.find("\n" + deepest + " "), std::string::npos) << "no line is deeper";
+    EXPECT_LT(text.size(), 10 * compact.size())
+        << "linear in the depth: 4 lines of 96 blanks a level";
     ZV_value *read = ZV_parseXmlStr(text.data(), text.size(), nullptr);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(ZV_equals(chain, read), 1);

@@ -118,9 +118,18 @@ chain 1000 >thousand.xml
 "$zv" format thousand.xml >thousand.out
 checks=$((checks + 1))
 lines=$(grep -c . thousand.out)  # 1000 arrays and 999 items of two lines, and the innermost
-if [ "$lines" -ne 3999 ] || ! grep -q "^ \{3998\}<item key='d' instance='0'><numeric>7</numeric></item>$" thousand.out \
-   || ! grep -q "^ \{3996\}<array>$" thousand.out; then
+# Past 32 levels the indent stops growing: 64 spaces at most.
+if [ "$lines" -ne 3999 ] || ! grep -q "^ \{64\}<item key='d' instance='0'><numeric>7</numeric></item>$" thousand.out \
+   || ! grep -q "^ \{62\}<item key='d' instance='0'>$" thousand.out \
+   || grep -q "^ \{65\}" thousand.out; then
   echo "FAILED format of a chain 10^3 deep"; failures=$((failures + 1))
+fi
+# Indented output stays a constant factor of the compact one at any depth.
+chain 20000 >twenty.xml
+"$zv" format twenty.xml >twenty.out
+checks=$((checks + 1))
+if [ "$(wc -c <twenty.out)" -gt $((8 * $(wc -c <twenty.xml))) ]; then
+  echo "FAILED format of a chain 2*10^4 deep is $(wc -c <twenty.out) bytes"; failures=$((failures + 1))
 fi
 
 # Output to a closed pipe ends at once and quietly: killed by SIGPIPE, or

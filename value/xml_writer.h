@@ -301,7 +301,11 @@ inline void prefetchAhead(const ZV_item *item) {
 template <bool Indented, typename Out>
 void startLine(Out &out, std::size_t level, Layout layout) {
     if constexpr (Indented) {
-        out.spaces(level * layout.indent);
+        // Deeper than ZV_INDENT_LEVELS, lines stop moving right: the output
+        // stays linear in the depth.
+        constexpr std::size_t kLevels = ZV_INDENT_LEVELS;
+        const std::size_t levels = level < kLevels ? level : kLevels;
+        out.spaces(levels * layout.indent);
     } else {
         (void)out;
         (void)level;

@@ -315,13 +315,17 @@ typedef struct ZV_writeOptions {
  */
 enum { ZV_WRITE_CHECKED = 1, ZV_WRITE_KNOWN_FLAGS = ZV_WRITE_CHECKED };
 
-/* The largest indent a writer takes. */
-enum { ZV_INDENT_MAX = 16 };
+/* The largest indent a writer takes; and the deepest level that is indented
+ * further: lines below it get the indent of that level, so indented text is
+ * at most a constant factor longer than compact text at any depth. */
+enum { ZV_INDENT_MAX = 16, ZV_INDENT_LEVELS = 32 };
 
 /*
  * The text form laid out as options say. Indented (indent N > 0): an array
  * and an item each start a line, N spaces per level of nesting (the root at
- * 0, its items at N, an array inside an item at 2N, ...); an item holding a
+ * 0, its items at N, an array inside an item at 2N, ..., up to
+ * ZV_INDENT_LEVELS levels: deeper lines start as the 32nd level does); an
+ * item holding a
  * number, a string or an object is one line; an item holding an array has
  * its start tag, the array's lines one level deeper, and its end tag on
  * lines of their own; every line ends with LF, the last one too; text bytes
