@@ -191,7 +191,14 @@ inline std::vector<Refused> refusedDocuments() {
         // decoded to nothing: not blanks between elements
         {"<array><![CDATA[]]></array>", "CDATA section between elements", 7, 1, 8},
         // a decoded leaf's fault is where its raw text is
-        {"<numeric>\n&#49;e</numeric>", "numeric text '\n1e' is not a number", 9, 1, 10},
+        {"<numeric>\n&#49;e</numeric>", "numeric text '\\n1e' is not a number", 9, 1, 10},
+        // quoted input stays on one line and is text, cut with "..."
+        {"<a\xFF\xC3\xA9/>", "unknown element <a\\xFF\xC3\xA9>", 0, 1, 1},
+        {"<numeric>\t1\x01\\</numeric>", "numeric text '\\t1\\x01\\\\' is not a number", 9, 1, 10},
+        {"<" + std::string(60, 'x') + "/>", "unknown element <" + std::string(48, 'x') + "...>", 0,
+         1, 1},
+        {"<string encoding='l'>&b\xC3\xA9\x80;</string>", "unknown entity '&b\xC3\xA9\\x80;'", 21,
+         1, 22},
         {"<string encoding='l'>\n&#0;</string>",
          "character reference to a code point XML does not allow", 22, 2, 1},
     };

@@ -8,6 +8,7 @@
 
 #include "hook_stack.h"
 #include "input_window.h"
+#include "message_text.h"
 #include "number_text.h"
 #include "value_making.h"
 #include "xml_tokens.h"
@@ -40,11 +41,6 @@ struct Leaf {
     bool textRead = false;
     StringStart string;  // a string's record and label
 };
-
-// A name found in the input, short enough for a message.
-int shown(std::size_t length) {
-    return static_cast<int>(length < 40 ? length : 40);
-}
 
 bool named(const Attribute &attribute, std::string_view name) {
     return std::string_view(attribute.name, attribute.nameLength) == name;
@@ -247,8 +243,8 @@ private:
 
     bool startTag(const Token &token) {
         if (leaf_.kind != Element::unknown) {
-            return tokens_.fail(token.at, "element <%.*s> inside <%s>", shown(token.nameLength),
-                                token.name, elementName(leaf_.kind));
+            return tokens_.fail(token.at, "element <%s> inside <%s>",
+                                quoted(token.name, token.nameLength).text, elementName(leaf_.kind));
         }
         if (frames_.empty() && root_ != nullptr) {
             return fail(token.at, "content after the root value");
@@ -272,8 +268,8 @@ private:
     // Which elements may start here.
     bool allowed(Element element, const Token &token) {
         if (element == Element::unknown) {
-            return tokens_.fail(token.at, "unknown element <%.*s>", shown(token.nameLength),
-                                token.name);
+            return tokens_.fail(token.at, "unknown element <%s>",
+                                quoted(token.name, token.nameLength).text);
         }
         if (frames_.empty()) {
             return element != Element::item ||
@@ -305,13 +301,13 @@ private:
                 which = named(*attribute, names[i]) ? i : which;
             }
             if (which == N) {
-                return tokens_.fail(attribute->name, "unknown attribute '%.*s' on <%s>",
-                                    shown(attribute->nameLength), attribute->name,
+                return tokens_.fail(attribute->name, "unknown attribute '%s' on <%s>",
+                                    quoted(attribute->name, attribute->nameLength).text,
                                     elementName(element));
             }
             if (found[which] != nullptr) {
-                return tokens_.fail(attribute->name, "duplicate attribute '%.*s' on <%s>",
-                                    shown(names[which].size()), names[which].data(),
+                return tokens_.fail(attribute->name, "duplicate attribute '%s' on <%s>",
+                                    quoted(names[which].data(), names[which].size()).text,
                                     elementName(element));
             }
             found[which] = attribute;
@@ -346,8 +342,8 @@ private:
             return true;
         }
         const Attribute &first = *tokens_.attributes();
-        return tokens_.fail(first.name, "unknown attribute '%.*s' on <%s>", shown(first.nameLength),
-                            first.name, elementName(element));
+        return tokens_.fail(first.name, "unknown attribute '%s' on <%s>",
+                            quoted(first.name, first.nameLength).text, elementName(element));
     }
 
     // A numeric or string element's start tag read: its text comes next,
@@ -418,13 +414,12 @@ private:
             if (!onlyBlanks(token)) {
                 return false;
             }
-            return tokens_.fail(token.closeAt, "item '%.*s' holds no value", shown(key.valueLength),
-                                key.value);
+            return tokens_.fail(token.closeAt, "item '%s' holds no value",
+                                quoted(key.value, key.valueLength).text);
         }
         if (token.empty) {
-            return tokens_.fail(token.at,
-                                "item '%.*s' has no value (an object cannot be read back)",
-                                shown(key.valueLength), key.value);
+            return tokens_.fail(token.at, "item '%s' has no value (an object cannot be read back)",
+                                quoted(key.value, key.valueLength).text);
         }
         // The key is copied now: its bytes may be let go before the end tag.
         char *copy = makeText(key.value, key.valueLength);
@@ -475,8 +470,8 @@ private:
             if (root_ != nullptr) {
                 return fail(token.at, "content after the root value");
             }
-            return tokens_.fail(token.at, "end tag </%.*s> without its start tag",
-                                shown(token.nameLength), token.name);
+            return tokens_.fail(token.at, "end tag </%s> without its start tag",
+                                quoted(token.name, token.nameLength).text);
         }
         Frame &top = frames_.top();
         if (element != top.kind) {
@@ -487,8 +482,8 @@ private:
             return true;
         }
         if (top.value == nullptr) {
-            return tokens_.fail(token.at, "item '%.*s' holds no value", shown(top.keyLength),
-                                top.key);
+            return tokens_.fail(token.at, "item '%s' holds no value",
+                                quoted(top.key, top.keyLength).text);
         }
         return closeItem();
     }
@@ -509,8 +504,8 @@ private:
     }
 
     bool mismatch(const Token &token, Element expected) {
-        return tokens_.fail(token.at, "expected </%s>, found </%.*s>", elementName(expected),
-                            shown(token.nameLength), token.name);
+        return tokens_.fail(token.at, "expected </%s>, found </%s>", elementName(expected),
+                            quoted(token.name, token.nameLength).text);
     }
 
     // The value of the leaf whose end tag (or "/>") was just read.
@@ -525,8 +520,8 @@ private:
         ZV_value *value = nullptr;
         if (leaf_.kind == Element::numeric) {
             if (!isNumberText(text, length)) {
-                return tokens_.fail(textAt, "numeric text '%.*s' is not a number", shown(length),
-                                    text);
+                return tokens_.fail(textAt, "numeric text '%s' is not a number",
+                                    quoted(text, length).text);
             }
             value = makeNumericFitted(text, length);
         } else {

@@ -29,6 +29,7 @@
 
 #include "hook_stack.h"
 #include "input_window.h"
+#include "message_text.h"
 #include "xml_syntax.h"
 #include "zelqavalue.h"
 
@@ -442,7 +443,7 @@ private:
                 return cut("a start tag");
             }
             if (*pos_ != '=') {
-                return refuse(pos_, "expected '=' after attribute '%.*s'", shown(length), name);
+                return refuse(pos_, "expected '=' after attribute '%s'", quoted(name, length).text);
             }
             ++pos_;
             skipSpace();
@@ -450,7 +451,7 @@ private:
                 return cut("a start tag");
             }
             if (*pos_ != '\'' && *pos_ != '"') {
-                return refuse(pos_, "expected a quoted value for '%.*s'", shown(length), name);
+                return refuse(pos_, "expected a quoted value for '%s'", quoted(name, length).text);
             }
             --pos_;
         }
@@ -650,7 +651,7 @@ private:
         const Reference found = parseReference(pos_, end_);
         if (found.problem != nullptr) {
             if (found.problem == kUnknownEntity) {
-                return refuse(pos_, "unknown entity '%.*s'", shown(found.nameLength + 2), pos_);
+                return refuse(pos_, "unknown entity '%s'", quoted(pos_, found.nameLength + 2).text);
             }
             if (found.problem == kCutShort) {
                 return cut("a reference");
@@ -672,9 +673,6 @@ private:
     Step processingInstruction();
     Step cdata();
     Step otherDeclarationMarkup();
-
-    // A name found in the input, short enough for a message.
-    static int shown(std::size_t length) { return static_cast<int>(length < 40 ? length : 40); }
 
     InputWindow &input_;
     const char *pos_;

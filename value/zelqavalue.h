@@ -379,7 +379,11 @@ typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */
     uint32_t line;     /* 1-based; a line ends at LF */
     uint32_t column;   /* 1-based, counted in bytes (not characters) */
-    char message[128]; /* zero-terminated, e.g. "expected </item>, found </array>" */
+    char message[128]; /* zero-terminated, e.g. "expected </item>, found </array>"; one
+                          line of text: input it quotes shows LF, CR, TAB and \ as \n,
+                          \r, \t and \\, other control bytes and bytes outside
+                          well-formed UTF-8 as \xHH, and is cut at 48 characters with
+                          "..." */
 } ZV_parseError;
 
 /*

@@ -1,0 +1,67 @@
+// How a message shows bytes it quotes from the input: on one line and as
+// text. Printable ASCII and well-formed UTF-8 characters stand as they are;
+// LF, CR and TAB as \n, \r and \t, backslash as \\, and any other control
+// byte or byte outside well-formed UTF-8 as \xHH. What is shown is cut at
+// kQuotedText characters, then "...", so that the message fits its field.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "xml_syntax.h"
+
+namespace zv {
+
+inline constexpr std::size_t kQuotedText = 48;
+
+struct Quoted {
+    char text[kQuotedText + 4];  // then "..." and a zero byte
+};
+
+inline Quoted quoted(const char *bytes, std::size_t length) {
+    Quoted out{};
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < length) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        char piece[5] = {static_cast<char>(c), 0, 0, 0, 0};
+        std::size_t size = 1;
+        std::size_t taken = 1;
+        if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
+            piece[0] = '\\';
+            piece[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+            size = 2;
+        } else if (c < 0x20 || c >= 0x7F) {
+            // A whole UTF-8 character stands as it is; anything else is escaped.
+            const std::size_t valid = c >= 0x80 ? xml::firstNonXmlByte(bytes + i, length - i) : 0;
+            std::size_t run = 0;
+            while (run < valid && run < 4 &&
+                   (run == 0 || (static_cast<unsigned char>(bytes[i + run]) & 0xC0) == 0x80)) {
+                piece[run] = bytes[i + run];
+                ++run;
+            }
+            if (run > 0) {
+                size = taken = run;
+            } else {
+                (void)std::snprintf(piece, sizeof piece, "\\x%02X", c);
+                size = 4;
+            }
+        }
+        if (used + size > kQuotedText) {
+            break;
+        }
+        for (std::size_t k = 0; k < size; ++k) {
+            out.text[used++] = piece[k];
+        }
+        i += taken;
+    }
+    if (i < length) {
+        out.text[used++] = '.';
+        out.text[used++] = '.';
+        out.text[used++] = '.';
+    }
+    out.text[used] = '\0';
+    return out;
+}
+
+}  // namespace zv
