@@ -271,18 +271,12 @@ Tokenizer::Step Tokenizer::cdata() {
             case '\0':
                 return refuse(pos_, "zero byte in the input");
             case '\r':
-                if (end_ - pos_ < 2 && !ended()) {
-                    return Step::partial;
-                }
                 if (!put('\n')) {
                     return noMemory();
                 }
                 pos_ += end_ - pos_ >= 2 && pos_[1] == '\n' ? 2 : 1;
                 break;
             default:  // ']'
-                if (end_ - pos_ < 3 && !ended()) {
-                    return Step::partial;
-                }
                 if (at("]]>")) {
                     pos_ += 3;
                     return Step::done;

@@ -8,8 +8,7 @@
 // with here.
 //
 // Scanning a token never looks past the window's end: where the window ends
-// inside a token (or on a byte whose meaning the next byte decides: a CR,
-// a ']', a '<'), the scan says so, the window is refilled keeping the
+// inside a token, the scan says so, the window is refilled keeping the
 // token's first byte (and growing when the token fills it), and the token is
 // scanned again. At the end of the input the same places are faults ("unexpected
 // end of input in ..."). So a token of any length behaves the same cut at
@@ -55,9 +54,8 @@ struct Attribute {
 
 struct Token {
     TokenKind kind = TokenKind::end;
-    const char *at = nullptr;     // its first byte in the window (end: the input's end)
-    const char *after = nullptr;  // just after it
-    const char *name = nullptr;   // tags
+    const char *at = nullptr;    // its first byte in the window (end: the input's end)
+    const char *name = nullptr;  // tags
     std::size_t nameLength = 0;
     bool empty = false;  // a start tag that ends with "/>"
     // A start tag whose element holds only plain character data comes with
@@ -251,7 +249,7 @@ private:
                     return Step::partial;
                 }
                 token.kind = TokenKind::end;
-                token.at = token.after = end_;
+                token.at = end_;
                 return Step::done;
             }
             if (*pos_ != '<') {
@@ -291,7 +289,7 @@ private:
 
     Step unreadText(Token &token, bool cdata) {
         token.kind = TokenKind::text;
-        token.at = token.after = pos_;
+        token.at = pos_;
         token.text = pos_;
         token.textLength = 0;
         token.unread = true;
@@ -354,7 +352,6 @@ private:
         if (!empty && !closeAtOnce(token)) {
             return Step::failed;
         }
-        token.after = pos_;
         // The scratch block is done growing for this tag.
         if (scratchUsed_ != scratchAtTag) {
             for (std::size_t i = 0; i < attributes_.size(); ++i) {
@@ -422,7 +419,6 @@ private:
         ++pos_;
         token.kind = TokenKind::endTag;
         token.at = tag;
-        token.after = pos_;
         token.name = name;
         token.nameLength = length;
         return Step::done;
@@ -508,9 +504,6 @@ private:
                     break;
                 }
                 case '\r':  // CR LF and lone CR are one line end: one blank
-                    if (end_ - pos_ < 2 && !ended()) {
-                        return Step::partial;
-                    }
                     pos_ += end_ - pos_ >= 2 && pos_[1] == '\n' ? 2 : 1;
                     if (!put(' ')) {
                         return noMemory();
@@ -588,18 +581,12 @@ private:
                     step = decoded() ? reference() : noMemory();
                     break;
                 case '\r':
-                    if (end_ - pos_ < 2 && !ended()) {
-                        return Step::partial;
-                    }
                     if (!decoded() || !put('\n')) {
                         return noMemory();
                     }
                     pos_ += end_ - pos_ >= 2 && pos_[1] == '\n' ? 2 : 1;
                     break;
                 case ']':
-                    if (end_ - pos_ < 3 && !ended() && cutPrefixOf("]]>")) {
-                        return Step::partial;
-                    }
                     if (at("]]>")) {
                         return refuse(pos_, "']]>' in text");
                     }
@@ -625,7 +612,6 @@ private:
         }
         token.kind = TokenKind::text;
         token.at = begin;
-        token.after = pos_;
         // Decoded to nothing (an empty CDATA section, a comment), the scratch
         // block may not exist yet: the text is then empty at its start.
         token.text = plain || scratch_ == nullptr ? begin : scratch_ + base;
