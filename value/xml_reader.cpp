@@ -114,7 +114,8 @@ private:
     // the array, and "</item>" after it. Anything else, or bytes the window
     // does not hold whole, is declined with nothing used: the tokens read it
     // (and report any fault).
-    Lane asWritten() {
+    // Called once, in the loop of read(): inlined there, where it is the hot path.
+    [[gnu::always_inline]] Lane asWritten() {
         const char *p = tokens_.ahead();
         const char *const end = tokens_.windowEnd();
         if (frames_.top().kind == Element::item) {
@@ -243,8 +244,11 @@ private:
 
     bool startTag(const Token &token) {
         if (leaf_.kind != Element::unknown) {
-            return tokens_.fail(token.at, "element <%s> inside <%s>",
-                                quoted(token.name, token.nameLength).text, elementName(leaf_.kind));
+            return onColdPath([&] {
+                return tokens_.fail(token.at, "element <%s> inside <%s>",
+                                    quoted(token.name, token.nameLength).text,
+                                    elementName(leaf_.kind));
+            });
         }
         if (frames_.empty() && root_ != nullptr) {
             return fail(token.at, "content after the root value");
@@ -268,8 +272,10 @@ private:
     // Which elements may start here.
     bool allowed(Element element, const Token &token) {
         if (element == Element::unknown) {
-            return tokens_.fail(token.at, "unknown element <%s>",
-                                quoted(token.name, token.nameLength).text);
+            return onColdPath([&] {
+                return tokens_.fail(token.at, "unknown element <%s>",
+                                    quoted(token.name, token.nameLength).text);
+            });
         }
         if (frames_.empty()) {
             return element != Element::item ||
@@ -301,14 +307,18 @@ private:
                 which = named(*attribute, names[i]) ? i : which;
             }
             if (which == N) {
-                return tokens_.fail(attribute->name, "unknown attribute '%s' on <%s>",
-                                    quoted(attribute->name, attribute->nameLength).text,
-                                    elementName(element));
+                return onColdPath([&] {
+                    return tokens_.fail(attribute->name, "unknown attribute '%s' on <%s>",
+                                        quoted(attribute->name, attribute->nameLength).text,
+                                        elementName(element));
+                });
             }
             if (found[which] != nullptr) {
-                return tokens_.fail(attribute->name, "duplicate attribute '%s' on <%s>",
-                                    quoted(names[which].data(), names[which].size()).text,
-                                    elementName(element));
+                return onColdPath([&] {
+                    return tokens_.fail(attribute->name, "duplicate attribute '%s' on <%s>",
+                                        quoted(names[which].data(), names[which].size()).text,
+                                        elementName(element));
+                });
             }
             found[which] = attribute;
         }
@@ -342,8 +352,10 @@ private:
             return true;
         }
         const Attribute &first = *tokens_.attributes();
-        return tokens_.fail(first.name, "unknown attribute '%s' on <%s>",
-                            quoted(first.name, first.nameLength).text, elementName(element));
+        return onColdPath([&] {
+            return tokens_.fail(first.name, "unknown attribute '%s' on <%s>",
+                                quoted(first.name, first.nameLength).text, elementName(element));
+        });
     }
 
     // A numeric or string element's start tag read: its text comes next,
@@ -414,12 +426,17 @@ private:
             if (!onlyBlanks(token)) {
                 return false;
             }
-            return tokens_.fail(token.closeAt, "item '%s' holds no value",
-                                quoted(key.value, key.valueLength).text);
+            return onColdPath([&] {
+                return tokens_.fail(token.closeAt, "item '%s' holds no value",
+                                    quoted(key.value, key.valueLength).text);
+            });
         }
         if (token.empty) {
-            return tokens_.fail(token.at, "item '%s' has no value (an object cannot be read back)",
-                                quoted(key.value, key.valueLength).text);
+            return onColdPath([&] {
+                return tokens_.fail(token.at,
+                                    "item '%s' has no value (an object cannot be read back)",
+                                    quoted(key.value, key.valueLength).text);
+            });
         }
         // The key is copied now: its bytes may be let go before the end tag.
         char *copy = makeText(key.value, key.valueLength);
@@ -470,8 +487,10 @@ private:
             if (root_ != nullptr) {
                 return fail(token.at, "content after the root value");
             }
-            return tokens_.fail(token.at, "end tag </%s> without its start tag",
-                                quoted(token.name, token.nameLength).text);
+            return onColdPath([&] {
+                return tokens_.fail(token.at, "end tag </%s> without its start tag",
+                                    quoted(token.name, token.nameLength).text);
+            });
         }
         Frame &top = frames_.top();
         if (element != top.kind) {
@@ -482,8 +501,10 @@ private:
             return true;
         }
         if (top.value == nullptr) {
-            return tokens_.fail(token.at, "item '%s' holds no value",
-                                quoted(top.key, top.keyLength).text);
+            return onColdPath([&] {
+                return tokens_.fail(token.at, "item '%s' holds no value",
+                                    quoted(top.key, top.keyLength).text);
+            });
         }
         return closeItem();
     }
@@ -504,8 +525,10 @@ private:
     }
 
     bool mismatch(const Token &token, Element expected) {
-        return tokens_.fail(token.at, "expected </%s>, found </%s>", elementName(expected),
-                            quoted(token.name, token.nameLength).text);
+        return onColdPath([&] {
+            return tokens_.fail(token.at, "expected </%s>, found </%s>", elementName(expected),
+                                quoted(token.name, token.nameLength).text);
+        });
     }
 
     // The value of the leaf whose end tag (or "/>") was just read.
@@ -520,8 +543,10 @@ private:
         ZV_value *value = nullptr;
         if (leaf_.kind == Element::numeric) {
             if (!isNumberText(text, length)) {
-                return tokens_.fail(textAt, "numeric text '%s' is not a number",
-                                    quoted(text, length).text);
+                return onColdPath([&] {
+                    return tokens_.fail(textAt, "numeric text '%s' is not a number",
+                                        quoted(text, length).text);
+                });
             }
             value = makeNumericFitted(text, length);
         } else {

@@ -161,13 +161,18 @@ Tokenizer::Step Tokenizer::declaration() {
             seen = true;
             if (length < 3 || std::memcmp(value, "1.", 2) != 0 ||
                 digitRun(value + 2, length - 2) != length - 2) {
-                return refuse(value, "unsupported XML version '%s'", quoted(value, length).text);
+                return onColdPath([&] {
+                    return refuse(value, "unsupported XML version '%s'",
+                                  quoted(value, length).text);
+                });
             }
         } else if (name == names[1]) {
             if (length != 5 || (value[0] | 0x20) != 'u' || (value[1] | 0x20) != 't' ||
                 (value[2] | 0x20) != 'f' || value[3] != '-' || value[4] != '8') {
-                return refuse(value, "unsupported encoding '%s': bytes are read as UTF-8",
-                              quoted(value, length).text);
+                return onColdPath([&] {
+                    return refuse(value, "unsupported encoding '%s': bytes are read as UTF-8",
+                                  quoted(value, length).text);
+                });
             }
         } else if (!(length == 3 && std::memcmp(value, "yes", 3) == 0) &&
                    !(length == 2 && std::memcmp(value, "no", 2) == 0)) {

@@ -439,7 +439,10 @@ private:
                 return cut("a start tag");
             }
             if (*pos_ != '=') {
-                return refuse(pos_, "expected '=' after attribute '%s'", quoted(name, length).text);
+                return onColdPath([&] {
+                    return refuse(pos_, "expected '=' after attribute '%s'",
+                                  quoted(name, length).text);
+                });
             }
             ++pos_;
             skipSpace();
@@ -447,7 +450,10 @@ private:
                 return cut("a start tag");
             }
             if (*pos_ != '\'' && *pos_ != '"') {
-                return refuse(pos_, "expected a quoted value for '%s'", quoted(name, length).text);
+                return onColdPath([&] {
+                    return refuse(pos_, "expected a quoted value for '%s'",
+                                  quoted(name, length).text);
+                });
             }
             --pos_;
         }
@@ -637,7 +643,10 @@ private:
         const Reference found = parseReference(pos_, end_);
         if (found.problem != nullptr) {
             if (found.problem == kUnknownEntity) {
-                return refuse(pos_, "unknown entity '%s'", quoted(pos_, found.nameLength + 2).text);
+                return onColdPath([&] {
+                    return refuse(pos_, "unknown entity '%s'",
+                                  quoted(pos_, found.nameLength + 2).text);
+                });
             }
             if (found.problem == kCutShort) {
                 return cut("a reference");
