@@ -242,7 +242,7 @@ private:
                     token.cdata ? "CDATA section between elements" : "text between elements");
     }
 
-    bool startTag(const Token &token) {
+    [[gnu::always_inline]] bool startTag(const Token &token) {  // once, in read()
         if (leaf_.kind != Element::unknown) {
             return onColdPath([&] {
                 return tokens_.fail(token.at, "element <%s> inside <%s>",
