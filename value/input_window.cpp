@@ -1,10 +1,12 @@
-// Refilling the reader's window from a read hook.
+// Refilling the reader's window, strict reading's check, and positions.
 #include "input_window.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "value_making.h"
+#include "xml_syntax.h"
 
 namespace zv {
 
@@ -12,6 +14,108 @@ InputWindow::~InputWindow() {
     if (buffer_ != nullptr) {
         _xfree(buffer_);
     }
+}
+
+int InputWindow::setUp(bool strict, std::size_t maxBytes) {
+    strict_ = strict;
+    limit_ = maxBytes;
+    if (sourced_) {
+        source_.setLimit(maxBytes);
+        return 0;
+    }
+    const auto length = static_cast<std::size_t>(memoryEnd_ - begin_);
+    const Encoding encoding =
+        sniffEncoding(reinterpret_cast<const unsigned char *>(begin_), length);
+    if (encoding != Encoding::utf8) {
+        // Transcoded into a window of its own, as a hook's input would be.
+        source_.fromMemory(begin_, length, maxBytes);
+        sourced_ = true;
+        begin_ = end_ = filled_ = nullptr;
+        ended_ = false;
+        return 0;
+    }
+    if (length > maxBytes) {
+        end_ = filled_ = begin_ + maxBytes;
+        faulted_ = true;
+        fault_.status = E2BIG;
+        (void)std::snprintf(fault_.message, sizeof fault_.message,
+                            "input longer than the limit of %zu bytes", maxBytes);
+    }
+    if (strict_) {
+        checkStrictly();
+    }
+    return 0;
+}
+
+void InputWindow::checkStrictly() {
+    const char *from = at(checked_ > dropped_ ? checked_ : dropped_);
+    const auto length = static_cast<std::size_t>(filled_ - from);
+    const std::size_t good = xml::firstNonXmlByte(from, length);
+    if (good == length) {
+        checked_ = offsetOf(filled_);
+        return;
+    }
+    const char *bad = from + good;
+    const auto lead = static_cast<unsigned char>(*bad);
+    const std::size_t needs = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const bool cut = lead >= 0xC2 && lead <= 0xF4 && static_cast<std::size_t>(filled_ - bad) < needs;
+    end_ = bad;
+    checked_ = offsetOf(bad);
+    // A character cut by the window's end waits for the rest of its bytes;
+    // cut by a fault that stops the input, that fault stands.
+    if (cut && (faulted_ || !ended_)) {
+        return;
+    }
+    faulted_ = true;
+    fault_.status = EINVAL;
+    (void)std::snprintf(fault_.message, sizeof fault_.message,
+                        "byte 0x%02X is not part of an XML character in UTF-8",
+                        static_cast<unsigned>(lead));
+}
+
+int InputWindow::declare(Encoding encoding, const char *from) {
+    const std::size_t fromOffset = offsetOf(from);
+    int status = 0;
+    if (sourced_) {
+        status = source_.transcode(encoding, from, static_cast<std::size_t>(filled_ - from));
+    } else {
+        const std::size_t left = limit_ == SIZE_MAX ? SIZE_MAX : limit_ - fromOffset;
+        source_.fromMemory(from, static_cast<std::size_t>(memoryEnd_ - from), left);
+        status = source_.transcode(encoding, nullptr, 0);
+        sourced_ = true;
+        sniffed_ = true;
+    }
+    if (status != 0) {
+        return status;
+    }
+    end_ = filled_ = from;
+    ended_ = false;
+    faulted_ = false;
+    checked_ = fromOffset;
+    if (encoding == Encoding::latin1) {
+        mapped_ = encoding;
+        mapUtf8_ = mapInput_ = fromOffset;
+    }
+    return 0;
+}
+
+std::size_t InputWindow::inputBytes(const char *from, const char *to) const {
+    std::size_t bytes = 0;
+    for (const char *p = from; p < to; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if ((c & 0xC0) != 0x80) {
+            bytes += mapped_ == Encoding::latin1 ? 1 : c >= 0xF0 ? 4 : 2;
+        }
+    }
+    return bytes;
+}
+
+std::size_t InputWindow::inputOffsetOf(const char *at) const {
+    const std::size_t offset = offsetOf(at);
+    if (mapped_ == Encoding::utf8 || offset <= mapUtf8_) {
+        return offset;
+    }
+    return mapInput_ + inputBytes(this->at(mapUtf8_), at);
 }
 
 void InputWindow::countLines(const char *to, std::uint32_t *lines, std::size_t *lineStart) const {
@@ -36,56 +140,89 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
 }
 
 int InputWindow::refill(const char **keep) {
-    if (read_ == nullptr || ended_) {
+    if (faulted_) {
+        return InputSource::kRefused;
+    }
+    if (!sourced_ || ended_) {
         return 0;
     }
-    // Count what is let go, then move the kept bytes to the front.
-    countLines(*keep, &droppedLines_, &lineStart_);
-    const auto kept = static_cast<std::size_t>(end_ - *keep);
-    dropped_ += static_cast<std::size_t>(*keep - begin_);
-    if (kept > 0 && *keep != buffer_) {
-        std::memmove(buffer_, *keep, kept);
+    if (!sniffed_) {
+        sniffed_ = true;
+        const int status = source_.sniff();
+        if (status != 0) {
+            return status;
+        }
+        if (source_.encoding() != Encoding::utf8) {
+            mapped_ = source_.encoding();
+        }
     }
+    // Count what is let go, then move the kept bytes to the front.
+    const char *kept = *keep;
+    if (mapped_ != Encoding::utf8 && offsetOf(kept) > mapUtf8_) {
+        mapInput_ += inputBytes(at(mapUtf8_), kept);
+        mapUtf8_ = offsetOf(kept);
+    }
+    countLines(kept, &droppedLines_, &lineStart_);
+    const auto keptLength = static_cast<std::size_t>(filled_ - kept);
+    dropped_ += static_cast<std::size_t>(kept - begin_);
     // One construct as large as the window: double it. A window grown for a
     // large construct goes back to its size once the reader has moved on.
     std::size_t capacity = capacity_ == 0 ? baseCapacity_ : capacity_;
-    if (kept >= capacity) {
-        capacity = growth_ == Growth::doubling ? capacity * 2 : kept + 1;
-    } else if (capacity > baseCapacity_ && kept <= baseCapacity_ / 2) {
+    if (keptLength >= capacity) {
+        capacity = growth_ == Growth::doubling ? capacity * 2 : keptLength + 1;
+    } else if (capacity > baseCapacity_ && keptLength <= baseCapacity_ / 2) {
         capacity = baseCapacity_;
     }
-    if (capacity != capacity_) {
-        void *resized = buffer_ == nullptr ? _xmalloc(capacity) : _xrealloc(buffer_, capacity);
-        if (resized != nullptr) {
-            buffer_ = static_cast<char *>(resized);
-            capacity_ = capacity;
-        } else if (capacity > capacity_) {
-            return ENOMEM;  // a refused shrink keeps the larger window
+    if (buffer_ == nullptr) {
+        // The first block; kept bytes (if any) are the caller's text.
+        buffer_ = static_cast<char *>(_xmalloc(capacity));
+        if (buffer_ == nullptr) {
+            return ENOMEM;
+        }
+        capacity_ = capacity;
+        if (keptLength > 0) {
+            std::memcpy(buffer_, kept, keptLength);
+        }
+    } else {
+        if (keptLength > 0 && kept != buffer_) {
+            std::memmove(buffer_, kept, keptLength);
+        }
+        if (capacity != capacity_) {
+            void *resized = _xrealloc(buffer_, capacity);
+            if (resized != nullptr) {
+                buffer_ = static_cast<char *>(resized);
+                capacity_ = capacity;
+            } else if (capacity > capacity_) {
+                begin_ = *keep = buffer_;
+                end_ = filled_ = buffer_ + keptLength;
+                return ENOMEM;  // a refused shrink keeps the larger window
+            }
         }
     }
     begin_ = buffer_;
     *keep = buffer_;
-    std::size_t length = kept;
+    std::size_t length = keptLength;
     // Fill it: the fewer refills, the fewer constructs read twice.
+    int status = 0;
     while (length < capacity_) {
-        const std::size_t room = capacity_ - length;
         std::size_t got = 0;
-        const int status = read_(context_, buffer_ + length, room, &got);
-        if (status == 0 && got > room) {
-            end_ = buffer_ + length;
-            return EINVAL;
-        }
-        if (status != 0) {
-            end_ = buffer_ + length;
-            return status;
-        }
-        if (got == 0) {
-            ended_ = true;
+        status = source_.read(buffer_ + length, capacity_ - length, &got);
+        if (status != 0 || got == 0) {
+            ended_ = status == 0;
             break;
         }
         length += got;
     }
-    end_ = buffer_ + length;
+    end_ = filled_ = buffer_ + length;
+    if (status == InputSource::kRefused) {
+        faulted_ = true;  // after the bytes the source handed over
+        fault_ = source_.fault();
+    } else if (status != 0) {
+        return status;
+    }
+    if (strict_) {
+        checkStrictly();
+    }
     return 0;
 }
 

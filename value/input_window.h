@@ -1,14 +1,20 @@
-// The reader's view of its input: one run of bytes in memory. Over a caller's
-// text it is that text, whole and final; over a read hook it is a window of
-// the input that refills as the reader moves on, keeping the bytes of the
-// construct being read and what it counted of the bytes it let go (their
-// number, their lines, where the last line began), so that positions are
-// the same whatever the source.
+// The reader's view of its input: one run of UTF-8 bytes in memory. Over a
+// caller's UTF-8 text it is that text, whole and final; over a read hook (or
+// text that needs transcoding) it is a window of the input that refills as
+// the reader moves on, keeping the bytes of the construct being read and
+// what it counted of the bytes it let go (their number, their lines, where
+// the last line began), so that positions are the same whatever the source.
+//
+// Faults found below the tokens (a byte strict reading refuses, the
+// document limit, bytes that do not transcode) end the window where they
+// stand: the bytes before them are read as usual, and refill() then says
+// kRefused, with fault() saying why.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "input_encoding.h"
 #include "zelqavalue.h"
 
 namespace zv {
@@ -21,7 +27,11 @@ public:
 
     // The whole input, already in memory.
     InputWindow(const char *text, std::size_t length)
-        : begin_(text), end_(text + length), ended_(true) {}
+        : begin_(text),
+          end_(text + length),
+          filled_(end_),
+          ended_(true),
+          memoryEnd_(end_) {}
     // How a window that one construct fills grows: doubling, or by one byte
     // at a time (for tests: with a tiny window, every construct is then cut
     // at each of its bytes and read again).
@@ -31,20 +41,41 @@ public:
     // begin with.
     InputWindow(ZV_readHook read, void *context, std::size_t capacity = kCapacity,
                 Growth growth = Growth::doubling)
-        : read_(read),
-          context_(context),
-          baseCapacity_(capacity > 0 ? capacity : 1),
-          growth_(growth) {}
+        : sourced_(true), baseCapacity_(capacity > 0 ? capacity : 1), growth_(growth) {
+        source_.fromHook(read, context, SIZE_MAX);
+    }
     InputWindow(const InputWindow &) = delete;
     InputWindow &operator=(const InputWindow &) = delete;
     ~InputWindow();
 
     [[nodiscard]] const char *begin() const { return begin_; }
     [[nodiscard]] const char *end() const { return end_; }
-    // Whether end() is the end of the input.
-    [[nodiscard]] bool ended() const { return ended_; }
+    // Strict reading (only well-formed UTF-8 of XML characters) and the
+    // most input bytes taken (SIZE_MAX: no limit); before anything is read.
+    // 0 or ENOMEM.
+    int setUp(bool strict, std::size_t maxBytes);
 
-    // Absolute offset of a position in the window.
+    // Whether end() is the end of the input.
+    [[nodiscard]] bool ended() const { return ended_ && end_ == filled_ && !faulted_; }
+
+    // The bytes from `from` on are in the declared encoding, not UTF-8
+    // (ISO-8859-1 or US-ASCII, for input that has been read as UTF-8 so far):
+    // they are read again, transcoded, and end() moves back to from.
+    // 0 or ENOMEM.
+    int declare(Encoding encoding, const char *from);
+    // What the input is encoded in.
+    [[nodiscard]] Encoding encoding() const {
+        return sourced_ ? source_.encoding() : Encoding::utf8;
+    }
+
+    // Why the window ends early (after refill() said kRefused).
+    [[nodiscard]] const InputFault &fault() const { return fault_; }
+
+    // Offset of a position in the input as it was given (bytes of UTF-16 or
+    // ISO-8859-1 input, not of its UTF-8).
+    [[nodiscard]] std::size_t inputOffsetOf(const char *at) const;
+
+    // Absolute offset of a position in the window (in UTF-8 bytes).
     [[nodiscard]] std::size_t offsetOf(const char *at) const {
         return dropped_ + static_cast<std::size_t>(at - begin_);
     }
@@ -55,21 +86,40 @@ public:
 
     // Lets go of the bytes before keep and reads more after the rest, growing
     // the window when keep is at its start (one construct fills it). Returns
-    // 0, ENOMEM, the hook's status, or EINVAL when the hook reported more
-    // bytes than it was given room for; keep then moves to the same byte in
-    // the window, at *keep.
+    // 0, ENOMEM, the hook's status, EINVAL when the hook reported more
+    // bytes than it was given room for, or InputSource::kRefused at a fault;
+    // keep then moves to the same byte in the window, at *keep.
     int refill(const char **keep);
 
 private:
+    // Checks [checked_, filled_) for strict reading and sets end_.
+    void checkStrictly();
+    // What the UTF-8 bytes [from, to) were in the input.
+    [[nodiscard]] std::size_t inputBytes(const char *from, const char *to) const;
     // Adds the LFs in [begin(), to) to *lines, and where the last one ends
     // (an absolute offset) to *lineStart.
     void countLines(const char *to, std::uint32_t *lines, std::size_t *lineStart) const;
 
     const char *begin_ = nullptr;
-    const char *end_ = nullptr;
-    bool ended_ = false;
-    ZV_readHook read_ = nullptr;
-    void *context_ = nullptr;
+    const char *end_ = nullptr;     // what the reader may read
+    const char *filled_ = nullptr;  // what the window holds: end_, or more after a fault or
+                                    // a character cut by the window's end (strict)
+    bool ended_ = false;            // the source has no more bytes
+    bool faulted_ = false;          // fault_ stands at end_
+    bool strict_ = false;
+    bool sourced_ = false;  // filled from source_ (else the caller's text, whole)
+    InputSource source_;
+    bool sniffed_ = false;
+    InputFault fault_;
+    std::size_t checked_ = 0;  // absolute offset up to which strict reading has checked
+    // Offsets in the input as given, for transcoded UTF-16 or ISO-8859-1:
+    // the input offset of an absolute UTF-8 offset in the window or at its
+    // start, from which the rest is counted.
+    Encoding mapped_ = Encoding::utf8;
+    std::size_t mapUtf8_ = 0;
+    std::size_t mapInput_ = 0;
+    const char *memoryEnd_ = nullptr;  // the caller's text, whole
+    std::size_t limit_ = SIZE_MAX;
     char *buffer_ = nullptr;  // owned, when filled by a hook
     std::size_t capacity_ = 0;
     std::size_t baseCapacity_ = kCapacity;  // what it starts at and shrinks back to

@@ -20,10 +20,15 @@ int readStream(void *context, char *buffer, size_t capacity, size_t *length) {
 
 }  // namespace
 
-extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
+extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
+                                        ZV_parseError *error) {
     if (stream == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    return ZV_readXml(readStream, stream, error);
+    return ZV_readXmlWith(readStream, stream, options, error);
+}
+
+extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
+    return ZV_readXmlFileWith(stream, nullptr, error);
 }

@@ -46,9 +46,16 @@ bool named(const Attribute &attribute, std::string_view name) {
     return std::string_view(attribute.name, attribute.nameLength) == name;
 }
 
+// The read options the vocabulary enforces; the largest values when unlimited.
+struct Limits {
+    std::uint32_t depth = UINT32_MAX;
+    std::size_t text = SIZE_MAX;
+};
+
 class Reader {
 public:
-    Reader(InputWindow &input, ZV_parseError *error) : tokens_(input, error) {}
+    Reader(InputWindow &input, ZV_parseError *error, Limits limits)
+        : tokens_(input, error), limits_(limits) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() { releasePartialTree(); }
@@ -153,6 +160,9 @@ private:
         }
         p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
         const auto keyLength = static_cast<std::size_t>(keyEnd - key);
+        if (keyLength > limits_.text) {
+            return Lane::declined;  // the tokens report it
+        }
         ZV_value *value = nullptr;
         if (spelt(p, end, kNumericOpen)) {
             const char *text = p + sizeof kNumericOpen - 1;
@@ -160,7 +170,7 @@ private:
             const auto length = static_cast<std::size_t>(textEnd - text);
             if (!spelt(textEnd, end, kNumericClose) ||
                 !spelt(textEnd + sizeof kNumericClose - 1, end, kItemClose) ||
-                !isNumberText(text, length)) {
+                !isNumberText(text, length) || length > limits_.text) {
                 return Lane::declined;
             }
             p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
@@ -175,7 +185,9 @@ private:
             const char *textEnd = findStop<kContentStops>(text, end);
             const auto length = static_cast<std::size_t>(textEnd - text);
             if (!spelt(textEnd, end, kStringClose) ||
-                !spelt(textEnd + sizeof kStringClose - 1, end, kItemClose) || length > INT32_MAX) {
+                !spelt(textEnd + sizeof kStringClose - 1, end, kItemClose) || length > INT32_MAX ||
+                length > limits_.text ||
+                static_cast<std::size_t>(labelEnd - label) > limits_.text) {
                 return Lane::declined;
             }
             p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
@@ -184,7 +196,7 @@ private:
                 startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr, 0)
                     ? finishString(&start, text, length, Notice::none)
                     : nullptr;
-        } else if (spelt(p, end, kArrayOpen)) {
+        } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
             p += sizeof kArrayOpen - 1;
             char *copy = makeText(key, keyLength);
             if (copy == nullptr) {
@@ -205,7 +217,8 @@ private:
             tokens_.skip(p);
             return Lane::read;
         } else if (spelt(p, end, kArrayEmpty) &&
-                   spelt(p + sizeof kArrayEmpty - 1, end, kItemClose)) {
+                   spelt(p + sizeof kArrayEmpty - 1, end, kItemClose) &&
+                   deeperAllowed(frames_.size() + 1)) {
             p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
             value = makeArray();
         } else {
@@ -219,6 +232,19 @@ private:
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
         tokens_.skip(p);
         return Lane::read;
+    }
+
+    // Whether an array may open above this many frames (arrays and the
+    // items holding them, in turn).
+    [[nodiscard]] bool deeperAllowed(std::size_t framesBelow) const {
+        return framesBelow / 2 < limits_.depth;
+    }
+
+    // A limit crossed at `at`: reported, and reading stops with E2BIG.
+    bool overLimit(const char *at, const char *what, std::size_t limit) {
+        (void)tokens_.fail(at, "%s longer than the limit of %zu bytes", what, limit);
+        tokens_.setStatus(E2BIG);
+        return false;
     }
 
     template <std::size_t N>
@@ -385,6 +411,9 @@ private:
         if (found[0] == nullptr) {
             return fail(token.at, "missing attribute 'encoding' on <string>");
         }
+        if (found[0]->valueLength > limits_.text) {
+            return overLimit(found[0]->valueAt, "label", limits_.text);
+        }
         if (!startString(&leaf_.string, found[0]->value, found[0]->valueLength, nullptr, 0)) {
             return tokens_.outOfMemory();
         }
@@ -393,6 +422,12 @@ private:
 
     bool openArray(const Token &token) {
         if (!noAttributes(Element::array)) {
+            return false;
+        }
+        if (!deeperAllowed(frames_.size())) {
+            (void)tokens_.fail(token.at, "nesting deeper than the limit of %u arrays",
+                               static_cast<unsigned>(limits_.depth));
+            tokens_.setStatus(E2BIG);
             return false;
         }
         ZV_value *value = makeArray();
@@ -422,6 +457,9 @@ private:
             return false;
         }
         const Attribute &key = *found[0];
+        if (key.valueLength > limits_.text) {
+            return overLimit(key.valueAt, "key", limits_.text);
+        }
         if (token.closed && !reopened(token)) {
             if (!onlyBlanks(token)) {
                 return false;
@@ -540,6 +578,9 @@ private:
 
     // The leaf's value from its text (which began at textAt), placed.
     bool makeLeaf(const char *textAt, const char *text, std::size_t length) {
+        if (length > limits_.text) {
+            return overLimit(textAt, "text", limits_.text);
+        }
         ZV_value *value = nullptr;
         if (leaf_.kind == Element::numeric) {
             if (!isNumberText(text, length)) {
@@ -599,6 +640,7 @@ private:
     }
 
     Tokenizer tokens_;
+    Limits limits_;
     Leaf leaf_;
     ZV_value *root_ = nullptr;
     Frames frames_;
@@ -607,25 +649,63 @@ private:
 }  // namespace
 }  // namespace zv
 
+namespace zv {
+namespace {
+
+// The options' checks below the tokens set up, and the tree read; NULL with
+// errno for bad options.
+ZV_value *readWith(InputWindow &input, const ZV_readOptions *options, ZV_parseError *error) {
+    Limits limits;
+    std::size_t maxBytes = SIZE_MAX;
+    bool strict = false;
+    if (options != nullptr) {
+        if ((options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS}) != 0) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        strict = (options->flags & ZV_READ_STRICT) != 0;
+        limits.depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
+        limits.text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
+        maxBytes = options->maxDocumentBytes != 0 ? options->maxDocumentBytes : SIZE_MAX;
+    }
+    if (input.setUp(strict, maxBytes) != 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    Reader reader(input, error, limits);
+    return reader.read();
+}
+
+}  // namespace
+}  // namespace zv
+
 extern "C" {
 
-ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error) {
+ZV_value *ZV_parseXmlStrWith(const char *text, size_t length, const ZV_readOptions *options,
+                             ZV_parseError *error) {
     if (length == 0) {
         length = std::strlen(text);
     }
     zv::InputWindow input(text, length);
-    zv::Reader reader(input, error);
-    return reader.read();
+    return zv::readWith(input, options, error);
 }
 
-ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *error) {
+ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error) {
+    return ZV_parseXmlStrWith(text, length, nullptr, error);
+}
+
+ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOptions *options,
+                         ZV_parseError *error) {
     if (read == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
     zv::InputWindow input(read, context);
-    zv::Reader reader(input, error);
-    return reader.read();
+    return zv::readWith(input, options, error);
+}
+
+ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *error) {
+    return ZV_readXmlWith(read, context, nullptr, error);
 }
 
 }  // extern "C"

@@ -14,7 +14,7 @@ void Tokenizer::report(const char *at, const char *format, va_list arguments) {
     if (error_ == nullptr) {
         return;
     }
-    error_->offset = input_.offsetOf(at);
+    error_->offset = input_.inputOffsetOf(at);
     input_.position(at, &error_->line, &error_->column);
     (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);
 }
@@ -62,7 +62,11 @@ bool Tokenizer::refill() {
         return true;
     }
     status_ = refilled;
-    if (refilled == EINVAL) {
+    if (refilled == InputSource::kRefused) {
+        const InputFault &fault = input_.fault();
+        (void)fail(end_, "%s", fault.message);
+        status_ = fault.status;
+    } else if (refilled == EINVAL) {
         (void)fail(end_, "the read hook reported more bytes than its buffer holds");
         status_ = EINVAL;
     } else if (refilled != ENOMEM) {
@@ -113,6 +117,7 @@ Tokenizer::Step Tokenizer::declaration() {
     pos_ += 5;
     const char *names[] = {"version", "encoding", "standalone"};
     bool seen = false;
+    Encoding declared = Encoding::utf8;
     for (const char *name : names) {
         const char *before = pos_;
         skipSpace();
@@ -167,12 +172,9 @@ Tokenizer::Step Tokenizer::declaration() {
                 });
             }
         } else if (name == names[1]) {
-            if (length != 5 || (value[0] | 0x20) != 'u' || (value[1] | 0x20) != 't' ||
-                (value[2] | 0x20) != 'f' || value[3] != '-' || value[4] != '8') {
-                return onColdPath([&] {
-                    return refuse(value, "unsupported encoding '%s': bytes are read as UTF-8",
-                                  quoted(value, length).text);
-                });
+            const Step step = encodingDeclared(value, length, &declared);
+            if (step != Step::done) {
+                return step;
             }
         } else if (!(length == 3 && std::memcmp(value, "yes", 3) == 0) &&
                    !(length == 2 && std::memcmp(value, "no", 2) == 0)) {
@@ -187,6 +189,69 @@ Tokenizer::Step Tokenizer::declaration() {
         return refuse(pos_, "malformed XML declaration");
     }
     pos_ += 2;
+    if (declared != Encoding::utf8 && input_.encoding() == Encoding::utf8) {
+        if (input_.declare(declared, pos_) != 0) {
+            return outOfMemory(), Step::failed;
+        }
+        end_ = input_.end();
+    }
+    return Step::done;
+}
+
+namespace {
+
+bool sameName(const char *value, std::size_t length, const char *name) {
+    if (std::strlen(name) != length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = value[i] >= 'a' && value[i] <= 'z' ? static_cast<char>(value[i] - 32)
+                                                          : value[i];
+        if (c != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The declared encoding, against what the first bytes said: UTF-16 (told
+// by its first bytes) may only be declared UTF-16; UTF-8 input may be
+// declared UTF-8, or ISO-8859-1 or US-ASCII, which the rest is then read as.
+Tokenizer::Step Tokenizer::encodingDeclared(const char *value, std::size_t length,
+                                            Encoding *declared) {
+    static constexpr const char *kUtf16[] = {"UTF-16", "UTF-16LE", "UTF-16BE"};
+    static constexpr const char *kLatin1[] = {"ISO-8859-1", "ISO_8859-1", "LATIN1", "L1"};
+    static constexpr const char *kAscii[] = {"US-ASCII", "ASCII"};
+    const auto any = [&](const auto &names) {
+        for (const char *name : names) {
+            if (sameName(value, length, name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool utf16 = any(kUtf16);
+    const bool utf8 = sameName(value, length, "UTF-8");
+    *declared = any(kLatin1)  ? Encoding::latin1
+                : any(kAscii) ? Encoding::ascii
+                              : Encoding::utf8;
+    if (!utf16 && !utf8 && *declared == Encoding::utf8) {
+        return onColdPath([&] {
+            return refuse(value, "encoding '%s' is not read; convert the file to UTF-8",
+                          quoted(value, length).text);
+        });
+    }
+    const bool inUtf16 = input_.encoding() == Encoding::utf16le ||
+                         input_.encoding() == Encoding::utf16be;
+    if (inUtf16 != utf16) {
+        return onColdPath([&] {
+            return refuse(value, inUtf16 ? "encoding '%s' declared, but the input is UTF-16"
+                                         : "encoding '%s' declared, but the input is not UTF-16",
+                          quoted(value, length).text);
+        });
+    }
     return Step::done;
 }
 

@@ -109,6 +109,8 @@ public:
 
     // 0, EINVAL after a fault, ENOMEM, or the read hook's status.
     [[nodiscard]] int status() const { return status_; }
+    // For a fault the caller reported with its own status (a limit).
+    void setStatus(int status) { status_ = status; }
 
     // Reports a fault at `at` (a byte of the last token, of a pinned
     // stretch, or the end of the input); returns false. printf-style, so
@@ -664,6 +666,7 @@ private:
 
     Step prolog();
     Step declaration();
+    Step encodingDeclared(const char *value, std::size_t length, Encoding *declared);
     Step comment();
     Step processingInstruction();
     Step cdata();

@@ -374,7 +374,11 @@ typedef struct ZV_checkFault {
  */
 ZV_API int ZV_checkTree(const ZV_value *value, ZV_checkFault *fault);
 
-/* Where and why reading stopped. */
+/* Where and why reading stopped. Offsets count bytes of the input as it
+ * was given; lines and columns count in its UTF-8 form: for UTF-8 input the
+ * same bytes, for UTF-16 or ISO-8859-1 input the bytes of each character's
+ * UTF-8 encoding (U+00E9: one byte of ISO-8859-1, two of UTF-16, a column
+ * of two). */
 typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */
     uint32_t line;     /* 1-based; a line ends at LF */
@@ -388,14 +392,21 @@ typedef struct ZV_parseError {
 
 /*
  * Reads one value in the XML text form from length bytes of text (length 0:
- * up to its first zero byte) and returns a new tree the caller owns. Strings
+ * up to its first zero byte, so UTF-16 text needs its length) and returns a
+ * new tree the caller owns. Strings
  * are made as ZV_createString makes them but without creation notices:
  * reading makes none. Numbers get blocks that just fit their text. Accepts
  * what ZV_toXmlStr writes, by XML 1.0's rules for markup (either quote,
  * attributes in any order, blanks, comments and processing instructions
- * between elements, an optional UTF-8 XML declaration, references and CDATA
- * in text, XML's line-end and attribute-value normalisation); bytes are kept
- * as they are, converted from no character set. No DTD is read and nothing
+ * between elements, an optional XML declaration, references and CDATA
+ * in text, XML's line-end and attribute-value normalisation). Encodings:
+ * UTF-8 (with or without a byte order mark), whose bytes are kept as they
+ * are, unchecked unless reading is strict (ZV_READ_STRICT); UTF-16 LE or BE,
+ * told by its byte order mark or by "<?" in 16-bit units, and read as UTF-8
+ * (an unpaired surrogate or an odd last byte is refused); and input declared
+ * encoding="ISO-8859-1" or "US-ASCII" (a byte above 0x7F refused), read as
+ * UTF-8 from the declaration on. Any other declared encoding is refused by
+ * name. No DTD is read and nothing
  * outside the input is looked at. Nesting depth costs no call stack. NULL
  * with errno EINVAL when the input is not the text form (*error, when error
  * is not NULL, says where and why), or ENOMEM when an allocation fails
@@ -433,6 +444,40 @@ ZV_API ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *erro
  * The stream stays open and the caller's.
  */
 ZV_API ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error);
+
+/*
+ * How reading checks and bounds its input; NULL or all zero is what
+ * ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile do: lenient, and no limit
+ * (the caller decides what its input may cost). A limit crossed stops
+ * reading with errno E2BIG and a message naming it, at the position where it
+ * was crossed; like any fault it leaves nothing allocated.
+ */
+typedef struct ZV_readOptions {
+    uint32_t flags;          /* ZV_READ_STRICT, or 0 (ZV_READ_KNOWN_FLAGS: every flag) */
+    uint32_t maxDepth;       /* most arrays open at once, the root's included; 0: no limit */
+    size_t maxTextBytes;     /* longest text, key or label (once decoded); 0: no limit */
+    size_t maxDocumentBytes; /* most bytes of input (as given); 0: no limit */
+} ZV_readOptions;
+
+/*
+ * ZV_READ_STRICT: refuse (EINVAL, at the first such byte) every byte of the
+ * input, or of its UTF-8 form when transcoded, that is not part of
+ * well-formed UTF-8 for a character XML 1.0 allows: the check of
+ * ZV_WRITE_CHECKED (ZV_checkXmlText), on markup, text, keys, labels,
+ * attribute values and comments alike. Without it such bytes are kept as
+ * they are, so that values written unchecked read back.
+ */
+enum { ZV_READ_STRICT = 1, ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT };
+
+/* ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile as options say: the same
+ * trees, statuses and errors, and E2BIG at a limit; EINVAL (nothing read)
+ * for flags outside ZV_READ_KNOWN_FLAGS. */
+ZV_API ZV_value *ZV_parseXmlStrWith(const char *text, size_t length,
+                                    const ZV_readOptions *options, ZV_parseError *error);
+ZV_API ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOptions *options,
+                                ZV_parseError *error);
+ZV_API ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
+                                    ZV_parseError *error);
 
 /*
  * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,

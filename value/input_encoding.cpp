@@ -1,0 +1,318 @@
+// Raw input, the document limit and transcoding to UTF-8.
+#include "input_encoding.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "value_making.h"
+#include "xml_syntax.h"
+
+namespace zv {
+namespace {
+
+// Raw bytes are transcoded a block at a time.
+constexpr std::size_t kRawCapacity = std::size_t{16} << 10;
+
+}  // namespace
+
+Encoding sniffEncoding(const unsigned char *bytes, std::size_t length) {
+    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        return Encoding::utf16le;
+    }
+    if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        return Encoding::utf16be;
+    }
+    if (length >= 4 && bytes[0] == '<' && bytes[1] == 0 && bytes[2] == '?' && bytes[3] == 0) {
+        return Encoding::utf16le;
+    }
+    if (length >= 4 && bytes[0] == 0 && bytes[1] == '<' && bytes[2] == 0 && bytes[3] == '?') {
+        return Encoding::utf16be;
+    }
+    return Encoding::utf8;
+}
+
+InputSource::~InputSource() {
+    if (raw_ != nullptr) {
+        _xfree(raw_);
+    }
+}
+
+void InputSource::fromHook(ZV_readHook hook, void *context, std::size_t limit) {
+    read_ = hook;
+    context_ = context;
+    limit_ = limitTotal_ = limit;
+}
+
+void InputSource::fromMemory(const char *text, std::size_t length, std::size_t limit) {
+    memory_ = text;
+    memoryLeft_ = length;
+    limit_ = limitTotal_ = limit;
+}
+
+// Bytes as the hook or memory has them.
+int InputSource::pull(char *out, std::size_t capacity, std::size_t *got) {
+    *got = 0;
+    if (read_ == nullptr) {
+        const std::size_t n = capacity < memoryLeft_ ? capacity : memoryLeft_;
+        if (n > 0) {
+            std::memcpy(out, memory_, n);
+        }
+        memory_ += n;
+        memoryLeft_ -= n;
+        *got = n;
+        return 0;
+    }
+    std::size_t length = 0;
+    const int status = read_(context_, out, capacity, &length);
+    if (status != 0) {
+        return status;
+    }
+    if (length > capacity) {
+        return EINVAL;
+    }
+    *got = length;
+    return 0;
+}
+
+int InputSource::readRaw(char *out, std::size_t capacity, std::size_t *got) {
+    *got = 0;
+    if (limit_ == 0) {
+        // At the limit: one more byte, if there is one, is a fault.
+        char probe = 0;
+        std::size_t more = 0;
+        const int status = pull(&probe, 1, &more);
+        limitFault_ = more > 0;
+        return status;
+    }
+    const int status = pull(out, capacity < limit_ ? capacity : limit_, got);
+    if (limit_ != SIZE_MAX) {
+        limit_ -= *got;
+    }
+    return status;
+}
+
+int InputSource::fillRaw(std::size_t want) {
+    if (raw_ == nullptr) {
+        raw_ = static_cast<unsigned char *>(_xmalloc(kRawCapacity));
+        if (raw_ == nullptr) {
+            return ENOMEM;
+        }
+        rawCapacity_ = kRawCapacity;
+    }
+    if (rawStart_ > 0) {
+        std::memmove(raw_, raw_ + rawStart_, rawEnd_ - rawStart_);
+        rawEnd_ -= rawStart_;
+        rawStart_ = 0;
+    }
+    while (!rawEnded_ && rawEnd_ < want) {
+        std::size_t got = 0;
+        const int status =
+            readRaw(reinterpret_cast<char *>(raw_) + rawEnd_, rawCapacity_ - rawEnd_, &got);
+        if (status != 0) {
+            return status;
+        }
+        rawEnded_ = got == 0;
+        rawEnd_ += got;
+    }
+    return 0;
+}
+
+int InputSource::sniff() {
+    // Four bytes, into a block of their own: UTF-8 input needs no raw block.
+    while (!rawEnded_ && headEnd_ < sizeof head_) {
+        std::size_t got = 0;
+        const int status = readRaw(head_ + headEnd_, sizeof head_ - headEnd_, &got);
+        if (status != 0) {
+            return status;
+        }
+        rawEnded_ = got == 0;
+        headEnd_ += got;
+    }
+    const Encoding found = sniffEncoding(reinterpret_cast<const unsigned char *>(head_), headEnd_);
+    if (found == Encoding::utf8) {
+        return 0;
+    }
+    const std::size_t n = headEnd_;
+    headEnd_ = 0;
+    return transcode(found, head_, n);
+}
+
+int InputSource::transcode(Encoding encoding, const char *pending, std::size_t n) {
+    encoding_ = encoding;
+    refused_ = false;  // a limit reached already is found again after these bytes
+    if (n == 0) {
+        return 0;
+    }
+    if (raw_ == nullptr || rawEnd_ - rawStart_ + n > rawCapacity_) {
+        const std::size_t left = raw_ == nullptr ? 0 : rawEnd_ - rawStart_;
+        const std::size_t capacity = left + n > kRawCapacity ? left + n : kRawCapacity;
+        auto *grown = static_cast<unsigned char *>(_xmalloc(capacity));
+        if (grown == nullptr) {
+            return ENOMEM;
+        }
+        if (left > 0) {
+            std::memcpy(grown + n, raw_ + rawStart_, left);
+        }
+        if (raw_ != nullptr) {
+            _xfree(raw_);
+        }
+        raw_ = grown;
+        rawCapacity_ = capacity;
+        rawStart_ = 0;
+        rawEnd_ = n + left;
+    } else {
+        std::memmove(raw_ + n, raw_ + rawStart_, rawEnd_ - rawStart_);
+        rawEnd_ = rawEnd_ - rawStart_ + n;
+        rawStart_ = 0;
+    }
+    std::memcpy(raw_, pending, n);
+    return 0;
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
+void InputSource::refuse(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    (void)std::vsnprintf(fault_.message, sizeof fault_.message, format, arguments);
+    va_end(arguments);
+    fault_.status = EINVAL;
+    faultAhead_ = true;
+}
+
+// As many whole characters of the raw block as fit in capacity, as UTF-8;
+// stops before a fault (faultAhead_), or where a character needs more raw bytes.
+std::size_t InputSource::convert(char *out, std::size_t capacity) {
+    if (raw_ == nullptr) {
+        return 0;
+    }
+    const unsigned char *p = raw_ + rawStart_;
+    const unsigned char *const end = raw_ + rawEnd_;
+    char *o = out;
+    char *const oEnd = out + capacity;
+    switch (encoding_) {
+        case Encoding::utf8: {
+            const auto n = static_cast<std::size_t>(end - p) < capacity
+                               ? static_cast<std::size_t>(end - p)
+                               : capacity;
+            std::memcpy(o, p, n);
+            p += n;
+            o += n;
+            break;
+        }
+        case Encoding::ascii:
+            while (p < end && o < oEnd) {
+                if (*p >= 0x80) {
+                    refuse("byte 0x%02X is not US-ASCII", static_cast<unsigned>(*p));
+                    break;
+                }
+                *o++ = static_cast<char>(*p++);
+            }
+            break;
+        case Encoding::latin1:
+            while (p < end && oEnd - o >= 2) {
+                o = xml::putUtf8(o, *p++);
+            }
+            break;
+        case Encoding::utf16le:
+        case Encoding::utf16be: {
+            const bool little = encoding_ == Encoding::utf16le;
+            const auto unit = [little](const unsigned char *at) {
+                return little ? static_cast<std::uint32_t>(at[0] | (at[1] << 8))
+                              : static_cast<std::uint32_t>((at[0] << 8) | at[1]);
+            };
+            while (end - p >= 2 && oEnd - o >= 4) {
+                std::uint32_t code = unit(p);
+                std::size_t width = 2;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (end - p < 4) {
+                        break;  // the low half comes with the next raw bytes
+                    }
+                    const std::uint32_t low = unit(p + 2);
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        refuse("unpaired UTF-16 surrogate 0x%04X", code);
+                        break;
+                    }
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    width = 4;
+                } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                    refuse("unpaired UTF-16 surrogate 0x%04X", code);
+                    break;
+                }
+                o = xml::putUtf8(o, code);
+                p += width;
+            }
+            break;
+        }
+    }
+    rawStart_ = static_cast<std::size_t>(p - raw_);
+    return static_cast<std::size_t>(o - out);
+}
+
+int InputSource::read(char *out, std::size_t capacity, std::size_t *got) {
+    *got = 0;
+    if (spillStart_ < spillEnd_) {
+        const std::size_t n =
+            capacity < spillEnd_ - spillStart_ ? capacity : spillEnd_ - spillStart_;
+        std::memcpy(out, spill_ + spillStart_, n);
+        spillStart_ += n;
+        *got = n;
+        return 0;
+    }
+    if (refused_) {
+        return kRefused;
+    }
+    if (headStart_ < headEnd_) {  // the first bytes of UTF-8 input
+        const std::size_t n = capacity < headEnd_ - headStart_ ? capacity : headEnd_ - headStart_;
+        std::memcpy(out, head_ + headStart_, n);
+        headStart_ += n;
+        *got = n;
+        return 0;
+    }
+    // UTF-8 with no raw bytes held: straight into out.
+    if (encoding_ == Encoding::utf8 && rawStart_ == rawEnd_ && !rawEnded_) {
+        const int status = readRaw(out, capacity, got);
+        rawEnded_ = status == 0 && *got == 0;
+        if (status != 0 || *got > 0) {
+            return status;
+        }
+    }
+    // A room too small for a character: convert into the spill block.
+    const bool spilling = capacity < sizeof spill_;
+    for (;;) {
+        if (!faultAhead_) {
+            const std::size_t made =
+                spilling ? convert(spill_, sizeof spill_) : convert(out, capacity);
+            if (made > 0 && spilling) {
+                spillStart_ = 0;
+                spillEnd_ = made;
+                return read(out, capacity, got);
+            }
+            if (made > 0) {
+                *got = made;
+                return 0;
+            }
+        }
+        if (!faultAhead_ && rawEnded_) {
+            if (limitFault_) {
+                refuse("input longer than the limit of %zu bytes", limitTotal_);
+                fault_.status = E2BIG;
+            } else if (rawStart_ < rawEnd_) {
+                refuse("UTF-16 input ends inside a character");
+            } else {
+                return 0;  // the end of the input
+            }
+        }
+        if (faultAhead_) {
+            refused_ = true;
+            return kRefused;
+        }
+        const int status = fillRaw(rawEnd_ - rawStart_ + 4);
+        if (status != 0) {
+            return status;
+        }
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,98 @@
+// Where the reader's bytes come from when they are not the caller's UTF-8
+// text as it stands: a read hook (or text in memory) whose bytes count
+// against the document limit, transcoded to UTF-8 when the input is UTF-16,
+// ISO-8859-1 or US-ASCII. Bytes that cannot be transcoded, and bytes past
+// the limit, end what it hands over with a fault that stands where they
+// begin.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "zelqavalue.h"
+
+namespace zv {
+
+enum class Encoding : std::uint8_t { utf8, utf16le, utf16be, latin1, ascii };
+
+// What the first bytes of an input say it is: UTF-16 by its byte order
+// mark or by "<?" in 16-bit units; anything else is read as UTF-8. Four
+// bytes decide (fewer at the input's end).
+Encoding sniffEncoding(const unsigned char *bytes, std::size_t length);
+
+// A fault below the tokens, in words for the error's message.
+struct InputFault {
+    int status = EINVAL;  // E2BIG for the document limit
+    char message[96] = {};
+};
+
+class InputSource {
+public:
+    // A status of read(): the input stops at a fault (see fault()).
+    static constexpr int kRefused = -1;
+
+    InputSource() = default;
+    InputSource(const InputSource &) = delete;
+    InputSource &operator=(const InputSource &) = delete;
+    ~InputSource();
+
+    // Bytes from a hook, or from memory; limit: the most bytes taken before
+    // a fault (SIZE_MAX: no limit).
+    void fromHook(ZV_readHook hook, void *context, std::size_t limit);
+    void fromMemory(const char *text, std::size_t length, std::size_t limit);
+    void setLimit(std::size_t limit) { limit_ = limitTotal_ = limit; }
+
+    // From the next read on, bytes are transcoded from encoding (utf8: as
+    // they are), and the n bytes at pending (raw input, taken from the
+    // window) come before what the source has not handed over yet. ENOMEM or 0.
+    int transcode(Encoding encoding, const char *pending, std::size_t n);
+    // What a source of unknown encoding is: sniffed from its first bytes.
+    int sniff();
+
+    [[nodiscard]] Encoding encoding() const { return encoding_; }
+    [[nodiscard]] const InputFault &fault() const { return fault_; }
+
+    // Fills up to capacity bytes of UTF-8 at out; *got 0: the input ended.
+    // Returns 0, the hook's status, ENOMEM, EINVAL (a hook reporting more
+    // bytes than its room), or kRefused once the bytes before a fault have
+    // been handed over.
+    int read(char *out, std::size_t capacity, std::size_t *got);
+
+private:
+    int pull(char *out, std::size_t capacity, std::size_t *got);
+    // Raw bytes: from memory or the hook, at most up to the limit.
+    int readRaw(char *out, std::size_t capacity, std::size_t *got);
+    // Tops the raw block up to at least `want` bytes (fewer at the end).
+    int fillRaw(std::size_t want);
+    void refuse(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    std::size_t convert(char *out, std::size_t capacity);
+
+    ZV_readHook read_ = nullptr;
+    void *context_ = nullptr;
+    const char *memory_ = nullptr;  // text in memory, when there is no hook
+    std::size_t memoryLeft_ = 0;
+    std::size_t limit_ = SIZE_MAX;  // raw bytes that may still be taken
+    std::size_t limitTotal_ = SIZE_MAX;
+    bool limitFault_ = false;       // more bytes followed the limit
+    bool rawEnded_ = false;
+    Encoding encoding_ = Encoding::utf8;
+    unsigned char *raw_ = nullptr;  // raw bytes not yet transcoded, [rawStart_, rawEnd_)
+    std::size_t rawStart_ = 0;
+    std::size_t rawEnd_ = 0;
+    std::size_t rawCapacity_ = 0;
+    // The first bytes, that say what the input is.
+    char head_[4] = {};
+    std::size_t headStart_ = 0;
+    std::size_t headEnd_ = 0;
+    // A character converted whole for a caller's room of under four bytes,
+    // handed over in parts.
+    char spill_[4] = {};
+    std::size_t spillStart_ = 0;
+    std::size_t spillEnd_ = 0;
+    bool faultAhead_ = false;  // convert() stopped at a fault
+    bool refused_ = false;     // and read() has said so
+    InputFault fault_;
+};
+
+}  // namespace zv
