@@ -118,8 +118,9 @@ std::size_t InputWindow::inputOffsetOf(const char *at) const {
     return mapInput_ + inputBytes(this->at(mapUtf8_), at);
 }
 
-void InputWindow::countLines(const char *to, std::uint32_t *lines, std::size_t *lineStart) const {
-    for (const char *p = begin_; p < to;) {
+void InputWindow::countLines(const char *from, const char *to, std::uint32_t *lines,
+                             std::size_t *lineStart) const {
+    for (const char *p = from; p < to;) {
         const auto *lf =
             static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(to - p)));
         if (lf == nullptr) {
@@ -134,9 +135,30 @@ void InputWindow::countLines(const char *to, std::uint32_t *lines, std::size_t *
 void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *column) const {
     std::uint32_t lines = droppedLines_;
     std::size_t lineStart = lineStart_;
-    countLines(at, &lines, &lineStart);
+    countLines(begin_, at, &lines, &lineStart);
     *line = lines + 1;
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
+}
+
+void InputWindow::locate(Cursor &cursor, const char *at, std::size_t *offset,
+                         std::uint32_t *line, std::uint32_t *column) const {
+    if (cursor.utf8 < dropped_) {
+        cursor = Cursor{dropped_, inputOffsetOf(begin_), droppedLines_, lineStart_};
+    }
+    const char *from = this->at(cursor.utf8);
+    countLines(from, at, &cursor.lines, &cursor.lineStart);
+    const std::size_t to = offsetOf(at);
+    if (mapped_ == Encoding::utf8 || to <= mapUtf8_) {
+        cursor.input += to - cursor.utf8;
+    } else {
+        // Bytes before mapUtf8_ (the declaration, before ISO-8859-1) are the input's own.
+        const std::size_t own = cursor.utf8 < mapUtf8_ ? mapUtf8_ - cursor.utf8 : 0;
+        cursor.input += own + inputBytes(from + own, at);
+    }
+    cursor.utf8 = to;
+    *offset = cursor.input;
+    *line = cursor.lines + 1;
+    *column = static_cast<std::uint32_t>(to - cursor.lineStart + 1);
 }
 
 int InputWindow::refill(const char **keep) {
@@ -162,7 +184,7 @@ int InputWindow::refill(const char **keep) {
         mapInput_ += inputBytes(at(mapUtf8_), kept);
         mapUtf8_ = offsetOf(kept);
     }
-    countLines(kept, &droppedLines_, &lineStart_);
+    countLines(begin_, kept, &droppedLines_, &lineStart_);
     const auto keptLength = static_cast<std::size_t>(filled_ - kept);
     dropped_ += static_cast<std::size_t>(kept - begin_);
     // One construct as large as the window: double it. A window grown for a

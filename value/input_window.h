@@ -84,6 +84,19 @@ public:
     // Line (1-based) and column (1-based, in bytes) of a position.
     void position(const char *at, std::uint32_t *line, std::uint32_t *column) const;
 
+    // Positions asked for in the input's order (each event of a read):
+    // each one counts only the bytes since the one before.
+    struct Cursor {
+        std::size_t utf8 = 0;  // absolute offset of the last position
+        std::size_t input = 0;
+        std::uint32_t lines = 0;
+        std::size_t lineStart = 0;
+    };
+    // The input offset, line and column of at, at or after the cursor's
+    // last position (or before the window, which it then starts from).
+    void locate(Cursor &cursor, const char *at, std::size_t *offset, std::uint32_t *line,
+                std::uint32_t *column) const;
+
     // Lets go of the bytes before keep and reads more after the rest, growing
     // the window when keep is at its start (one construct fills it). Returns
     // 0, ENOMEM, the hook's status, EINVAL when the hook reported more
@@ -96,9 +109,10 @@ private:
     void checkStrictly();
     // What the UTF-8 bytes [from, to) were in the input.
     [[nodiscard]] std::size_t inputBytes(const char *from, const char *to) const;
-    // Adds the LFs in [begin(), to) to *lines, and where the last one ends
+    // Adds the LFs in [from, to) to *lines, and where the last one ends
     // (an absolute offset) to *lineStart.
-    void countLines(const char *to, std::uint32_t *lines, std::size_t *lineStart) const;
+    void countLines(const char *from, const char *to, std::uint32_t *lines,
+                    std::size_t *lineStart) const;
 
     const char *begin_ = nullptr;
     const char *end_ = nullptr;     // what the reader may read

@@ -32,3 +32,11 @@ extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *opti
 extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
     return ZV_readXmlFileWith(stream, nullptr, error);
 }
+
+extern "C" int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options,
+                                    ZV_eventHook onEvent, void *context, ZV_parseError *error) {
+    if (stream == nullptr) {
+        return EINVAL;
+    }
+    return ZV_readXmlEvents(readStream, stream, options, onEvent, context, error);
+}

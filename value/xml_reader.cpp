@@ -1,7 +1,8 @@
 // The reader: the text form's vocabulary over the token layer. Which tokens
 // make which value, the instance attribute, and the tree, built without
-// recursion (a stack of open arrays and items). The syntax, positions and
-// the window are the token layer's (xml_tokens.h).
+// recursion (a stack of open arrays and items); or, for the event reader,
+// the same reading with each value handed to the caller instead of made.
+// The syntax, positions and the window are the token layer's (xml_tokens.h).
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +41,89 @@ struct Leaf {
     Tokenizer::Kept text;
     bool textRead = false;
     StringStart string;  // a string's record and label
+    ZV_event event{};    // events: where its start tag is
 };
+
+// Where the event reader's events go, and what it keeps between them: the
+// label of the string being read (its start tag may leave the window
+// before its text is read) and where the last event was.
+class EventSink {
+public:
+    EventSink(ZV_eventHook hook, void *context) : hook_(hook), context_(context) {}
+    EventSink(const EventSink &) = delete;
+    EventSink &operator=(const EventSink &) = delete;
+    ~EventSink() {
+        if (label_ != nullptr) {
+            _xfree(label_);
+        }
+        if (keys_ != nullptr) {
+            _xfree(keys_);
+        }
+    }
+
+    // The hook's return.
+    int send(const ZV_event &event) { return hook_(context_, &event); }
+
+    bool keepLabel(const char *bytes, std::size_t length) {
+        if (length > labelCapacity_) {
+            void *grown = label_ == nullptr ? _xmalloc(length) : _xrealloc(label_, length);
+            if (grown == nullptr) {
+                return false;
+            }
+            label_ = static_cast<char *>(grown);
+            labelCapacity_ = length;
+        }
+        if (length > 0) {
+            std::memcpy(label_, bytes, length);
+        }
+        labelLength_ = length;
+        return true;
+    }
+    [[nodiscard]] const char *label() const { return label_ != nullptr ? label_ : ""; }
+
+    // The keys of the open items, end to end: a message may name one.
+    bool pushKey(const char *bytes, std::size_t length) {
+        if (length > keysCapacity_ - keysUsed_) {
+            std::size_t capacity = keysCapacity_ == 0 ? 256 : keysCapacity_;
+            while (capacity - keysUsed_ < length) {
+                capacity *= 2;
+            }
+            void *grown = keys_ == nullptr ? _xmalloc(capacity) : _xrealloc(keys_, capacity);
+            if (grown == nullptr) {
+                return false;
+            }
+            keys_ = static_cast<char *>(grown);
+            keysCapacity_ = capacity;
+        }
+        if (length > 0) {
+            std::memcpy(keys_ + keysUsed_, bytes, length);
+        }
+        keysUsed_ += length;
+        return true;
+    }
+    void popKey(std::size_t length) { keysUsed_ -= length; }
+    [[nodiscard]] const char *topKey(std::size_t length) const {
+        return keys_ != nullptr ? keys_ + keysUsed_ - length : "";
+    }
+    [[nodiscard]] std::size_t labelLength() const { return labelLength_; }
+
+    InputWindow::Cursor cursor;
+
+private:
+    ZV_eventHook hook_;
+    void *context_;
+    char *label_ = nullptr;
+    std::size_t labelCapacity_ = 0;
+    std::size_t labelLength_ = 0;
+    char *keys_ = nullptr;
+    std::size_t keysCapacity_ = 0;
+    std::size_t keysUsed_ = 0;
+};
+
+// What the event reader places where the tree reader places a value: a
+// mark that the item (or the input) holds its value.
+ZV_value heldMark{};
+ZV_value *const kHeld = &heldMark;
 
 bool named(const Attribute &attribute, std::string_view name) {
     return std::string_view(attribute.name, attribute.nameLength) == name;
@@ -52,10 +135,12 @@ struct Limits {
     std::size_t text = SIZE_MAX;
 };
 
+// kEvents: the event reader (values handed to events_, none made).
+template <bool kEvents>
 class Reader {
 public:
-    Reader(InputWindow &input, ZV_parseError *error, Limits limits)
-        : tokens_(input, error), limits_(limits) {}
+    Reader(InputWindow &input, ZV_parseError *error, Limits limits, EventSink *events = nullptr)
+        : tokens_(input, error), limits_(limits), events_(events) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() { releasePartialTree(); }
@@ -129,18 +214,20 @@ private:
             if (frames_.top().value == nullptr || !spelt(p, end, kItemClose)) {
                 return Lane::declined;
             }
-            if (!closeItem()) {
+            if (!closeItem(p)) {
                 return Lane::failed;
             }
             tokens_.skip(p + sizeof kItemClose - 1);
             return Lane::read;
         }
         if (spelt(p, end, kArrayClose)) {
+            if (!closeArray(p)) {
+                return Lane::failed;
+            }
             p += sizeof kArrayClose - 1;
-            frames_.pop();
             // Below an array is the item holding it, if any.
             if (!frames_.empty() && spelt(p, end, kItemClose)) {
-                if (!closeItem()) {
+                if (!closeItem(p)) {
                     return Lane::failed;
                 }
                 p += sizeof kItemClose - 1;
@@ -151,6 +238,7 @@ private:
         if (!spelt(p, end, kItemOpen)) {
             return Lane::declined;
         }
+        const char *const itemAt = p;
         const char *key = p + sizeof kItemOpen - 1;
         const char *keyEnd = findStop<kSingleQuotedStops>(key, end);
         p = keyEnd;
@@ -164,6 +252,7 @@ private:
             return Lane::declined;  // the tokens report it
         }
         ZV_value *value = nullptr;
+        const char *const valueAt = p;
         if (spelt(p, end, kNumericOpen)) {
             const char *text = p + sizeof kNumericOpen - 1;
             const char *textEnd = findStop<kContentStops>(text, end);
@@ -174,6 +263,13 @@ private:
                 return Lane::declined;
             }
             p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
+            if constexpr (kEvents) {
+                ZV_event number{};
+                number.kind = ZV_EVENT_NUMBER;
+                number.text = text;
+                number.textLength = length;
+                return laneItem(itemAt, key, keyLength, number, valueAt, p);
+            }
             value = makeNumericFitted(text, length);
         } else if (spelt(p, end, kStringOpen)) {
             const char *label = p + sizeof kStringOpen - 1;
@@ -191,6 +287,15 @@ private:
                 return Lane::declined;
             }
             p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
+            if constexpr (kEvents) {
+                ZV_event string{};
+                string.kind = ZV_EVENT_STRING;
+                string.label = label;
+                string.labelLength = static_cast<std::size_t>(labelEnd - label);
+                string.text = text;
+                string.textLength = length;
+                return laneItem(itemAt, key, keyLength, string, valueAt, p);
+            }
             StringStart start;
             value =
                 startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr, 0)
@@ -198,6 +303,21 @@ private:
                     : nullptr;
         } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
             p += sizeof kArrayOpen - 1;
+            if constexpr (kEvents) {
+                if (!emitItem(key, keyLength, 0, itemAt)) {
+                    return Lane::failed;
+                }
+                if (!events_->pushKey(key, keyLength) ||
+                    !frames_.push(Frame{Element::item, 0, kHeld, nullptr, keyLength}) ||
+                    !frames_.push(Frame{Element::array, 0, kHeld, nullptr, 0})) {
+                    return tokens_.outOfMemory(), Lane::failed;
+                }
+                if (!emitPlain(ZV_EVENT_ARRAY_START, valueAt)) {
+                    return Lane::failed;
+                }
+                tokens_.skip(p);
+                return Lane::read;
+            }
             char *copy = makeText(key, keyLength);
             if (copy == nullptr) {
                 return tokens_.outOfMemory(), Lane::failed;
@@ -220,6 +340,11 @@ private:
                    spelt(p + sizeof kArrayEmpty - 1, end, kItemClose) &&
                    deeperAllowed(frames_.size() + 1)) {
             p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
+            if constexpr (kEvents) {
+                ZV_event array{};
+                array.kind = ZV_EVENT_ARRAY_START;
+                return laneItem(itemAt, key, keyLength, array, valueAt, p);
+            }
             value = makeArray();
         } else {
             return Lane::declined;
@@ -232,6 +357,56 @@ private:
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
         tokens_.skip(p);
         return Lane::read;
+    }
+
+    // ---- events ----
+
+    // An item the lane read whole: its event, its value's (and the empty
+    // array's end), its end; then the bytes up to after are read.
+    Lane laneItem(const char *itemAt, const char *key, std::size_t keyLength, ZV_event &value,
+                  const char *valueAt, const char *after) {
+        const char *closeAt = after - (sizeof kItemClose - 1);
+        if (!emitItem(key, keyLength, 0, itemAt) || !emit(value, valueAt) ||
+            (value.kind == ZV_EVENT_ARRAY_START && !emitPlain(ZV_EVENT_ARRAY_END, valueAt)) ||
+            !emitPlain(ZV_EVENT_ITEM_END, closeAt)) {
+            return Lane::failed;
+        }
+        tokens_.skip(after);
+        return Lane::read;
+    }
+
+    // Hands event (found at `at`) over; false when the hook stops reading.
+    bool emit(ZV_event &event, const char *at) {
+        tokens_.locate(events_->cursor, at, &event.offset, &event.line, &event.column);
+        return send(event);
+    }
+    bool send(const ZV_event &event) {
+        const int status = events_->send(event);
+        if (status != 0) {
+            tokens_.setStatus(status);
+            return false;
+        }
+        return true;
+    }
+    bool emitPlain(std::uint32_t kind, const char *at) {
+        ZV_event event{};
+        event.kind = kind;
+        return emit(event, at);
+    }
+    bool emitItem(const char *key, std::size_t keyLength, std::int32_t instance, const char *at) {
+        ZV_event event{};
+        event.kind = ZV_EVENT_ITEM;
+        event.instance = instance;
+        event.key = key;
+        event.keyLength = keyLength;
+        return emit(event, at);
+    }
+    // The key of an open item.
+    const char *keyOf(const Frame &frame) const {
+        if constexpr (kEvents) {
+            return events_->topKey(frame.keyLength);  // only ever asked of the top item
+        }
+        return frame.key;
     }
 
     // Whether an array may open above this many frames (arrays and the
@@ -388,6 +563,11 @@ private:
     // or came with it.
     bool openLeaf(Element kind, const Token &token) {
         leaf_.kind = kind;
+        if constexpr (kEvents) {
+            leaf_.event = ZV_event{};
+            tokens_.locate(events_->cursor, token.at, &leaf_.event.offset, &leaf_.event.line,
+                           &leaf_.event.column);
+        }
         if (token.closed) {
             return makeLeaf(token.contentAt, token.text, token.textLength);
         }
@@ -414,7 +594,12 @@ private:
         if (found[0]->valueLength > limits_.text) {
             return overLimit(found[0]->valueAt, "label", limits_.text);
         }
-        if (!startString(&leaf_.string, found[0]->value, found[0]->valueLength, nullptr, 0)) {
+        if constexpr (kEvents) {
+            if (!events_->keepLabel(found[0]->value, found[0]->valueLength)) {
+                return tokens_.outOfMemory();
+            }
+        } else if (!startString(&leaf_.string, found[0]->value, found[0]->valueLength, nullptr,
+                                0)) {
             return tokens_.outOfMemory();
         }
         return openLeaf(Element::string, token);
@@ -430,14 +615,24 @@ private:
             tokens_.setStatus(E2BIG);
             return false;
         }
-        ZV_value *value = makeArray();
-        if (value == nullptr) {
-            return tokens_.outOfMemory();
+        ZV_value *value = kHeld;
+        if constexpr (!kEvents) {
+            value = makeArray();
+            if (value == nullptr) {
+                return tokens_.outOfMemory();
+            }
         }
         place(value);
         const bool closed = token.closed && !reopened(token);
         if (closed && !onlyBlanks(token)) {
             return false;
+        }
+        if constexpr (kEvents) {
+            if (!emitPlain(ZV_EVENT_ARRAY_START, token.at) ||
+                ((token.empty || closed) &&
+                 !emitPlain(ZV_EVENT_ARRAY_END, token.empty ? token.at : token.closeAt))) {
+                return false;
+            }
         }
         return token.empty || closed || frames_.push(Frame{Element::array, 0, value, nullptr, 0}) ||
                tokens_.outOfMemory();
@@ -475,6 +670,19 @@ private:
                                     "item '%s' has no value (an object cannot be read back)",
                                     quoted(key.value, key.valueLength).text);
             });
+        }
+        if constexpr (kEvents) {
+            if (!emitItem(key.value, key.valueLength, instance, token.at)) {
+                return false;
+            }
+            if (!events_->pushKey(key.value, key.valueLength)) {
+                return tokens_.outOfMemory();
+            }
+            if (!frames_.push(Frame{Element::item, instance, nullptr, nullptr, key.valueLength})) {
+                events_->popKey(key.valueLength);
+                return tokens_.outOfMemory();
+            }
+            return true;
         }
         // The key is copied now: its bytes may be let go before the end tag.
         char *copy = makeText(key.value, key.valueLength);
@@ -535,20 +743,35 @@ private:
             return mismatch(token, top.kind);
         }
         if (top.kind == Element::array) {
-            frames_.pop();  // the array was placed when it was opened
-            return true;
+            return closeArray(token.at);
         }
         if (top.value == nullptr) {
             return onColdPath([&] {
                 return tokens_.fail(token.at, "item '%s' holds no value",
-                                    quoted(top.key, top.keyLength).text);
+                                    quoted(keyOf(top), top.keyLength).text);
             });
         }
-        return closeItem();
+        return closeItem(token.at);
     }
 
-    // The item on top, which holds its value, made and appended to its array.
-    bool closeItem() {
+    // The array on top ends (its end tag at `at`); it was placed when it was opened.
+    bool closeArray(const char *at) {
+        frames_.pop();
+        if constexpr (kEvents) {
+            return emitPlain(ZV_EVENT_ARRAY_END, at);
+        }
+        (void)at;
+        return true;
+    }
+
+    // The item on top, which holds its value, made and appended to its
+    // array (its end tag at `at`).
+    bool closeItem(const char *at) {
+        if constexpr (kEvents) {
+            events_->popKey(frames_.pop().keyLength);
+            return emitPlain(ZV_EVENT_ITEM_END, at);
+        }
+        (void)at;
         Frame &top = frames_.top();
         ZV_item *made = adoptItem(top.key, top.instance, top.value);
         if (made == nullptr) {
@@ -582,6 +805,7 @@ private:
             return overLimit(textAt, "text", limits_.text);
         }
         ZV_value *value = nullptr;
+        ZV_event &event = leaf_.event;
         if (leaf_.kind == Element::numeric) {
             if (!isNumberText(text, length)) {
                 return onColdPath([&] {
@@ -589,12 +813,30 @@ private:
                                         quoted(text, length).text);
                 });
             }
-            value = makeNumericFitted(text, length);
+            if constexpr (kEvents) {
+                event.kind = ZV_EVENT_NUMBER;
+            } else {
+                value = makeNumericFitted(text, length);
+            }
         } else {
             if (length > INT32_MAX) {
                 return fail(textAt, "string text longer than 2^31 - 1 bytes");
             }
-            value = finishString(&leaf_.string, text, length, Notice::none);
+            if constexpr (kEvents) {
+                event.kind = ZV_EVENT_STRING;
+                event.label = events_->label();
+                event.labelLength = events_->labelLength();
+            } else {
+                value = finishString(&leaf_.string, text, length, Notice::none);
+            }
+        }
+        if constexpr (kEvents) {
+            event.text = text;
+            event.textLength = length;
+            if (!send(event)) {
+                return false;
+            }
+            value = kHeld;
         }
         if (value == nullptr) {
             return tokens_.outOfMemory();
@@ -626,6 +868,9 @@ private:
     // they are made; arrays in frames are owned by the item or root they
     // were placed in.
     void releasePartialTree() {
+        if constexpr (kEvents) {
+            return;  // the sink holds the keys and label; nothing was made
+        }
         abandonString(&leaf_.string);
         for (std::size_t i = frames_.size(); i > 0; --i) {
             Frame &frame = frames_.at(i - 1);
@@ -641,6 +886,7 @@ private:
 
     Tokenizer tokens_;
     Limits limits_;
+    EventSink *events_;
     Leaf leaf_;
     ZV_value *root_ = nullptr;
     Frames frames_;
@@ -652,28 +898,55 @@ private:
 namespace zv {
 namespace {
 
-// The options' checks below the tokens set up, and the tree read; NULL with
-// errno for bad options.
-ZV_value *readWith(InputWindow &input, const ZV_readOptions *options, ZV_parseError *error) {
-    Limits limits;
+// The options, checked, and the window set up for them; false (errno set)
+// when they are not options.
+bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits) {
     std::size_t maxBytes = SIZE_MAX;
     bool strict = false;
     if (options != nullptr) {
         if ((options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS}) != 0) {
             errno = EINVAL;
-            return nullptr;
+            return false;
         }
         strict = (options->flags & ZV_READ_STRICT) != 0;
-        limits.depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
-        limits.text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
+        limits->depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
+        limits->text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
         maxBytes = options->maxDocumentBytes != 0 ? options->maxDocumentBytes : SIZE_MAX;
     }
     if (input.setUp(strict, maxBytes) != 0) {
         errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+ZV_value *readTree(InputWindow &input, const ZV_readOptions *options, ZV_parseError *error) {
+    Limits limits;
+    if (!setUp(input, options, &limits)) {
         return nullptr;
     }
-    Reader reader(input, error, limits);
+    Reader<false> reader(input, error, limits);
     return reader.read();
+}
+
+int readEvents(InputWindow &input, const ZV_readOptions *options, ZV_eventHook onEvent,
+               void *context, ZV_parseError *error) {
+    Limits limits;
+    if (onEvent == nullptr) {
+        return EINVAL;
+    }
+    if (!setUp(input, options, &limits)) {
+        return errno;
+    }
+    EventSink sink(onEvent, context);
+    Reader<true> reader(input, error, limits, &sink);
+    const int saved = errno;
+    if (reader.read() != nullptr) {
+        return 0;
+    }
+    const int status = errno;
+    errno = saved;
+    return status;
 }
 
 }  // namespace
@@ -687,7 +960,7 @@ ZV_value *ZV_parseXmlStrWith(const char *text, size_t length, const ZV_readOptio
         length = std::strlen(text);
     }
     zv::InputWindow input(text, length);
-    return zv::readWith(input, options, error);
+    return zv::readTree(input, options, error);
 }
 
 ZV_value *ZV_parseXmlStr(const char *text, size_t length, ZV_parseError *error) {
@@ -701,11 +974,29 @@ ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOptions *
         return nullptr;
     }
     zv::InputWindow input(read, context);
-    return zv::readWith(input, options, error);
+    return zv::readTree(input, options, error);
 }
 
 ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *error) {
     return ZV_readXmlWith(read, context, nullptr, error);
+}
+
+int ZV_parseXmlEvents(const char *text, size_t length, const ZV_readOptions *options,
+                      ZV_eventHook onEvent, void *context, ZV_parseError *error) {
+    if (length == 0) {
+        length = std::strlen(text);
+    }
+    zv::InputWindow input(text, length);
+    return zv::readEvents(input, options, onEvent, context, error);
+}
+
+int ZV_readXmlEvents(ZV_readHook read, void *readContext, const ZV_readOptions *options,
+                     ZV_eventHook onEvent, void *context, ZV_parseError *error) {
+    if (read == nullptr) {
+        return EINVAL;
+    }
+    zv::InputWindow input(read, readContext);
+    return zv::readEvents(input, options, onEvent, context, error);
 }
 
 }  // extern "C"

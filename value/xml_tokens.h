@@ -109,6 +109,11 @@ public:
 
     // 0, EINVAL after a fault, ENOMEM, or the read hook's status.
     [[nodiscard]] int status() const { return status_; }
+    // Where at is, for events (see InputWindow::locate).
+    void locate(InputWindow::Cursor &cursor, const char *at, std::size_t *offset,
+                std::uint32_t *line, std::uint32_t *column) const {
+        input_.locate(cursor, at, offset, line, column);
+    }
     // For a fault the caller reported with its own status (a limit).
     void setStatus(int status) { status_ = status; }
 

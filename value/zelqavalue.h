@@ -479,6 +479,61 @@ ZV_API ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOp
 ZV_API ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
                                     ZV_parseError *error);
 
+/* What the event readers hand over, in the order of the text. */
+enum {
+    ZV_EVENT_ARRAY_START = 1, /* an array: its items follow, then ZV_EVENT_ARRAY_END */
+    ZV_EVENT_ARRAY_END = 2,
+    ZV_EVENT_ITEM = 3,     /* an item: key, keyLength, instance; its value follows, then
+                              ZV_EVENT_ITEM_END */
+    ZV_EVENT_ITEM_END = 4,
+    ZV_EVENT_NUMBER = 5,   /* a number: its text */
+    ZV_EVENT_STRING = 6    /* a string: its label (the encoding attribute) and text */
+};
+
+/* One event. Bytes are decoded as the tree reader decodes them, are not
+ * zero-terminated, and stay valid during the call only. */
+typedef struct ZV_event {
+    uint32_t kind;        /* ZV_EVENT_... */
+    int32_t instance;     /* ZV_EVENT_ITEM */
+    const char *key;      /* ZV_EVENT_ITEM; else NULL */
+    size_t keyLength;
+    const char *label;    /* ZV_EVENT_STRING; else NULL */
+    size_t labelLength;
+    const char *text;     /* ZV_EVENT_NUMBER and _STRING; else NULL */
+    size_t textLength;
+    size_t offset;        /* where the event's tag begins (its '<'), counted as */
+    uint32_t line;        /* ZV_parseError counts */
+    uint32_t column;
+} ZV_event;
+
+/* Receives each event; 0 goes on, any other value stops reading at once
+ * and is what the event reader returns. */
+typedef int (*ZV_eventHook)(void *context, const ZV_event *event);
+
+/*
+ * Reads the text form as ZV_parseXmlStrWith does (NULL options: as
+ * ZV_parseXmlStr), handing each value to onEvent instead of building a
+ * tree: an array as ZV_EVENT_ARRAY_START, its items, ZV_EVENT_ARRAY_END; an
+ * item as ZV_EVENT_ITEM, its value, ZV_EVENT_ITEM_END; a number or a string
+ * as one event once its text is read. Holds the window and O(depth), never
+ * a value: no allocation per value. Events come as the text is read, so a
+ * fault further on follows events already handed over. Returns 0 when the
+ * whole input is the text form; EINVAL (with *error, as the tree reader),
+ * E2BIG at a limit, ENOMEM, or the read hook's status; or onEvent's own
+ * nonzero return, after which nothing more is read and *error is left alone.
+ * onEvent NULL: EINVAL.
+ */
+ZV_API int ZV_parseXmlEvents(const char *text, size_t length, const ZV_readOptions *options,
+                             ZV_eventHook onEvent, void *context, ZV_parseError *error);
+
+/* ZV_parseXmlEvents over ZV_readXml's read hook (readContext its context). */
+ZV_API int ZV_readXmlEvents(ZV_readHook read, void *readContext, const ZV_readOptions *options,
+                            ZV_eventHook onEvent, void *context, ZV_parseError *error);
+
+/* ZV_parseXmlEvents over a stream, as ZV_readXmlFile reads it. */
+ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options,
+                                ZV_eventHook onEvent, void *context, ZV_parseError *error);
+
 /*
  * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,
  * xmlInitParser, xmlLineNumbersDefault(1) (parsed nodes carry line numbers)

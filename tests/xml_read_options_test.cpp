@@ -1,0 +1,459 @@
+// Reading what strangers send: UTF-16 and declared encodings, strict
+// reading, limits, and the event reader against the tree reader. Every case
+// is read from memory and through hooks that hand over 1, 3 and 4096 bytes a
+// call, which must all agree.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks_fixture.h"
+#include "event_trace.h"
+#include "reader_cases.h"
+#include "zelqavalue.h"
+
+namespace {
+
+using zvtest::traceEvent;
+using zvtest::traceOfTree;
+
+// text in UTF-16, from UTF-8 (well-formed), with or without a byte order mark.
+std::string utf16(const std::string &text, bool little, bool mark) {
+    std::string out;
+    const auto put = [&](unsigned unit) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        out += little ? low : high;
+        out += little ? high : low;
+    };
+    if (mark) {
+        put(0xFEFF);
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned code = n == 1 ? lead : lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += n;
+        if (code >= 0x10000) {
+            put(0xD800 + ((code - 0x10000) >> 10));
+            put(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+    }
+    return out;
+}
+
+std::string refused(int status, std::size_t offset, unsigned line, unsigned column,
+                    const std::string &message) {
+    return "refused " + std::to_string(status) + " at " + std::to_string(offset) + " " +
+           std::to_string(line) + ":" + std::to_string(column) + " " + message;
+}
+
+struct Pieces {
+    const std::string *text;
+    std::size_t chunk;
+    std::size_t pos = 0;
+};
+
+int hand(void *context, char *buffer, size_t capacity, size_t *length) {
+    auto *pieces = static_cast<Pieces *>(context);
+    const std::size_t size =
+        std::min({pieces->chunk, capacity, pieces->text->size() - pieces->pos});
+    std::memcpy(buffer, pieces->text->data() + pieces->pos, size);
+    pieces->pos += size;
+    *length = size;
+    return 0;
+}
+
+class ReadOptions : public zvtest::QuietCountingHooks {
+protected:
+    static std::string outcome(ZV_value *value, const ZV_parseError &error) {
+        if (value == nullptr) {
+            return refused(errno, error.offset, error.line, error.column, error.message);
+        }
+        std::string text = xml(value);
+        ZVDestroy(value);
+        return text;
+    }
+
+    // The tree's text or the error, read from memory; reading through each
+    // hook must give the same.
+    static std::string read(const std::string &input, const ZV_readOptions *options) {
+        ZV_parseError error{};
+        errno = 0;
+        const std::string whole =
+            outcome(ZV_parseXmlStrWith(input.data(), input.size(), options, &error), error);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            Pieces pieces{&input, chunk};
+            ZV_parseError pieceError{};
+            errno = 0;
+            EXPECT_EQ(outcome(ZV_readXmlWith(hand, &pieces, options, &pieceError), pieceError),
+                      whole)
+                << "in pieces of " << chunk;
+        }
+        return whole;
+    }
+};
+
+struct Case {
+    const char *name;
+    std::string input;
+    std::string expected;  // the tree's text, or refused(...)
+};
+
+const std::string kDocument =
+    "<array><item key='k\xC3\xA9y' instance='0'><string encoding='UTF-8'>a\xF0\x9F\x98\x80"
+    "z</string></item><item key='n'><numeric>1</numeric></item></array>";
+const std::string kWritten =
+    "<array><item key='k\xC3\xA9y' instance='0'><string encoding=\"UTF-8\">a\xF0\x9F\x98\x80"
+    "z</string></item><item key='n' instance='0'><numeric>1</numeric></item></array>";
+
+TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
+    const std::string numericE = "<numeric>\xC3\xA9</numeric>";  // é is not a number
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>";
+    const std::vector<Case> cases = {
+        {"UTF-16LE, byte order mark", utf16(kDocument, true, true), kWritten},
+        {"UTF-16BE, byte order mark", utf16(kDocument, false, true), kWritten},
+        {"UTF-16LE, declared",
+         utf16("<?xml version='1.0' encoding='utf-16'?>" + kDocument, true, false), kWritten},
+        {"UTF-16BE, declaration without encoding",
+         utf16("<?xml version='1.0'?>\n" + kDocument, false, false), kWritten},
+        // Offsets count the input's bytes; columns the UTF-8 form's (the mark's three).
+        {"UTF-16 fault", utf16(numericE, true, true),
+         refused(EINVAL, 20, 1, 13, "numeric text '\xC3\xA9' is not a number")},
+        {"unpaired high surrogate", utf16("<numeric>1", true, true) + std::string("\x00\xD8", 2) +
+                                        utf16("</numeric>", true, false),
+         refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xD800")},
+        {"unpaired low surrogate", utf16("<numeric>1", false, true) + std::string("\xDC\x00", 2),
+         refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xDC00")},
+        {"high surrogate at the end", utf16("<numeric>1", false, true) + std::string("\xD8\x00", 2),
+         refused(EINVAL, 22, 1, 14, "UTF-16 input ends inside a character")},
+        {"odd last byte", utf16("<numeric>1</numeric>", true, true) + "x",
+         refused(EINVAL, 42, 1, 24, "UTF-16 input ends inside a character")},
+        {"UTF-8 declared in UTF-16",
+         utf16("<?xml version='1.0' encoding='UTF-8'?><array/>", true, true),
+         refused(EINVAL, 62, 1, 34, "encoding 'UTF-8' declared, but the input is UTF-16")},
+        {"UTF-16 declared in UTF-8", "<?xml version='1.0' encoding='UTF-16'?><array/>",
+         refused(EINVAL, 30, 1, 31, "encoding 'UTF-16' declared, but the input is not UTF-16")},
+        {"ISO-8859-1", latin1 + "<string encoding='x'>caf\xE9</string>",
+         "<string encoding=\"x\">caf\xC3\xA9</string>"},
+        {"ISO-8859-1 fault: one byte a character, two columns",
+         latin1 + "\n<numeric>\xE9\xE9</numeric>",
+         refused(EINVAL, 53, 2, 10, "numeric text '\xC3\xA9\xC3\xA9' is not a number")},
+        {"ISO-8859-1 after a fault's line", latin1 + "\n<array>\xE9</array>",
+         refused(EINVAL, 51, 2, 8, "text between elements")},
+        {"latin1, any case", "<?xml version='1.0' encoding='latin1'?><string encoding='\xE9'/>",
+         "<string encoding=\"\xC3\xA9\"></string>"},
+        {"US-ASCII", "<?xml version='1.0' encoding='us-ascii'?><numeric>1</numeric>",
+         "<numeric>1</numeric>"},
+        {"US-ASCII refuses bytes above 0x7F",
+         "<?xml version='1.0' encoding='US-ASCII'?><string encoding='x'>caf\xE9</string>",
+         refused(EINVAL, 65, 1, 66, "byte 0xE9 is not US-ASCII")},
+        {"UTF-8 declared", "<?xml version='1.0' encoding='utf-8'?>" + kDocument, kWritten},
+        {"other encodings by name", "<?xml version='1.0' encoding='windows-1252'?><array/>",
+         refused(EINVAL, 30, 1, 31,
+                 "encoding 'windows-1252' is not read; convert the file to UTF-8")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(read(c.input, nullptr), c.expected) << c.name;
+    }
+}
+
+TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    struct Strict {
+        const char *name;
+        std::string input;
+        std::size_t at;  // of the refused byte; npos: accepted either way
+    };
+    const std::string text = "<string encoding='e'>";
+    const std::vector<Strict> cases = {
+        {"0xFF in text", text + "a\xFF</string>", 22},
+        {"control byte in text", text + "a\x01</string>", 22},
+        {"overlong form", text + "\xC0\x80</string>", 21},
+        {"surrogate", text + "\xED\xA0\x80</string>", 21},
+        {"U+FFFE", text + "\xEF\xBF\xBE</string>", 21},
+        {"in a key", "<array><item key='\xFF' instance='0'><array/></item></array>", 18},
+        {"in a label", "<string encoding='\xF5'>x</string>", 18},
+        {"in a comment", "<array><!-- \x80 --></array>", 12},
+        {"cut short by the end tag", text + "a\xE2\x82</string>", 22},
+        {"valid characters", text + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\t\n</string>",
+         std::string::npos},
+    };
+    for (const Strict &c : cases) {
+        const std::string lenient = read(c.input, nullptr);
+        EXPECT_EQ(lenient.rfind("refused", 0), std::string::npos) << c.name << ": " << lenient;
+        if (c.at == std::string::npos) {
+            EXPECT_EQ(read(c.input, &strict), lenient) << c.name;
+            continue;
+        }
+        char message[80];
+        (void)std::snprintf(message, sizeof message,
+                            "byte 0x%02X is not part of an XML character in UTF-8",
+                            static_cast<unsigned char>(c.input[c.at]));
+        EXPECT_EQ(read(c.input, &strict),
+                  refused(EINVAL, c.at, 1, static_cast<unsigned>(c.at + 1), message))
+            << c.name;
+    }
+    // Transcoded input is checked as its UTF-8 form: a control character in
+    // UTF-16 is refused where it stands in the input.
+    EXPECT_EQ(read(utf16(text + "a\x01</string>", true, true), &strict),
+              refused(EINVAL, 46, 1, 26,
+                      "byte 0x01 is not part of an XML character in UTF-8"));
+    const ZV_readOptions unknown{2, 0, 0, 0};
+    errno = 0;
+    EXPECT_EQ(ZV_parseXmlStrWith("<array/>", 0, &unknown, nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(ReadOptions, StrictReadingWaitsForACharacterCutByTheWindow) {
+    // Characters of two, three and four bytes across the 64 KiB window's
+    // end, at each byte of them.
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    const std::string open = "<string encoding='e'>";
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        std::string body(65536 - open.size() - 4 + shift, 'x');
+        body += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+        const std::string input = open + body + "</string>";
+        std::string expected = input;
+        expected.replace(0, open.size(), "<string encoding=\"e\">");
+        ZV_parseError error{};
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+            Pieces pieces{&input, chunk};
+            EXPECT_EQ(outcome(ZV_readXmlWith(hand, &pieces, &strict, &error), error), expected)
+                << "shift " << shift << ", pieces of " << chunk;
+        }
+    }
+}
+
+TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
+    const std::string lane = "<array><item key='a' instance='0'>";
+    const std::string two = "<array><item key='a' instance='0'><array/></item></array>";
+    const std::string three =
+        "<array><item key='a' instance='0'><array><item key='b' instance='0'><array/>"
+        "</item></array></item></array>";
+    const std::string threeByTokens =
+        "<array><item key=\"a\"><array><item key=\"b\"><array></array></item></array></item>"
+        "</array>";
+    const std::string depth = "nesting deeper than the limit of 2 arrays";
+    const std::string over3 = " longer than the limit of 3 bytes";
+    struct Limit {
+        const char *name;
+        ZV_readOptions options;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Limit> cases = {
+        {"depth at the limit", {0, 2, 0, 0}, two, two},
+        {"depth over, as written", {0, 2, 0, 0}, three, refused(E2BIG, 68, 1, 69, depth)},
+        {"depth over, by tokens", {0, 2, 0, 0}, threeByTokens,
+         refused(E2BIG, 42, 1, 43, depth)},
+        {"depth of the root", {0, 1, 0, 0}, two,
+         refused(E2BIG, 34, 1, 35, "nesting deeper than the limit of 1 arrays")},
+        {"text at the limit", {0, 0, 3, 0}, lane + "<numeric>123</numeric></item></array>",
+         lane + "<numeric>123</numeric></item></array>"},
+        {"text over", {0, 0, 3, 0}, lane + "<numeric>1234</numeric></item></array>",
+         refused(E2BIG, 43, 1, 44, "text" + over3)},
+        {"string text over, by tokens", {0, 0, 3, 0}, "<string encoding=\"e\">abcd</string>",
+         refused(E2BIG, 21, 1, 22, "text" + over3)},
+        {"decoded text at the limit", {0, 0, 3, 0},
+         "<string encoding='e'>&amp;&lt;&gt;</string>",
+         "<string encoding=\"e\">&amp;&lt;&gt;</string>"},
+        {"key over", {0, 0, 3, 0}, "<array><item key='abcd' instance='0'><array/></item></array>",
+         refused(E2BIG, 18, 1, 19, "key" + over3)},
+        {"label over", {0, 0, 3, 0}, "<string encoding='abcd'>x</string>",
+         refused(E2BIG, 18, 1, 19, "label" + over3)},
+        {"document at the limit", {0, 0, 0, 20}, "<numeric>1</numeric>", "<numeric>1</numeric>"},
+        {"document over", {0, 0, 0, 20}, "<numeric>12</numeric>",
+         refused(E2BIG, 20, 1, 21, "input longer than the limit of 20 bytes")},
+        {"UTF-16 document: bytes as given", {0, 0, 0, 42}, utf16("<numeric>1</numeric>", true, true),
+         "<numeric>1</numeric>"},
+        {"UTF-16 document over", {0, 0, 0, 41}, utf16("<numeric>1</numeric>", true, true),
+         refused(E2BIG, 40, 1, 23, "input longer than the limit of 41 bytes")},
+    };
+    for (const Limit &c : cases) {
+        EXPECT_EQ(read(c.input, &c.options), c.expected) << c.name;
+    }
+}
+
+// ---- the event reader ----
+
+std::string eventOutcome(int status, const std::string &trace, const ZV_parseError &error) {
+    if (status != 0) {
+        return refused(status, error.offset, error.line, error.column, error.message);
+    }
+    return trace;
+}
+
+TEST_F(ReadOptions, EventsAreTheTreesValuesOrItsError) {
+    for (const zvtest::Accepted &c : zvtest::acceptedDocuments()) {
+        ZV_value *tree = ZV_parseXmlStr(c.input.data(), c.input.size(), nullptr);
+        ASSERT_NE(tree, nullptr) << c.input;
+        const std::string expected = traceOfTree(tree);
+        ZVDestroy(tree);
+        std::string trace;
+        ZV_parseError error{};
+        EXPECT_EQ(eventOutcome(ZV_parseXmlEvents(c.input.data(), c.input.size(), nullptr,
+                                                 traceEvent, &trace, &error),
+                               trace, error),
+                  expected)
+            << c.input;
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+            Pieces pieces{&c.input, chunk};
+            std::string pieceTrace;
+            EXPECT_EQ(eventOutcome(ZV_readXmlEvents(hand, &pieces, nullptr, traceEvent,
+                                                    &pieceTrace, &error),
+                                   pieceTrace, error),
+                      expected)
+                << c.input << " in pieces of " << chunk;
+        }
+    }
+    for (const zvtest::Refused &c : zvtest::refusedDocuments()) {
+        ZV_parseError treeError{};
+        errno = 0;
+        ASSERT_EQ(ZV_parseXmlStr(c.input.data(), c.input.size(), &treeError), nullptr);
+        const std::string expected = refused(errno, treeError.offset, treeError.line,
+                                             treeError.column, treeError.message);
+        std::string trace;
+        ZV_parseError error{};
+        EXPECT_EQ(eventOutcome(ZV_parseXmlEvents(c.input.data(), c.input.size(), nullptr,
+                                                 traceEvent, &trace, &error),
+                               trace, error),
+                  expected)
+            << c.input;
+    }
+}
+
+TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
+    const std::string input =
+        "<?xml version='1.0'?><array>\n  <item key='a' instance='0'><numeric>1</numeric></item>\n"
+        "  <item key=\"b\">\n    <string encoding='e'>x&amp;y</string>\n  </item>\n"
+        "  <item key='c' instance='0'><array/></item>\n</array>\n";
+    struct Seen {
+        std::uint32_t kind;
+        std::size_t offset;
+        std::uint32_t line;
+        std::uint32_t column;
+    };
+    std::vector<Seen> seen;
+    const auto record = [](void *context, const ZV_event *event) {
+        static_cast<std::vector<Seen> *>(context)->push_back(
+            {event->kind, event->offset, event->line, event->column});
+        return 0;
+    };
+    for (const bool wide : {false, true}) {
+        seen.clear();
+        const std::string given = wide ? utf16(input, true, false) : input;
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr), 0);
+        ASSERT_EQ(seen.size(), 12U);
+        for (const Seen &s : seen) {
+            // In UTF-16, two bytes a character: the same places, twice the offset.
+            const std::size_t at = wide ? s.offset / 2 : s.offset;
+            EXPECT_EQ(input[at], '<') << "event " << s.kind << " at " << s.offset;
+            const std::size_t lineStart = at == 0 ? std::string::npos : input.rfind('\n', at - 1);
+            const auto lines =
+                static_cast<std::uint32_t>(std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+            EXPECT_EQ(s.line, lines + 1);
+            EXPECT_EQ(s.column, at - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1);
+        }
+        EXPECT_EQ(seen[0].kind, static_cast<std::uint32_t>(ZV_EVENT_ARRAY_START));
+        EXPECT_EQ(seen[2].kind, static_cast<std::uint32_t>(ZV_EVENT_NUMBER));
+        EXPECT_EQ(input.compare(seen[2].offset / (wide ? 2 : 1), 9, "<numeric>"), 0);
+    }
+}
+
+TEST_F(ReadOptions, AnEventHookStopsReadingAtOnce) {
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) {
+        deep += "<array><item key='k' instance='0'>";
+    }
+    deep += "<string encoding='label'>text</string>";
+    for (int i = 0; i < 10000; ++i) {
+        deep += "</item></array>";
+    }
+    struct Stop {
+        long after;
+        long seen = 0;
+    };
+    const auto stopAfter = [](void *context, const ZV_event *) {
+        auto *stop = static_cast<Stop *>(context);
+        return ++stop->seen == stop->after ? 42 : 0;
+    };
+    for (const long after : {1L, 2L, 20001L, 40000L}) {
+        Stop stop{after};
+        ZV_parseError error{};
+        std::strcpy(error.message, "untouched");
+        EXPECT_EQ(ZV_parseXmlEvents(deep.data(), deep.size(), nullptr, stopAfter, &stop, &error),
+                  42);
+        EXPECT_EQ(stop.seen, after);
+        EXPECT_STREQ(error.message, "untouched");
+    }
+    Stop never{-1};
+    EXPECT_EQ(ZV_parseXmlEvents(deep.data(), deep.size(), nullptr, stopAfter, &never, nullptr), 0);
+    EXPECT_EQ(never.seen, 4 * 10000 + 1);
+    EXPECT_EQ(ZV_parseXmlEvents(deep.data(), deep.size(), nullptr, nullptr, nullptr, nullptr),
+              EINVAL);
+}
+
+TEST_F(ReadOptions, EventReadingAllocatesNothingPerValue) {
+    // The window, the frames and the kept key and label: as many blocks for
+    // ten thousand items as for ten.
+    const auto allocationsFor = [](int items) {
+        std::string input = "<array>";
+        for (int i = 0; i < items; ++i) {
+            input += "<item key='k" + std::to_string(i) + "'><string encoding=\"e\">t&amp;" +
+                     std::to_string(i) + "</string></item>";
+        }
+        input += "</array>";
+        Pieces pieces{&input, 4096};
+        const auto ignore = [](void *, const ZV_event *) { return 0; };
+        log().allocations = 0;
+        EXPECT_EQ(ZV_readXmlEvents(hand, &pieces, nullptr, ignore, nullptr, nullptr), 0);
+        return log().allocations;
+    };
+    EXPECT_EQ(allocationsFor(10000), allocationsFor(10));
+}
+
+TEST_F(ReadOptions, RefusedBlocksLeaveNothingWhateverTheOptions) {
+    const std::string input =
+        "<?xml version='1.0' encoding='latin1'?><array><item key=\"k&amp;\"><array>"
+        "<item key='s'><string encoding=\"l\xE9\">t&lt;</string></item></array></item></array>";
+    const ZV_readOptions options{ZV_READ_STRICT, 8, 64, 4096};
+    const std::string expected = read(input, &options);
+    ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
+    std::string utf8 = input.substr(input.find("?>") + 2);
+    utf8.replace(utf8.find('\xE9'), 1, "\xC3\xA9");
+    const std::string wide = utf16(utf8, false, true);
+    sweep(
+        [&] {
+            Pieces pieces{&input, 7};
+            ZV_value *value = ZV_readXmlWith(hand, &pieces, &options, nullptr);
+            ZVDestroy(value);
+            return value != nullptr;
+        },
+        [](bool) {});
+    sweep(
+        [&] {
+            ZV_value *value = ZV_parseXmlStrWith(wide.data(), wide.size(), &options, nullptr);
+            ZVDestroy(value);
+            return value != nullptr;
+        },
+        [](bool) {});
+    sweep(
+        [&] {
+            std::string trace;
+            Pieces pieces{&wide, 5};
+            return ZV_readXmlEvents(hand, &pieces, &options, traceEvent, &trace, nullptr) == 0;
+        },
+        [](bool) {});
+}
+
+}  // namespace
