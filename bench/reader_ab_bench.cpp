@@ -1,7 +1,8 @@
 // A/B of ZV_parseXmlStr against the reader of an earlier revision, built
 // into the same program (bench/CMakeLists.txt, ZV_AB_REVISION), on the bench's
-// four workloads; and ZV_readXmlFile against reading the file into memory
-// first. Rounds interleave (--benchmark_enable_random_interleaving).
+// four workloads; the same documents read strictly, in UTF-16 and as
+// events; and ZV_readXmlFile against reading the file into memory first.
+// Rounds interleave (--benchmark_enable_random_interleaving).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -63,6 +64,63 @@ using Reader = ZV_value *(*)(const char *, size_t, ZV_parseError *);
 void readText(benchmark::State &state, Reader reader, int which) {
     const std::string &text = document(which);
     timeReads(state, which, [&] { return reader(text.data(), text.size(), nullptr); });
+}
+
+void readStrictly(benchmark::State &state, int which) {
+    const std::string &text = document(which);
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    timeReads(state, which,
+              [&] { return ZV_parseXmlStrWith(text.data(), text.size(), &strict, nullptr); });
+}
+
+// The document in UTF-16LE with a byte order mark.
+std::string utf16Of(const std::string &text) {
+    std::string out = "\xFF\xFE";
+    const auto put = [&](unsigned unit) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned code = n == 1 ? lead : lead & (0x7FU >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+        }
+        i += n;
+        if (code >= 0x10000) {
+            put(0xD800 + ((code - 0x10000) >> 10));
+            put(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+    }
+    return out;
+}
+
+void readUtf16(benchmark::State &state, int which) {
+    const std::string text = utf16Of(document(which));
+    timeReads(state, which, [&] { return ZV_parseXmlStr(text.data(), text.size(), nullptr); });
+}
+
+// Event reading with a hook that only counts: what reading costs without a tree.
+void readEvents(benchmark::State &state, int which) {
+    const std::string &text = document(which);
+    std::size_t events = 0;
+    const auto count = [](void *context, const ZV_event *) {
+        ++*static_cast<std::size_t *>(context);
+        return 0;
+    };
+    for (auto _ : state) {
+        if (ZV_parseXmlEvents(text.data(), text.size(), nullptr, count, &events, nullptr) != 0) {
+            state.SkipWithError("refused");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(events);
+    state.counters["ns_per_leaf"] =
+        benchmark::Counter(kLeafCounts[which], benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
 }
 
 // A file of the document in /dev/shm (memory, so that the disk is not timed).
@@ -191,6 +249,10 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("ZV_parseXmlStr_before/" + name).c_str(), readText,
                                      ZV_parseXmlStr_before, which);
 #endif
+        benchmark::RegisterBenchmark(("ZV_parseXmlStr_strict/" + name).c_str(), readStrictly,
+                                     which);
+        benchmark::RegisterBenchmark(("ZV_parseXmlStr_utf16/" + name).c_str(), readUtf16, which);
+        benchmark::RegisterBenchmark(("ZV_parseXmlEvents/" + name).c_str(), readEvents, which);
         if (which < 2) {
             benchmark::RegisterBenchmark(("file_read_then_ZV_parseXmlStr/" + name).c_str(),
                                          readFile, which, true);

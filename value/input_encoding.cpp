@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "value_making.h"
 #include "xml_syntax.h"
@@ -34,7 +37,7 @@ Encoding sniffEncoding(const unsigned char *bytes, std::size_t length) {
 }
 
 InputSource::~InputSource() {
-    if (raw_ != nullptr) {
+    if (raw_ != nullptr && !borrowed_) {
         _xfree(raw_);
     }
 }
@@ -46,23 +49,24 @@ void InputSource::fromHook(ZV_readHook hook, void *context, std::size_t limit) {
 }
 
 void InputSource::fromMemory(const char *text, std::size_t length, std::size_t limit) {
-    memory_ = text;
-    memoryLeft_ = length;
-    limit_ = limitTotal_ = limit;
+    // The text is the raw block: transcoded from where it is.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): only ever read
+    raw_ = reinterpret_cast<unsigned char *>(const_cast<char *>(text));
+    borrowed_ = true;
+    rawStart_ = 0;
+    rawEnd_ = length < limit ? length : limit;
+    rawCapacity_ = rawEnd_;
+    rawEnded_ = true;
+    limit_ = 0;
+    limitTotal_ = limit;
+    limitFault_ = length > limit;
 }
 
 // Bytes as the hook or memory has them.
 int InputSource::pull(char *out, std::size_t capacity, std::size_t *got) {
     *got = 0;
     if (read_ == nullptr) {
-        const std::size_t n = capacity < memoryLeft_ ? capacity : memoryLeft_;
-        if (n > 0) {
-            std::memcpy(out, memory_, n);
-        }
-        memory_ += n;
-        memoryLeft_ -= n;
-        *got = n;
-        return 0;
+        return 0;  // memory: all of it is the raw block
     }
     std::size_t length = 0;
     const int status = read_(context_, out, capacity, &length);
@@ -94,6 +98,9 @@ int InputSource::readRaw(char *out, std::size_t capacity, std::size_t *got) {
 }
 
 int InputSource::fillRaw(std::size_t want) {
+    if (borrowed_) {
+        return 0;
+    }
     if (raw_ == nullptr) {
         raw_ = static_cast<unsigned char *>(_xmalloc(kRawCapacity));
         if (raw_ == nullptr) {
@@ -120,6 +127,10 @@ int InputSource::fillRaw(std::size_t want) {
 }
 
 int InputSource::sniff() {
+    if (borrowed_) {
+        encoding_ = sniffEncoding(raw_, rawEnd_);
+        return 0;
+    }
     // Four bytes, into a block of their own: UTF-8 input needs no raw block.
     while (!rawEnded_ && headEnd_ < sizeof head_) {
         std::size_t got = 0;
@@ -145,7 +156,7 @@ int InputSource::transcode(Encoding encoding, const char *pending, std::size_t n
     if (n == 0) {
         return 0;
     }
-    if (raw_ == nullptr || rawEnd_ - rawStart_ + n > rawCapacity_) {
+    if (raw_ == nullptr || borrowed_ || rawEnd_ - rawStart_ + n > rawCapacity_) {
         const std::size_t left = raw_ == nullptr ? 0 : rawEnd_ - rawStart_;
         const std::size_t capacity = left + n > kRawCapacity ? left + n : kRawCapacity;
         auto *grown = static_cast<unsigned char *>(_xmalloc(capacity));
@@ -155,9 +166,10 @@ int InputSource::transcode(Encoding encoding, const char *pending, std::size_t n
         if (left > 0) {
             std::memcpy(grown + n, raw_ + rawStart_, left);
         }
-        if (raw_ != nullptr) {
+        if (raw_ != nullptr && !borrowed_) {
             _xfree(raw_);
         }
+        borrowed_ = false;
         raw_ = grown;
         rawCapacity_ = capacity;
         rawStart_ = 0;
@@ -179,6 +191,69 @@ void InputSource::refuse(const char *format, ...) {
     va_end(arguments);
     fault_.status = EINVAL;
     faultAhead_ = true;
+}
+
+// UTF-16 units from p into UTF-8 at o, while a character fits; p moves
+// past what was converted. Stops before a fault (refused), or where a
+// surrogate pair needs more raw bytes.
+char *InputSource::convertUtf16(const unsigned char *&p, const unsigned char *end, char *o,
+                                char *oEnd) {
+    const bool little = encoding_ == Encoding::utf16le;
+    const auto unit = [little](const unsigned char *at) {
+        return little ? static_cast<std::uint32_t>(at[0] | (at[1] << 8))
+                      : static_cast<std::uint32_t>((at[0] << 8) | at[1]);
+    };
+    // Units below 0x80, eight or four at a time: their low bytes, packed.
+    const std::uint64_t notAscii = little ? 0xFF80FF80FF80FF80U : 0x80FF80FF80FF80FFU;
+    const unsigned shift = little ? 0 : 8;
+    while (end - p >= 2 && oEnd - o >= 4) {
+#if defined(__SSE2__)
+        if (end - p >= 16 && oEnd - o >= 8) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            if (!little) {
+                units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+            }
+            const __m128i high = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(units, units));
+                o += 8;
+                p += 16;
+                continue;
+            }
+        }
+#endif
+        std::uint64_t w = 0;
+        if (end - p >= 8 && (std::memcpy(&w, p, sizeof w), (w & notAscii) == 0)) {
+            w >>= shift;
+            o[0] = static_cast<char>(w & 0x7F);
+            o[1] = static_cast<char>((w >> 16) & 0x7F);
+            o[2] = static_cast<char>((w >> 32) & 0x7F);
+            o[3] = static_cast<char>((w >> 48) & 0x7F);
+            o += 4;
+            p += 8;
+            continue;
+        }
+        std::uint32_t code = unit(p);
+        std::size_t width = 2;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end - p < 4) {
+                break;  // the low half comes with the next raw bytes
+            }
+            const std::uint32_t low = unit(p + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                refuse("unpaired UTF-16 surrogate 0x%04X", code);
+                break;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            width = 4;
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            refuse("unpaired UTF-16 surrogate 0x%04X", code);
+            break;
+        }
+        o = xml::putUtf8(o, code);
+        p += width;
+    }
+    return o;
 }
 
 // As many whole characters of the raw block as fit in capacity, as UTF-8;
@@ -216,35 +291,9 @@ std::size_t InputSource::convert(char *out, std::size_t capacity) {
             }
             break;
         case Encoding::utf16le:
-        case Encoding::utf16be: {
-            const bool little = encoding_ == Encoding::utf16le;
-            const auto unit = [little](const unsigned char *at) {
-                return little ? static_cast<std::uint32_t>(at[0] | (at[1] << 8))
-                              : static_cast<std::uint32_t>((at[0] << 8) | at[1]);
-            };
-            while (end - p >= 2 && oEnd - o >= 4) {
-                std::uint32_t code = unit(p);
-                std::size_t width = 2;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (end - p < 4) {
-                        break;  // the low half comes with the next raw bytes
-                    }
-                    const std::uint32_t low = unit(p + 2);
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        refuse("unpaired UTF-16 surrogate 0x%04X", code);
-                        break;
-                    }
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    width = 4;
-                } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                    refuse("unpaired UTF-16 surrogate 0x%04X", code);
-                    break;
-                }
-                o = xml::putUtf8(o, code);
-                p += width;
-            }
+        case Encoding::utf16be:
+            o = convertUtf16(p, end, o, oEnd);
             break;
-        }
     }
     rawStart_ = static_cast<std::size_t>(p - raw_);
     return static_cast<std::size_t>(o - out);

@@ -100,14 +100,29 @@ int InputWindow::declare(Encoding encoding, const char *from) {
 }
 
 std::size_t InputWindow::inputBytes(const char *from, const char *to) const {
-    std::size_t bytes = 0;
-    for (const char *p = from; p < to; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if ((c & 0xC0) != 0x80) {
-            bytes += mapped_ == Encoding::latin1 ? 1 : c >= 0xF0 ? 4 : 2;
+    // Characters (bytes that do not continue one) and those of four bytes
+    // (two UTF-16 units); ASCII eight bytes at a time.
+    std::size_t characters = 0;
+    std::size_t wide = 0;
+    const char *p = from;
+    for (std::uint64_t w = 0; to - p >= 8; p += 8) {
+        std::memcpy(&w, p, sizeof w);
+        if ((w & 0x8080808080808080U) == 0) {
+            characters += 8;
+            continue;
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            const auto c = static_cast<unsigned char>(p[k]);
+            characters += (c & 0xC0) != 0x80 ? 1 : 0;
+            wide += c >= 0xF0 ? 1 : 0;
         }
     }
-    return bytes;
+    for (; p < to; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        characters += (c & 0xC0) != 0x80 ? 1 : 0;
+        wide += c >= 0xF0 ? 1 : 0;
+    }
+    return mapped_ == Encoding::latin1 ? characters : 2 * (characters + wide);
 }
 
 std::size_t InputWindow::inputOffsetOf(const char *at) const {

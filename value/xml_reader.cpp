@@ -242,15 +242,14 @@ private:
         const char *key = p + sizeof kItemOpen - 1;
         const char *keyEnd = findStop<kSingleQuotedStops>(key, end);
         p = keyEnd;
+        const auto keyLength = static_cast<std::size_t>(keyEnd - key);
+        // A key over the limit is declined too: the tokens report it.
         if (!spelt(p, end, kItemInstanceZero.bytes) ||
-            !spelt(p + sizeof kItemInstanceZero.bytes - 1, end, kItemTagEnd)) {
+            !spelt(p + sizeof kItemInstanceZero.bytes - 1, end, kItemTagEnd) ||
+            keyLength > limits_.text) {
             return Lane::declined;
         }
         p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
-        const auto keyLength = static_cast<std::size_t>(keyEnd - key);
-        if (keyLength > limits_.text) {
-            return Lane::declined;  // the tokens report it
-        }
         ZV_value *value = nullptr;
         const char *const valueAt = p;
         if (spelt(p, end, kNumericOpen)) {
@@ -422,9 +421,36 @@ private:
         return false;
     }
 
+    // Whether the window holds spelling (without its zero byte) at p:
+    // compared a word at a time (the last word overlapping), so that the
+    // comparison is a few loads whatever the compiler makes of memcmp.
     template <std::size_t N>
     static bool spelt(const char *p, const char *end, const char (&spelling)[N]) {
-        return static_cast<std::size_t>(end - p) >= N - 1 && std::memcmp(p, spelling, N - 1) == 0;
+        constexpr std::size_t n = N - 1;
+        if (static_cast<std::size_t>(end - p) < n) {
+            return false;
+        }
+        if constexpr (n >= 8) {
+            std::uint64_t differ = 0;
+            for (std::size_t i = 0; i + 8 <= n; i += 8) {
+                differ |= word<std::uint64_t>(p + i) ^ word<std::uint64_t>(spelling + i);
+            }
+            if constexpr (n % 8 != 0) {
+                differ |= word<std::uint64_t>(p + n - 8) ^ word<std::uint64_t>(spelling + n - 8);
+            }
+            return differ == 0;
+        } else if constexpr (n >= 4) {
+            return ((word<std::uint32_t>(p) ^ word<std::uint32_t>(spelling)) |
+                    (word<std::uint32_t>(p + n - 4) ^ word<std::uint32_t>(spelling + n - 4))) == 0;
+        } else {
+            return std::memcmp(p, spelling, n) == 0;
+        }
+    }
+    template <typename Word>
+    static Word word(const char *p) {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
     }
 
     // ---- tokens ----

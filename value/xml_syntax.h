@@ -282,6 +282,20 @@ inline std::size_t firstNonXmlByte(const char *p, std::size_t length) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(p);
     std::size_t i = 0;
     while (i < length) {
+        // Eight bytes at a time while they are all 0x20..0x7F; a word with
+        // any other byte (or, after a borrow, one the test cannot clear) goes
+        // the byte way, one character.
+        constexpr std::uint64_t kHigh = 0x8080808080808080U;
+        constexpr std::uint64_t kSpaces = 0x2020202020202020U;
+        for (std::uint64_t w = 0; length - i >= 8; i += 8) {
+            std::memcpy(&w, bytes + i, sizeof w);
+            if (((w | ((w - kSpaces) & ~w)) & kHigh) != 0) {
+                break;
+            }
+        }
+        if (i == length) {
+            break;
+        }
         const unsigned char c = bytes[i];
         if (c >= 0x20 && c < 0x80) {
             ++i;

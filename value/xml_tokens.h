@@ -85,7 +85,10 @@ public:
 
     // The next token, read as content says; false when reading stops (a
     // fault reported, or status() ENOMEM or the read hook's status).
-    bool next(Token &token, Content content) {
+    // The steps of next() that it alone calls are inlined into the read
+    // loop of each reader it serves (the tree's and the events'), as they
+    // would be for one.
+    [[gnu::always_inline]] bool next(Token &token, Content content) {
         if (!pinned_) {
             scratchUsed_ = 0;
         }
@@ -228,7 +231,7 @@ private:
 
     // ---- tokens ----
 
-    Step scan(Token &token, Content content) {
+    [[gnu::always_inline]] Step scan(Token &token, Content content) {
         if (!prologRead_) {
             const Step step = prolog();
             if (step != Step::done) {
@@ -247,7 +250,7 @@ private:
     }
 
     // Blanks, comments and PIs, then a tag, unread text, or the end.
-    Step markup(Token &token) {
+    [[gnu::always_inline]] Step markup(Token &token) {
         for (;;) {
             skipSpace();
             start_ = pos_;  // what came before is finished: a long run never fills the window
@@ -304,7 +307,7 @@ private:
         return Step::done;
     }
 
-    Step startTag(Token &token) {
+    [[gnu::always_inline]] Step startTag(Token &token) {
         const char *tag = pos_;
         const char *name = pos_ + 1;
         const std::size_t length = nameLength(name, end_);
@@ -376,7 +379,7 @@ private:
     // text decoded. Anything else is left for the next token, unread: a
     // fault in the text is reported there, after the tag has been judged.
     // False only when a block is refused.
-    bool closeAtOnce(Token &token) {
+    [[gnu::always_inline]] bool closeAtOnce(Token &token) {
         const char *content = pos_;
         const std::size_t scratchMark = scratchUsed_;
         Token &tried = tried_;
@@ -406,7 +409,7 @@ private:
         return true;
     }
 
-    Step endTag(Token &token) {
+    [[gnu::always_inline]] Step endTag(Token &token) {
         const char *tag = pos_;
         const char *name = pos_ + 2;
         const std::size_t length = nameLength(name, end_);
@@ -432,7 +435,7 @@ private:
     }
 
     // One attribute at pos_ (after blanks): name, '=', quoted value.
-    Step attribute() {
+    [[gnu::always_inline]] Step attribute() {
         const char *name = pos_;
         const std::size_t length = nameLength(pos_, end_);
         if (length == 0 || !isNameStart(*pos_)) {
