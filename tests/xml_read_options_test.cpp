@@ -416,7 +416,10 @@ TEST_F(ReadOptions, EventReadingAllocatesNothingPerValue) {
         Pieces pieces{&input, 4096};
         const auto ignore = [](void *, const ZV_event *) { return 0; };
         log().allocations = 0;
+        log().peakBytes = log().liveBytes;
         EXPECT_EQ(ZV_readXmlEvents(hand, &pieces, nullptr, ignore, nullptr, nullptr), 0);
+        // Memory is the window and a few small blocks, whatever the input's size.
+        EXPECT_LE(log().peakBytes, (std::size_t{64} << 10) + 1024) << items << " items";
         return log().allocations;
     };
     EXPECT_EQ(allocationsFor(10000), allocationsFor(10));

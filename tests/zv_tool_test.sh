@@ -68,8 +68,8 @@ expect "format --indent= empty" 2 "" "zv: --indent takes 1 to 16, not ''; try 'z
 expect "format --indent without N" 2 "" "zv: --indent needs a number; try 'zv --help'" -- "$zv" format good.xml --indent
 expect "format --checked=1" 2 "" "zv: --checked takes no value; try 'zv --help'" -- "$zv" format --checked=1 good.xml
 expect "format bad indent" 2 "" "zv: --indent takes 1 to 16, not '17'; try 'zv --help'" -- "$zv" format --indent 17 good.xml
-expect "format checked refuses" 1 "" \
-  "zv: bytes.xml: the text of 'k' holds byte 0xFF at offset 0, which is not an XML character in UTF-8" \
+expect "format checked reads strictly" 1 "" \
+  "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
   -- "$zv" format --checked bytes.xml
 expect "format invalid" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" format bad.xml
 expect "compact" 0 "$compact" "" -- "$zv" compact good.xml
@@ -85,6 +85,41 @@ expect "get from stdin" 0 "80" "" -- sh -c "\"$zv\" get - port <good.xml"
 expect "get missing" 1 "" "zv: good.xml: no key 'db/port'" -- "$zv" get good.xml db port
 expect "get below a leaf" 1 "" "zv: good.xml: no key 'port/x' (what holds it is not an array)" -- "$zv" get good.xml port x
 expect "get without key" 2 "" "zv: get needs FILE and at least one KEY; try 'zv --help'" -- "$zv" get good.xml
+expect "get array from stdin" 0 "<array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item></array>" "" \
+  -- sh -c "\"$zv\" get - db <good.xml"
+expect "get missing from stdin" 1 "" "zv: <stdin>: no key 'nope'" -- sh -c "\"$zv\" get - nope <good.xml"
+# get stops reading at what it found: a fault after it goes unseen, one before it does not.
+printf "<array><item key='a'><numeric>1</numeric></item><item key='b'><x/></item></array>" >after.xml
+expect "get stops at the value" 0 "1" "" -- "$zv" get after.xml a
+expect "get reads up to the value" 1 "" "after.xml:1:63: error: unknown element <x>" -- "$zv" get after.xml b
+expect "get checked" 1 "" "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
+  -- "$zv" get --checked bytes.xml k
+expect "get lenient" 0 "$(printf '\xff')" "" -- "$zv" get bytes.xml k
+
+# check reads strictly unless --lenient; limits for every command.
+expect "check strict" 1 "" "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
+  -- "$zv" check bytes.xml
+expect "check --checked is the default" 1 "" "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
+  -- "$zv" check --checked bytes.xml
+expect "check --lenient" 0 "" "" -- "$zv" check --lenient bytes.xml
+expect "check --lenient --checked" 2 "" "zv: --lenient and --checked exclude each other; try 'zv --help'" \
+  -- "$zv" check --lenient --checked bytes.xml
+expect "check --max-depth" 1 "" "good.xml:1:68: error: nesting deeper than the limit of 1 arrays" \
+  -- "$zv" check --max-depth 1 good.xml
+expect "check --max-depth enough" 0 "" "" -- "$zv" check --max-depth=2 good.xml
+expect "check --max-bytes" 1 "" "good.xml:1:11: error: input longer than the limit of 10 bytes" \
+  -- "$zv" check --max-bytes 10 good.xml
+expect "compact --max-bytes" 1 "" "good.xml:1:11: error: input longer than the limit of 10 bytes" \
+  -- "$zv" compact --max-bytes=10 good.xml
+expect "get --max-depth" 1 "" "good.xml:1:68: error: nesting deeper than the limit of 1 arrays" \
+  -- "$zv" get --max-depth 1 good.xml db host
+expect "--max-depth 0" 2 "" "zv: --max-depth takes a whole number from 1, not '0'; try 'zv --help'" \
+  -- "$zv" check --max-depth 0 good.xml
+expect "--max-bytes not a number" 2 "" "zv: --max-bytes takes a whole number from 1, not '1k'; try 'zv --help'" \
+  -- "$zv" format --max-bytes 1k good.xml
+expect "--max-bytes without N" 2 "" "zv: --max-bytes needs a number; try 'zv --help'" -- "$zv" check good.xml --max-bytes
+printf '\xff\xfe<\x00n\x00u\x00m\x00e\x00r\x00i\x00c\x00>\x007\x00<\x00/\x00n\x00u\x00m\x00e\x00r\x00i\x00c\x00>\x00' >wide.xml
+expect "UTF-16" 0 "<numeric>7</numeric>" "" -- "$zv" compact wide.xml
 
 expect "version" 0 "zv $3" "" -- "$zv" --version
 expect "unknown command" 2 "" "zv: unknown command 'frobnicate'; try 'zv --help'" -- "$zv" frobnicate

@@ -24,15 +24,20 @@ constexpr const char *kHelp =
     "Reads values in the XML text form (FILE '-' or none: standard input).\n"
     "\n"
     "commands:\n"
-    "  check [--verbose] [FILE...]       report each fault as FILE:LINE:COLUMN: error: MESSAGE\n"
+    "  check [--verbose] [--lenient] [FILE...]\n"
+    "                                    report each fault as FILE:LINE:COLUMN: error: MESSAGE\n"
     "  format [--indent N] [--checked] [FILE]\n"
     "                                    write the indented form (N spaces a level, 1-16,\n"
     "                                    default 2)\n"
     "  compact [--checked] [FILE]        write the compact form and a line end\n"
     "  get FILE KEY...                   print the value under the keys, from the root array\n"
     "\n"
-    "  --checked   refuse keys, labels and texts that are not XML characters in UTF-8\n"
-    "  --verbose   print FILE: ok for each valid file\n"
+    "  --checked     read strictly (only XML characters in UTF-8) and refuse to write\n"
+    "                keys, labels and texts that are not; check always reads so\n"
+    "  --lenient     check: read bytes as they are, as the other commands do\n"
+    "  --max-depth N refuse files nesting arrays deeper than N\n"
+    "  --max-bytes N refuse files longer than N bytes\n"
+    "  --verbose     print FILE: ok for each valid file\n"
     "  options take their value as --indent N or --indent=N; '--' ends the options\n"
     "  zv --help, zv --version, zv COMMAND --help\n"
     "\n"
@@ -41,23 +46,26 @@ constexpr const char *kHelp =
 
 constexpr const char *kCommandHelp[][2] = {
     {"check",
-     "usage: zv check [--verbose] [FILE...]\n"
-     "Reads each file (none: standard input); reports each fault on standard error as\n"
-     "FILE:LINE:COLUMN: error: MESSAGE (columns count bytes). --verbose prints\n"
+     "usage: zv check [--verbose] [--lenient] [--max-depth N] [--max-bytes N] [FILE...]\n"
+     "Reads each file (none: standard input) strictly, without building it: a byte\n"
+     "that is not part of an XML character in UTF-8 is a fault (--lenient: bytes are\n"
+     "read as they are; --checked: the default). Reports each fault on standard error\n"
+     "as FILE:LINE:COLUMN: error: MESSAGE (columns count bytes). --verbose prints\n"
      "FILE: ok on standard output for each valid file. Exit 0 when all are valid,\n"
      "1 when one is not, 2 when one cannot be read.\n"},
     {"format",
-     "usage: zv format [--indent N] [--checked] [FILE]\n"
+     "usage: zv format [--indent N] [--checked] [--max-depth N] [--max-bytes N] [FILE]\n"
      "Writes the indented form of the value in FILE (or standard input) to standard\n"
      "output: N spaces per level (1-16, default 2), every line ended by LF.\n"},
     {"compact",
-     "usage: zv compact [--checked] [FILE]\n"
+     "usage: zv compact [--checked] [--max-depth N] [--max-bytes N] [FILE]\n"
      "Writes the compact form of the value in FILE (or standard input), then a LF.\n"},
     {"get",
-     "usage: zv get FILE KEY...\n"
+     "usage: zv get [--checked] [--max-depth N] [--max-bytes N] FILE KEY...\n"
      "Follows the keys from the root array (the first item with each key) and prints\n"
      "the value: a number's or a string's text, or an array's compact form, then a LF.\n"
-     "FILE '-' is standard input.\n"},
+     "Reading stops at a number or string found (what follows is not read). FILE '-'\n"
+     "is standard input.\n"},
 };
 
 int usage(const std::string &problem) {
@@ -76,35 +84,48 @@ struct Read {
     int status = 0;  // 0, kInvalid (reported), kUsage (unreadable, reported)
 };
 
-Read readFile(const std::string &file) {
-    Read read;
+FILE *openFile(const std::string &file) {
     FILE *stream = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
     if (stream == nullptr) {
         (void)std::fprintf(stderr, "zv: %s: %s\n", file.c_str(), std::strerror(errno));
+    }
+    return stream;
+}
+
+// How a read that stopped is reported: kInvalid for a fault in the file (or
+// memory), kUsage when the file could not be read.
+int reportRead(const std::string &file, int status, bool streamFailed,
+               const ZV_parseError &error) {
+    if (streamFailed || (status != EINVAL && status != ENOMEM && status != E2BIG)) {
+        (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(), std::strerror(status));
+        return kUsage;
+    }
+    if (status == ENOMEM) {
+        (void)std::fprintf(stderr, "zv: %s: out of memory\n", shownName(file).c_str());
+    } else {
+        (void)std::fprintf(stderr, "%s:%u:%u: error: %s\n", shownName(file).c_str(), error.line,
+                           error.column, error.message);
+    }
+    return kInvalid;
+}
+
+Read readFile(const std::string &file, const ZV_readOptions &options) {
+    Read read;
+    FILE *stream = openFile(file);
+    if (stream == nullptr) {
         read.status = kUsage;
         return read;
     }
     ZV_parseError error{};
     errno = 0;
-    read.value = ZV_readXmlFile(stream, &error);
+    read.value = ZV_readXmlFileWith(stream, &options, &error);
     const int status = errno;
     const bool streamFailed = read.value == nullptr && std::ferror(stream) != 0;
     if (stream != stdin) {
         (void)std::fclose(stream);
     }
-    if (read.value != nullptr) {
-        return read;
-    }
-    if (streamFailed || (status != EINVAL && status != ENOMEM)) {
-        (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(), std::strerror(status));
-        read.status = kUsage;
-    } else if (status == ENOMEM) {
-        (void)std::fprintf(stderr, "zv: %s: out of memory\n", shownName(file).c_str());
-        read.status = kInvalid;
-    } else {
-        (void)std::fprintf(stderr, "%s:%u:%u: error: %s\n", shownName(file).c_str(), error.line,
-                           error.column, error.message);
-        read.status = kInvalid;
+    if (read.value == nullptr) {
+        read.status = reportRead(file, status, streamFailed, error);
     }
     return read;
 }
@@ -157,16 +178,37 @@ int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptio
 struct Arguments {
     bool checked = false;
     bool verbose = false;
+    bool lenient = false;
     std::uint32_t indent = 2;
+    ZV_readOptions read{};  // the limits given
     std::vector<std::string> operands;
+
+    // How files are read: strictly when checked (or, for check, unless lenient).
+    [[nodiscard]] ZV_readOptions readOptions(bool strict) const {
+        ZV_readOptions options = read;
+        options.flags = strict ? std::uint32_t{ZV_READ_STRICT} : 0U;
+        return options;
+    }
 };
 
-// Which options a command takes.
+// Which options a command takes (every command takes the limits).
 struct Accepts {
     bool checked = false;
     bool verbose = false;
     bool indent = false;
+    bool lenient = false;
 };
+
+// A whole number from 1 to most, or 0.
+unsigned long long countOf(const std::string &text, unsigned long long most) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return 0;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    return *end != '\0' || errno != 0 || n > most ? 0 : n;
+}
 
 // 0 with args filled, or the usage error's status (reported).
 int parseArguments(const std::vector<std::string> &given, Accepts accepts, Arguments &args) {
@@ -184,11 +226,29 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
-        if ((name == "--checked" && accepts.checked) || (name == "--verbose" && accepts.verbose)) {
+        if ((name == "--checked" && accepts.checked) || (name == "--verbose" && accepts.verbose) ||
+            (name == "--lenient" && accepts.lenient)) {
             if (inlineValue) {
                 return usage(name + " takes no value");
             }
-            (name == "--checked" ? args.checked : args.verbose) = true;
+            (name == "--checked" ? args.checked
+             : name == "--verbose" ? args.verbose
+                                   : args.lenient) = true;
+        } else if (name == "--max-depth" || name == "--max-bytes") {
+            if (!inlineValue && i + 1 == given.size()) {
+                return usage(name + " needs a number");
+            }
+            const std::string n = inlineValue ? arg.substr(equals + 1) : given[++i];
+            const bool depth = name == "--max-depth";
+            const unsigned long long count = countOf(n, depth ? UINT32_MAX : SIZE_MAX);
+            if (count == 0) {
+                return usage(name + " takes a whole number from 1, not '" + n + "'");
+            }
+            if (depth) {
+                args.read.maxDepth = static_cast<std::uint32_t>(count);
+            } else {
+                args.read.maxDocumentBytes = static_cast<std::size_t>(count);
+            }
         } else if (name == "--indent" && accepts.indent) {
             if (!inlineValue && i + 1 == given.size()) {
                 return usage("--indent needs a number");
@@ -208,24 +268,42 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
     return 0;
 }
 
+// Reads file as events, builds nothing: 0 when it is valid, else reported.
+int checkFile(const std::string &file, const ZV_readOptions &options) {
+    FILE *stream = openFile(file);
+    if (stream == nullptr) {
+        return kUsage;
+    }
+    const auto ignore = [](void *, const ZV_event *) { return 0; };
+    ZV_parseError error{};
+    const int status = ZV_readXmlFileEvents(stream, &options, ignore, nullptr, &error);
+    const bool streamFailed = status != 0 && std::ferror(stream) != 0;
+    if (stream != stdin) {
+        (void)std::fclose(stream);
+    }
+    return status == 0 ? 0 : reportRead(file, status, streamFailed, error);
+}
+
 int check(const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, Accepts{false, true, false}, args)) {
+    // --checked is accepted and is what check does anyway.
+    if (const int status = parseArguments(given, Accepts{true, true, false, true}, args)) {
         return status;
+    }
+    if (args.lenient && args.checked) {
+        return usage("--lenient and --checked exclude each other");
     }
     if (args.operands.empty()) {
         args.operands.emplace_back("-");
     }
+    const ZV_readOptions options = args.readOptions(!args.lenient);
     int worst = 0;
     for (const std::string &file : args.operands) {
-        Read read = readFile(file);
-        if (read.value != nullptr) {
-            ZVDestroy(read.value);
-            if (args.verbose && std::printf("%s: ok\n", shownName(file).c_str()) < 0) {
-                read.status = kInvalid;
-            }
+        int status = checkFile(file, options);
+        if (status == 0 && args.verbose && std::printf("%s: ok\n", shownName(file).c_str()) < 0) {
+            status = kInvalid;
         }
-        worst = read.status > worst ? read.status : worst;
+        worst = status > worst ? status : worst;
     }
     if (args.verbose && std::fflush(stdout) != 0) {
         worst = worst > kInvalid ? worst : kInvalid;
@@ -236,7 +314,7 @@ int check(const std::vector<std::string> &given) {
 // format and compact: [--indent N] [--checked] [FILE]
 int rewrite(bool indented, const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, Accepts{true, false, indented}, args)) {
+    if (const int status = parseArguments(given, Accepts{true, false, indented, false}, args)) {
         return status;
     }
     if (args.operands.size() > 1) {
@@ -245,7 +323,7 @@ int rewrite(bool indented, const std::vector<std::string> &given) {
     const std::string file = args.operands.empty() ? "-" : args.operands[0];
     const ZV_writeOptions options{indented ? args.indent : 0U,
                                   args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
-    Read read = readFile(file);
+    Read read = readFile(file, args.readOptions(args.checked));
     if (read.value == nullptr) {
         return read.status;
     }
@@ -254,52 +332,148 @@ int rewrite(bool indented, const std::vector<std::string> &given) {
     return status;
 }
 
+// Follows keys through the events of a read, and stops it once the value
+// is found, missing, or below a leaf.
+struct Finder {
+    static constexpr int kStop = -1;  // what the hook returns to stop reading
+    enum class Outcome : std::uint8_t { searching, leaf, array, missing, belowLeaf };
+
+    const std::vector<std::string> *keys = nullptr;
+    std::size_t matched = 0;  // keys matched so far
+    bool expecting = true;    // the next value is the one under the keys matched
+    std::size_t open = 0;     // arrays open
+    std::size_t searched = 0; // the level of the array searched for keys[matched]
+    Outcome outcome = Outcome::searching;
+    std::string text;  // a leaf's
+
+    static int onEvent(void *context, const ZV_event *event) {
+        return static_cast<Finder *>(context)->see(*event);
+    }
+
+    int see(const ZV_event &event) {
+        const bool value = event.kind == ZV_EVENT_ARRAY_START ||
+                           event.kind == ZV_EVENT_NUMBER || event.kind == ZV_EVENT_STRING;
+        if (event.kind == ZV_EVENT_ARRAY_START) {
+            ++open;
+        }
+        if (value && expecting) {
+            expecting = false;
+            const bool array = event.kind == ZV_EVENT_ARRAY_START;
+            if (matched == keys->size()) {
+                outcome = array ? Outcome::array : Outcome::leaf;
+                text.assign(event.text != nullptr ? event.text : "", event.textLength);
+                return kStop;
+            }
+            if (!array) {
+                outcome = Outcome::belowLeaf;
+                return kStop;
+            }
+            searched = open;
+        } else if (event.kind == ZV_EVENT_ARRAY_END) {
+            if (open == searched) {
+                outcome = Outcome::missing;
+                return kStop;
+            }
+            --open;
+        } else if (event.kind == ZV_EVENT_ITEM && !expecting && open == searched &&
+                   std::string_view(event.key, event.keyLength) == (*keys)[matched]) {
+            ++matched;
+            expecting = true;
+        }
+        return 0;
+    }
+};
+
+// The array under keys in tree (found before, so it is there).
+const ZV_value *under(const ZV_value *tree, const std::vector<std::string> &keys) {
+    for (const std::string &key : keys) {
+        tree = ZV_getItem(tree, key.c_str());
+    }
+    return tree;
+}
+
 int get(const std::vector<std::string> &given) {
     Arguments parsed;
-    if (const int status = parseArguments(given, Accepts{}, parsed)) {
+    if (const int status = parseArguments(given, Accepts{true, false, false, false}, parsed)) {
         return status;
     }
     const std::vector<std::string> &args = parsed.operands;
     if (args.size() < 2) {
         return usage("get needs FILE and at least one KEY");
     }
-    Read read = readFile(args[0]);
-    if (read.value == nullptr) {
-        return read.status;
+    const std::string &file = args[0];
+    const std::vector<std::string> keys(args.begin() + 1, args.end());
+    const ZV_readOptions options = parsed.readOptions(parsed.checked);
+    FILE *stream = openFile(file);
+    if (stream == nullptr) {
+        return kUsage;
     }
-    const ZV_value *value = read.value;
-    std::string path;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        path += (i > 1 ? "/" : "") + args[i];
-        const ZV_value *found =
-            value->type == ZV_ARRAY ? ZV_getItem(value, args[i].c_str()) : nullptr;
-        if (found == nullptr) {
-            (void)std::fprintf(stderr, "zv: %s: no key '%s'%s\n", shownName(args[0]).c_str(),
-                               path.c_str(),
-                               value->type == ZV_ARRAY ? "" : " (what holds it is not an array)");
-            ZVDestroy(read.value);
-            return kInvalid;
+    // A stream that cannot be read twice (standard input, a pipe) is read
+    // into memory first: an array found is read again, as a tree.
+    std::string text;
+    const bool inMemory = std::fseek(stream, 0, SEEK_SET) != 0;
+    if (inMemory) {
+        char buffer[1 << 16];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+            text.append(buffer, got);
         }
-        value = found;
     }
-    int status = 0;
-    if (value->type == ZV_NUMERIC || value->type == ZV_STRING) {
-        const char *text = static_cast<const char *>(value->data);
-        std::size_t length = 0;
-        if (value->type == ZV_STRING) {
-            const auto *string = static_cast<const ZV_stringData *>(value->data);
-            text = string->text;
-            length = static_cast<std::size_t>(string->len);
-        } else {
-            length = std::strlen(text);
+    Finder finder;
+    finder.keys = &keys;
+    ZV_parseError error{};
+    int status = inMemory ? ZV_parseXmlEvents(text.data(), text.size(), &options,
+                                              Finder::onEvent, &finder, &error)
+                          : ZV_readXmlFileEvents(stream, &options, Finder::onEvent, &finder,
+                                                 &error);
+    const bool streamFailed = status != 0 && status != Finder::kStop && std::ferror(stream) != 0;
+    if (status != 0 && status != Finder::kStop) {
+        if (stream != stdin) {
+            (void)std::fclose(stream);
         }
-        const bool written = std::fwrite(text, 1, length, stdout) == length &&
+        return reportRead(file, status, streamFailed, error);
+    }
+    using Outcome = Finder::Outcome;
+    if (finder.outcome == Outcome::missing || finder.outcome == Outcome::belowLeaf ||
+        finder.outcome == Outcome::searching) {
+        if (stream != stdin) {
+            (void)std::fclose(stream);
+        }
+        std::string path;
+        for (std::size_t i = 0; i <= finder.matched && i < keys.size(); ++i) {
+            path += (i > 0 ? "/" : "") + keys[i];
+        }
+        (void)std::fprintf(stderr, "zv: %s: no key '%s'%s\n", shownName(file).c_str(),
+                           path.c_str(),
+                           finder.outcome == Outcome::belowLeaf
+                               ? " (what holds it is not an array)"
+                               : "");
+        return kInvalid;
+    }
+    if (finder.outcome == Outcome::leaf) {
+        if (stream != stdin) {
+            (void)std::fclose(stream);
+        }
+        const bool written = std::fwrite(finder.text.data(), 1, finder.text.size(), stdout) ==
+                                 finder.text.size() &&
                              std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-        status = written ? 0 : kInvalid;
-    } else {
-        status = writeOut(args[0], value, ZV_writeOptions{0, 0});
+        return written ? 0 : kInvalid;
     }
-    ZVDestroy(read.value);
+    // An array: the tree, read again, and its compact form.
+    ZV_value *tree = nullptr;
+    if (inMemory) {
+        tree = ZV_parseXmlStrWith(text.data(), text.size(), &options, &error);
+    } else if (std::fseek(stream, 0, SEEK_SET) == 0) {
+        tree = ZV_readXmlFileWith(stream, &options, &error);
+    }
+    status = errno;
+    if (stream != stdin) {
+        (void)std::fclose(stream);
+    }
+    if (tree == nullptr) {
+        return reportRead(file, status, false, error);
+    }
+    status = writeOut(file, under(tree, keys), ZV_writeOptions{0, 0});
+    ZVDestroy(tree);
     return status;
 }
 
