@@ -396,3 +396,52 @@ TEST(ReadFile, ANullStreamIsRefused) {
 }
 
 }  // namespace
+
+TEST_F(CppInterface, ReadsEventsAndOptions) {
+    const std::string xml =
+        "<array><item key='a' instance='3'><numeric>1</numeric></item>"
+        "<item key='b'><string encoding='e'>x&amp;y</string></item></array>";
+    std::vector<std::string> seen;
+    const auto record = [&](const zv::Event &event) {
+        seen.push_back(std::to_string(event.kind) + ":" + std::string(event.key) + ":" +
+                       std::string(event.label) + ":" + std::string(event.text) + "@" +
+                       std::to_string(event.offset));
+    };
+    EXPECT_TRUE(zv::read_events(xml, record));
+    const std::vector<std::string> expected = {"1:::@0",   "3:a::@7",  "5:::1@34",
+                                               "4:::@54",  "3:b::@61", "6::e:x&y@75",
+                                               "4:::@112", "2:::@119"};
+    EXPECT_EQ(seen, expected);
+    // From a stream; a handler that returns false stops at once.
+    std::istringstream in(xml);
+    std::size_t count = 0;
+    EXPECT_FALSE(zv::read_events(in, [&](const zv::Event &) { return ++count < 2; }));
+    EXPECT_EQ(count, 2U);
+    // What the handler throws comes out, after the reader has let go.
+    EXPECT_THROW(zv::read_events(xml, [](const zv::Event &) { throw std::runtime_error("h"); }),
+                 std::runtime_error);
+    // A fault after some events: parse_error, as parse says.
+    seen.clear();
+    try {
+        (void)zv::read_events("<array><item key='a'><numeric>1</numeric></item><x/></array>",
+                              record);
+        ADD_FAILURE() << "no parse_error";
+    } catch (const zv::parse_error &error) {
+        EXPECT_STREQ(error.what(), "1:49: unknown element <x>");
+        EXPECT_EQ(seen.size(), 4U);
+    }
+    // Options: strict reading and limits.
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    EXPECT_THROW((void)zv::parse("<string encoding='e'>\xFF</string>", &strict), zv::parse_error);
+    EXPECT_EQ(zv::parse("<string encoding='e'>\xFF</string>").text(), "\xFF");
+    const ZV_readOptions shallow{0, 1, 0, 0};
+    try {
+        (void)zv::parse(xml.substr(0, 7) + "<item key='d'><array/></item></array>", &shallow);
+        ADD_FAILURE() << "no parse_error";
+    } catch (const zv::parse_error &error) {
+        EXPECT_STREQ(error.message(), "nesting deeper than the limit of 1 arrays");
+    }
+    const ZV_readOptions unknown{4, 0, 0, 0};
+    EXPECT_THROW((void)zv::parse(xml, &unknown), std::invalid_argument);
+    EXPECT_THROW(zv::read_events(xml, record, &unknown), std::invalid_argument);
+}

@@ -655,14 +655,19 @@ inline void ArrayRef::append(const char *key, Value &&value) {
     (void)value.release();           // the item owns it now
 }
 
-// Reads one value in the XML text form; parse_error when text is not it.
-[[nodiscard]] inline Value parse(std::string_view text) {
+// Reads one value in the XML text form, as options say (nullptr: the
+// defaults); parse_error when text is not it (or crosses a limit).
+[[nodiscard]] inline Value parse(std::string_view text, const ZV_readOptions *options = nullptr) {
     ZV_parseError error{};
     // length 0 means "measure the text", so an empty text is handed over as "".
-    ZV_value *value = ZV_parseXmlStr(text.empty() ? "" : text.data(), text.size(), &error);
+    ZV_value *value =
+        ZV_parseXmlStrWith(text.empty() ? "" : text.data(), text.size(), options, &error);
     if (value == nullptr) {
         if (errno == ENOMEM) {
             throw std::bad_alloc();
+        }
+        if (error.message[0] == '\0') {
+            throw std::invalid_argument("zv: read options out of range");
         }
         throw parse_error(error);
     }
@@ -714,10 +719,10 @@ struct StreamSource {
 // Reads one value from a stream, to its end, through a window (the text is
 // never held whole): parse_error for text that is not the form,
 // std::system_error (EIO) when the stream fails.
-[[nodiscard]] inline Value parse(std::istream &in) {
+[[nodiscard]] inline Value parse(std::istream &in, const ZV_readOptions *options = nullptr) {
     detail::StreamSource source{in};
     ZV_parseError error{};
-    ZV_value *value = ZV_readXml(detail::StreamSource::read, &source, &error);
+    ZV_value *value = ZV_readXmlWith(detail::StreamSource::read, &source, options, &error);
     if (value == nullptr) {
         detail::throwReadFailure(errno, error, source.failed);
     }
@@ -726,13 +731,14 @@ struct StreamSource {
 
 // Reads one value from a file: std::system_error (with the errno) when it
 // cannot be opened or read, parse_error for text that is not the form.
-[[nodiscard]] inline Value parse_file(const std::filesystem::path &path) {
+[[nodiscard]] inline Value parse_file(const std::filesystem::path &path,
+                                     const ZV_readOptions *options = nullptr) {
     FILE *stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());
     }
     ZV_parseError error{};
-    ZV_value *value = ZV_readXmlFile(stream, &error);
+    ZV_value *value = ZV_readXmlFileWith(stream, options, &error);
     const int status = errno;
     const bool sourceFailed = value == nullptr && std::ferror(stream) != 0;
     (void)std::fclose(stream);
@@ -740,6 +746,110 @@ struct StreamSource {
         detail::throwReadFailure(status, error, sourceFailed);
     }
     return Value(value);
+}
+
+// One event of read_events: views valid during the handler's call.
+struct Event {
+    enum Kind : std::uint32_t {
+        array_start = ZV_EVENT_ARRAY_START,
+        array_end = ZV_EVENT_ARRAY_END,
+        item = ZV_EVENT_ITEM,
+        item_end = ZV_EVENT_ITEM_END,
+        number = ZV_EVENT_NUMBER,
+        string = ZV_EVENT_STRING
+    };
+    Kind kind;
+    std::string_view key;    // item
+    std::int32_t instance;   // item
+    std::string_view label;  // string
+    std::string_view text;   // number, string
+    std::size_t offset;      // where its tag begins, counted as parse_error counts
+    std::uint32_t line;
+    std::uint32_t column;
+};
+
+namespace detail {
+
+// Calls the handler for each event; what it throws is kept, reading stops,
+// and it is rethrown once the C code has cleaned up.
+template <typename Handler>
+struct EventSink {
+    static constexpr int kStopped = -1;
+    static constexpr int kThrew = -2;
+    Handler &handler;
+    std::exception_ptr failure;
+
+    static std::string_view view(const char *bytes, std::size_t length) {
+        return bytes == nullptr ? std::string_view() : std::string_view(bytes, length);
+    }
+
+    static int call(void *context, const ZV_event *event) {
+        auto *self = static_cast<EventSink *>(context);
+        const Event seen{static_cast<Event::Kind>(event->kind),
+                         view(event->key, event->keyLength),
+                         event->instance,
+                         view(event->label, event->labelLength),
+                         view(event->text, event->textLength),
+                         event->offset,
+                         event->line,
+                         event->column};
+        try {
+            if constexpr (std::is_same_v<decltype(self->handler(seen)), bool>) {
+                return self->handler(seen) ? 0 : kStopped;
+            } else {
+                self->handler(seen);
+                return 0;
+            }
+        } catch (...) {
+            self->failure = std::current_exception();
+            return kThrew;
+        }
+    }
+
+    // true: read to the end; false: the handler stopped it.
+    bool finish(int status, const ZV_parseError &error, bool sourceFailed) {
+        if (status == kThrew) {
+            std::rethrow_exception(failure);
+        }
+        if (status == kStopped) {
+            return false;
+        }
+        if (status == EINVAL && error.message[0] == '\0') {
+            throw std::invalid_argument("zv: read options out of range");
+        }
+        if (status != 0) {
+            throwReadFailure(status, error, sourceFailed);
+        }
+        return true;
+    }
+};
+
+}  // namespace detail
+
+// Reads text without building a tree, handing each value to handler as an
+// Event (ZV_parseXmlEvents). handler returns void, or bool: false stops
+// reading. Returns true when the whole text was read, false when the handler
+// stopped it; throws what parse throws (after the events before the fault),
+// and what handler throws.
+template <typename Handler>
+bool read_events(std::string_view text, Handler &&handler,
+                 const ZV_readOptions *options = nullptr) {
+    detail::EventSink<Handler> sink{handler, nullptr};
+    ZV_parseError error{};
+    const int status = ZV_parseXmlEvents(text.empty() ? "" : text.data(), text.size(), options,
+                                         detail::EventSink<Handler>::call, &sink, &error);
+    return sink.finish(status, error, false);
+}
+
+// read_events over a stream, to its end (or until the handler stops it).
+template <typename Handler>
+bool read_events(std::istream &in, Handler &&handler, const ZV_readOptions *options = nullptr) {
+    detail::EventSink<Handler> sink{handler, nullptr};
+    detail::StreamSource source{in};
+    ZV_parseError error{};
+    const int status = ZV_readXmlEvents(detail::StreamSource::read, &source, options,
+                                        detail::EventSink<Handler>::call, &sink, &error);
+    return sink.finish(status, error, source.failed);
 }
 
 // Sends creation notices to hook (nullptr: nowhere) while it lives, then
