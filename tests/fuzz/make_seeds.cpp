@@ -4,6 +4,7 @@
 //   reader_corpus/        a control byte (1: refuse no allocation), the document
 //   differential_corpus/  the document as it is
 //   split_corpus/         a count byte k, k piece sizes, the document
+//   options_corpus/       a control byte, a limit byte, a piece size byte, the document
 // Usage: zv_make_seeds DIR (the directory holding the three corpora).
 #include <cstdio>
 #include <set>
@@ -41,6 +42,9 @@ int main(int argc, char **argv) {
     }
     const std::string dir = argv[1];
     const std::string splits[] = {std::string("\x01\x01", 2), "\x03\x01\x07\x40", "\x02\x03\x02"};
+    // Strict, limits, UTF-16LE and BE in turn: the options target's controls.
+    const std::string controls[] = {std::string("\x00\x00\x00", 3), "\x11\x03\x02",
+                                    "\x26\x05\x07", "\x0F\x01\x04"};
     int n = 0;
     for (const std::string &document : documents) {
         char name[32];
@@ -48,7 +52,9 @@ int main(int argc, char **argv) {
         const std::string &split = splits[static_cast<std::size_t>(n) % 3];
         if (!save(dir + "/reader_corpus" + name, "\x01" + document) ||
             !save(dir + "/differential_corpus" + name, document) ||
-            !save(dir + "/split_corpus" + name, split + document)) {
+            !save(dir + "/split_corpus" + name, split + document) ||
+            !save(dir + "/options_corpus" + name,
+                  controls[static_cast<std::size_t>(n) % 4] + document)) {
             return 1;
         }
         ++n;

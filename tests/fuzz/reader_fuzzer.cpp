@@ -1,7 +1,7 @@
 // Raw bytes into the reader: it never crashes or leaks; it refuses with
 // EINVAL and a position inside the input whose line and column agree with
-// its offset (and which a byte order mark in front moves by its three
-// bytes), or gives a tree whose text reads back to the same text. Now and
+// its offset when both count UTF-8 bytes (and which a byte order mark in
+// front moves by its three bytes), or gives a tree whose text reads back to the same text. Now and
 // then one allocation is refused.
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +22,24 @@ using zvtest::hookLog;
 using zvfuzz::check;
 using zvfuzz::fail;
 using zvfuzz::written;
+
+// Whether positions count the input's own bytes as UTF-8: not UTF-16 (told
+// by its first bytes), and no encoding declared (ISO-8859-1 is counted in
+// its UTF-8 form).
+bool readAsUtf8(const char *text, std::size_t length) {
+    const std::string input(text, length);
+    const std::string head = input.substr(0, 4);
+    if (head.rfind("\xFF\xFE", 0) == 0 || head.rfind("\xFE\xFF", 0) == 0 ||
+        head == std::string("<\0?\0", 4) || head == std::string("\0<\0?", 4)) {
+        return false;
+    }
+    const std::size_t start = input.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    if (input.compare(start, 5, "<?xml") != 0) {
+        return true;
+    }
+    return input.substr(start, input.find("?>", start) - start).find("encoding") ==
+           std::string::npos;
+}
 
 // The line and column of an offset, counted afresh: lines end at LF,
 // columns count bytes.
@@ -83,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           error.message[0] != '\0',
                       "error message");
                 check(error.line >= 1 && error.column >= 1, "error line and column");
-                checkPosition(text, error);
-                checkBehindByteOrderMark(text, length, error);
+                if (readAsUtf8(text, length)) {
+                    checkPosition(text, error);
+                    checkBehindByteOrderMark(text, length, error);
+                }
             }
         }
     } else {
