@@ -408,9 +408,8 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
                        std::to_string(event.offset));
     };
     EXPECT_TRUE(zv::read_events(xml, record));
-    const std::vector<std::string> expected = {"1:::@0",   "3:a::@7",  "5:::1@34",
-                                               "4:::@54",  "3:b::@61", "6::e:x&y@75",
-                                               "4:::@112", "2:::@119"};
+    const std::vector<std::string> expected = {"1:::@0",   "3:a::@7",     "5:::1@34", "4:::@54",
+                                               "3:b::@61", "6::e:x&y@75", "4:::@112", "2:::@119"};
     EXPECT_EQ(seen, expected);
     // From a stream; a handler that returns false stops at once.
     std::istringstream in(xml);

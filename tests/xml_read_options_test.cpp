@@ -67,7 +67,7 @@ int hand(void *context, char *buffer, size_t capacity, size_t *length) {
     auto *pieces = static_cast<Pieces *>(context);
     const std::size_t size =
         std::min({pieces->chunk, capacity, pieces->text->size() - pieces->pos});
-    std::memcpy(buffer, pieces->text->data() + pieces->pos, size);
+    std::copy_n(pieces->text->data() + pieces->pos, size, buffer);
     pieces->pos += size;
     *length = size;
     return 0;
@@ -89,7 +89,7 @@ protected:
     static std::string read(const std::string &input, const ZV_readOptions *options) {
         ZV_parseError error{};
         errno = 0;
-        const std::string whole =
+        std::string whole =
             outcome(ZV_parseXmlStrWith(input.data(), input.size(), options, &error), error);
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
             Pieces pieces{&input, chunk};
@@ -129,8 +129,9 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
         // Offsets count the input's bytes; columns the UTF-8 form's (the mark's three).
         {"UTF-16 fault", utf16(numericE, true, true),
          refused(EINVAL, 20, 1, 13, "numeric text '\xC3\xA9' is not a number")},
-        {"unpaired high surrogate", utf16("<numeric>1", true, true) + std::string("\x00\xD8", 2) +
-                                        utf16("</numeric>", true, false),
+        {"unpaired high surrogate",
+         utf16("<numeric>1", true, true) + std::string("\x00\xD8", 2) +
+             utf16("</numeric>", true, false),
          refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xD800")},
         {"unpaired low surrogate", utf16("<numeric>1", false, true) + std::string("\xDC\x00", 2),
          refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xDC00")},
@@ -206,8 +207,7 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     // Transcoded input is checked as its UTF-8 form: a control character in
     // UTF-16 is refused where it stands in the input.
     EXPECT_EQ(read(utf16(text + "a\x01</string>", true, true), &strict),
-              refused(EINVAL, 46, 1, 26,
-                      "byte 0x01 is not part of an XML character in UTF-8"));
+              refused(EINVAL, 46, 1, 26, "byte 0x01 is not part of an XML character in UTF-8"));
     const ZV_readOptions unknown{2, 0, 0, 0};
     errno = 0;
     EXPECT_EQ(ZV_parseXmlStrWith("<array/>", 0, &unknown, nullptr), nullptr);
@@ -254,29 +254,47 @@ TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
     const std::vector<Limit> cases = {
         {"depth at the limit", {0, 2, 0, 0}, two, two},
         {"depth over, as written", {0, 2, 0, 0}, three, refused(E2BIG, 68, 1, 69, depth)},
-        {"depth over, by tokens", {0, 2, 0, 0}, threeByTokens,
-         refused(E2BIG, 42, 1, 43, depth)},
-        {"depth of the root", {0, 1, 0, 0}, two,
+        {"depth over, by tokens", {0, 2, 0, 0}, threeByTokens, refused(E2BIG, 42, 1, 43, depth)},
+        {"depth of the root",
+         {0, 1, 0, 0},
+         two,
          refused(E2BIG, 34, 1, 35, "nesting deeper than the limit of 1 arrays")},
-        {"text at the limit", {0, 0, 3, 0}, lane + "<numeric>123</numeric></item></array>",
+        {"text at the limit",
+         {0, 0, 3, 0},
+         lane + "<numeric>123</numeric></item></array>",
          lane + "<numeric>123</numeric></item></array>"},
-        {"text over", {0, 0, 3, 0}, lane + "<numeric>1234</numeric></item></array>",
+        {"text over",
+         {0, 0, 3, 0},
+         lane + "<numeric>1234</numeric></item></array>",
          refused(E2BIG, 43, 1, 44, "text" + over3)},
-        {"string text over, by tokens", {0, 0, 3, 0}, "<string encoding=\"e\">abcd</string>",
+        {"string text over, by tokens",
+         {0, 0, 3, 0},
+         "<string encoding=\"e\">abcd</string>",
          refused(E2BIG, 21, 1, 22, "text" + over3)},
-        {"decoded text at the limit", {0, 0, 3, 0},
+        {"decoded text at the limit",
+         {0, 0, 3, 0},
          "<string encoding='e'>&amp;&lt;&gt;</string>",
          "<string encoding=\"e\">&amp;&lt;&gt;</string>"},
-        {"key over", {0, 0, 3, 0}, "<array><item key='abcd' instance='0'><array/></item></array>",
+        {"key over",
+         {0, 0, 3, 0},
+         "<array><item key='abcd' instance='0'><array/></item></array>",
          refused(E2BIG, 18, 1, 19, "key" + over3)},
-        {"label over", {0, 0, 3, 0}, "<string encoding='abcd'>x</string>",
+        {"label over",
+         {0, 0, 3, 0},
+         "<string encoding='abcd'>x</string>",
          refused(E2BIG, 18, 1, 19, "label" + over3)},
         {"document at the limit", {0, 0, 0, 20}, "<numeric>1</numeric>", "<numeric>1</numeric>"},
-        {"document over", {0, 0, 0, 20}, "<numeric>12</numeric>",
+        {"document over",
+         {0, 0, 0, 20},
+         "<numeric>12</numeric>",
          refused(E2BIG, 20, 1, 21, "input longer than the limit of 20 bytes")},
-        {"UTF-16 document: bytes as given", {0, 0, 0, 42}, utf16("<numeric>1</numeric>", true, true),
+        {"UTF-16 document: bytes as given",
+         {0, 0, 0, 42},
+         utf16("<numeric>1</numeric>", true, true),
          "<numeric>1</numeric>"},
-        {"UTF-16 document over", {0, 0, 0, 41}, utf16("<numeric>1</numeric>", true, true),
+        {"UTF-16 document over",
+         {0, 0, 0, 41},
+         utf16("<numeric>1</numeric>", true, true),
          refused(E2BIG, 40, 1, 23, "input longer than the limit of 41 bytes")},
     };
     for (const Limit &c : cases) {
@@ -309,9 +327,9 @@ TEST_F(ReadOptions, EventsAreTheTreesValuesOrItsError) {
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
             Pieces pieces{&c.input, chunk};
             std::string pieceTrace;
-            EXPECT_EQ(eventOutcome(ZV_readXmlEvents(hand, &pieces, nullptr, traceEvent,
-                                                    &pieceTrace, &error),
-                                   pieceTrace, error),
+            EXPECT_EQ(eventOutcome(
+                          ZV_readXmlEvents(hand, &pieces, nullptr, traceEvent, &pieceTrace, &error),
+                          pieceTrace, error),
                       expected)
                 << c.input << " in pieces of " << chunk;
         }
@@ -320,8 +338,8 @@ TEST_F(ReadOptions, EventsAreTheTreesValuesOrItsError) {
         ZV_parseError treeError{};
         errno = 0;
         ASSERT_EQ(ZV_parseXmlStr(c.input.data(), c.input.size(), &treeError), nullptr);
-        const std::string expected = refused(errno, treeError.offset, treeError.line,
-                                             treeError.column, treeError.message);
+        const std::string expected =
+            refused(errno, treeError.offset, treeError.line, treeError.column, treeError.message);
         std::string trace;
         ZV_parseError error{};
         EXPECT_EQ(eventOutcome(ZV_parseXmlEvents(c.input.data(), c.input.size(), nullptr,
@@ -352,15 +370,16 @@ TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
     for (const bool wide : {false, true}) {
         seen.clear();
         const std::string given = wide ? utf16(input, true, false) : input;
-        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr), 0);
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
+                  0);
         ASSERT_EQ(seen.size(), 12U);
         for (const Seen &s : seen) {
             // In UTF-16, two bytes a character: the same places, twice the offset.
             const std::size_t at = wide ? s.offset / 2 : s.offset;
             EXPECT_EQ(input[at], '<') << "event " << s.kind << " at " << s.offset;
             const std::size_t lineStart = at == 0 ? std::string::npos : input.rfind('\n', at - 1);
-            const auto lines =
-                static_cast<std::uint32_t>(std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+            const auto lines = static_cast<std::uint32_t>(
+                std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
             EXPECT_EQ(s.line, lines + 1);
             EXPECT_EQ(s.column, at - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1);
         }

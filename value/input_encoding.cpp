@@ -197,7 +197,7 @@ void InputSource::refuse(const char *format, ...) {
 // past what was converted. Stops before a fault (refused), or where a
 // surrogate pair needs more raw bytes.
 char *InputSource::convertUtf16(const unsigned char *&p, const unsigned char *end, char *o,
-                                char *oEnd) {
+                                const char *oEnd) {
     const bool little = encoding_ == Encoding::utf16le;
     const auto unit = [little](const unsigned char *at) {
         return little ? static_cast<std::uint32_t>(at[0] | (at[1] << 8))

@@ -67,13 +67,14 @@ private:
     int fillRaw(std::size_t want);
     void refuse(const char *format, ...) __attribute__((format(printf, 2, 3)));
     std::size_t convert(char *out, std::size_t capacity);
-    char *convertUtf16(const unsigned char *&p, const unsigned char *end, char *o, char *oEnd);
+    char *convertUtf16(const unsigned char *&p, const unsigned char *end, char *o,
+                       const char *oEnd);
 
     ZV_readHook read_ = nullptr;
     void *context_ = nullptr;
     std::size_t limit_ = SIZE_MAX;  // raw bytes that may still be taken
     std::size_t limitTotal_ = SIZE_MAX;
-    bool limitFault_ = false;       // more bytes followed the limit
+    bool limitFault_ = false;  // more bytes followed the limit
     bool rawEnded_ = false;
     Encoding encoding_ = Encoding::utf8;
     unsigned char *raw_ = nullptr;  // raw bytes not yet transcoded, [rawStart_, rawEnd_)

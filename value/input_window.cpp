@@ -24,9 +24,7 @@ int InputWindow::setUp(bool strict, std::size_t maxBytes) {
         return 0;
     }
     const auto length = static_cast<std::size_t>(memoryEnd_ - begin_);
-    const Encoding encoding =
-        sniffEncoding(reinterpret_cast<const unsigned char *>(begin_), length);
-    if (encoding != Encoding::utf8) {
+    if (sniffEncoding(reinterpret_cast<const unsigned char *>(begin_), length) != Encoding::utf8) {
         // Transcoded into a window of its own, as a hook's input would be.
         source_.fromMemory(begin_, length, maxBytes);
         sourced_ = true;
@@ -58,7 +56,8 @@ void InputWindow::checkStrictly() {
     const char *bad = from + good;
     const auto lead = static_cast<unsigned char>(*bad);
     const std::size_t needs = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    const bool cut = lead >= 0xC2 && lead <= 0xF4 && static_cast<std::size_t>(filled_ - bad) < needs;
+    const bool cut =
+        lead >= 0xC2 && lead <= 0xF4 && static_cast<std::size_t>(filled_ - bad) < needs;
     end_ = bad;
     checked_ = offsetOf(bad);
     // A character cut by the window's end waits for the rest of its bytes;
@@ -155,8 +154,8 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
 }
 
-void InputWindow::locate(Cursor &cursor, const char *at, std::size_t *offset,
-                         std::uint32_t *line, std::uint32_t *column) const {
+void InputWindow::locate(Cursor &cursor, const char *at, std::size_t *offset, std::uint32_t *line,
+                         std::uint32_t *column) const {
     if (cursor.utf8 < dropped_) {
         cursor = Cursor{dropped_, inputOffsetOf(begin_), droppedLines_, lineStart_};
     }

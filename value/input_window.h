@@ -27,11 +27,7 @@ public:
 
     // The whole input, already in memory.
     InputWindow(const char *text, std::size_t length)
-        : begin_(text),
-          end_(text + length),
-          filled_(end_),
-          ended_(true),
-          memoryEnd_(end_) {}
+        : begin_(text), end_(text + length), filled_(end_), ended_(true), memoryEnd_(end_) {}
     // How a window that one construct fills grows: doubling, or by one byte
     // at a time (for tests: with a tiny window, every construct is then cut
     // at each of its bytes and read again).

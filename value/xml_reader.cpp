@@ -26,8 +26,11 @@ using namespace xml;
 struct Frame {
     Element kind;
     std::int32_t instance;
-    ZV_value *value;        // the array; or the item's value once read
-    char *key;              // items: the decoded key, owned until the item is made
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    ZV_value *value;  // the array; or the item's value once read
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    char *key;  // items: the decoded key, owned until the item is made
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
     std::size_t keyLength;  // of key, without its zero byte
 };
 
@@ -38,10 +41,13 @@ using Frames = HookStack<Frame, 32, 4>;
 struct Leaf {
     Element kind = Element::unknown;  // unknown: none is open
     std::size_t textOffset = 0;       // where its text begins, for messages
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
     Tokenizer::Kept text;
     bool textRead = false;
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
     StringStart string;  // a string's record and label
-    ZV_event event{};    // events: where its start tag is
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    ZV_event event{};  // events: where its start tag is
 };
 
 // Where the event reader's events go, and what it keeps between them: the
@@ -287,13 +293,13 @@ private:
             }
             p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
             if constexpr (kEvents) {
-                ZV_event string{};
-                string.kind = ZV_EVENT_STRING;
-                string.label = label;
-                string.labelLength = static_cast<std::size_t>(labelEnd - label);
-                string.text = text;
-                string.textLength = length;
-                return laneItem(itemAt, key, keyLength, string, valueAt, p);
+                ZV_event leaf{};
+                leaf.kind = ZV_EVENT_STRING;
+                leaf.label = label;
+                leaf.labelLength = static_cast<std::size_t>(labelEnd - label);
+                leaf.text = text;
+                leaf.textLength = length;
+                return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
             }
             StringStart start;
             value =

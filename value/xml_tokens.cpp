@@ -205,8 +205,8 @@ bool sameName(const char *value, std::size_t length, const char *name) {
         return false;
     }
     for (std::size_t i = 0; i < length; ++i) {
-        const char c = value[i] >= 'a' && value[i] <= 'z' ? static_cast<char>(value[i] - 32)
-                                                          : value[i];
+        const char c =
+            value[i] >= 'a' && value[i] <= 'z' ? static_cast<char>(value[i] - 32) : value[i];
         if (c != name[i]) {
             return false;
         }
@@ -234,21 +234,20 @@ Tokenizer::Step Tokenizer::encodingDeclared(const char *value, std::size_t lengt
     };
     const bool utf16 = any(kUtf16);
     const bool utf8 = sameName(value, length, "UTF-8");
-    *declared = any(kLatin1)  ? Encoding::latin1
-                : any(kAscii) ? Encoding::ascii
-                              : Encoding::utf8;
+    *declared = any(kLatin1) ? Encoding::latin1 : any(kAscii) ? Encoding::ascii : Encoding::utf8;
     if (!utf16 && !utf8 && *declared == Encoding::utf8) {
         return onColdPath([&] {
             return refuse(value, "encoding '%s' is not read; convert the file to UTF-8",
                           quoted(value, length).text);
         });
     }
-    const bool inUtf16 = input_.encoding() == Encoding::utf16le ||
-                         input_.encoding() == Encoding::utf16be;
+    const bool inUtf16 =
+        input_.encoding() == Encoding::utf16le || input_.encoding() == Encoding::utf16be;
     if (inUtf16 != utf16) {
         return onColdPath([&] {
-            return refuse(value, inUtf16 ? "encoding '%s' declared, but the input is UTF-16"
-                                         : "encoding '%s' declared, but the input is not UTF-16",
+            return refuse(value,
+                          inUtf16 ? "encoding '%s' declared, but the input is UTF-16"
+                                  : "encoding '%s' declared, but the input is not UTF-16",
                           quoted(value, length).text);
         });
     }

@@ -43,8 +43,8 @@ int main(int argc, char **argv) {
     const std::string dir = argv[1];
     const std::string splits[] = {std::string("\x01\x01", 2), "\x03\x01\x07\x40", "\x02\x03\x02"};
     // Strict, limits, UTF-16LE and BE in turn: the options target's controls.
-    const std::string controls[] = {std::string("\x00\x00\x00", 3), "\x11\x03\x02",
-                                    "\x26\x05\x07", "\x0F\x01\x04"};
+    const std::string controls[] = {std::string("\x00\x00\x00", 3), "\x11\x03\x02", "\x26\x05\x07",
+                                    "\x0F\x01\x04"};
     int n = 0;
     for (const std::string &document : documents) {
         char name[32];

@@ -170,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "options read the same whole and in pieces");
 
     // Offsets are the input's bytes unless it is UTF-16 or declares an encoding.
-    const bool ownBytes = readAsUtf8(text, length) &&
-                          std::string(text, length).find("encoding") == std::string::npos;
+    const bool ownBytes =
+        readAsUtf8(text, length) && std::string(text, length).find("encoding") == std::string::npos;
     Events events{"", 0, ownBytes ? text : nullptr, length};
     ZV_parseError eventError{};
     int status = ZV_parseXmlEvents(text, length, &options, onEvent, &events, &eventError);

@@ -94,8 +94,7 @@ FILE *openFile(const std::string &file) {
 
 // How a read that stopped is reported: kInvalid for a fault in the file (or
 // memory), kUsage when the file could not be read.
-int reportRead(const std::string &file, int status, bool streamFailed,
-               const ZV_parseError &error) {
+int reportRead(const std::string &file, int status, bool streamFailed, const ZV_parseError &error) {
     if (streamFailed || (status != EINVAL && status != ENOMEM && status != E2BIG)) {
         (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(), std::strerror(status));
         return kUsage;
@@ -231,7 +230,7 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
             if (inlineValue) {
                 return usage(name + " takes no value");
             }
-            (name == "--checked" ? args.checked
+            (name == "--checked"   ? args.checked
              : name == "--verbose" ? args.verbose
                                    : args.lenient) = true;
         } else if (name == "--max-depth" || name == "--max-bytes") {
@@ -242,7 +241,10 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
             const bool depth = name == "--max-depth";
             const unsigned long long count = countOf(n, depth ? UINT32_MAX : SIZE_MAX);
             if (count == 0) {
-                return usage(name + " takes a whole number from 1, not '" + n + "'");
+                std::string problem = name;
+                problem += " takes a whole number from 1, not '";
+                problem += n;
+                return usage(problem + "'");
             }
             if (depth) {
                 args.read.maxDepth = static_cast<std::uint32_t>(count);
@@ -339,10 +341,10 @@ struct Finder {
     enum class Outcome : std::uint8_t { searching, leaf, array, missing, belowLeaf };
 
     const std::vector<std::string> *keys = nullptr;
-    std::size_t matched = 0;  // keys matched so far
-    bool expecting = true;    // the next value is the one under the keys matched
-    std::size_t open = 0;     // arrays open
-    std::size_t searched = 0; // the level of the array searched for keys[matched]
+    std::size_t matched = 0;   // keys matched so far
+    bool expecting = true;     // the next value is the one under the keys matched
+    std::size_t open = 0;      // arrays open
+    std::size_t searched = 0;  // the level of the array searched for keys[matched]
     Outcome outcome = Outcome::searching;
     std::string text;  // a leaf's
 
@@ -351,8 +353,8 @@ struct Finder {
     }
 
     int see(const ZV_event &event) {
-        const bool value = event.kind == ZV_EVENT_ARRAY_START ||
-                           event.kind == ZV_EVENT_NUMBER || event.kind == ZV_EVENT_STRING;
+        const bool value = event.kind == ZV_EVENT_ARRAY_START || event.kind == ZV_EVENT_NUMBER ||
+                           event.kind == ZV_EVENT_STRING;
         if (event.kind == ZV_EVENT_ARRAY_START) {
             ++open;
         }
@@ -421,10 +423,10 @@ int get(const std::vector<std::string> &given) {
     Finder finder;
     finder.keys = &keys;
     ZV_parseError error{};
-    int status = inMemory ? ZV_parseXmlEvents(text.data(), text.size(), &options,
-                                              Finder::onEvent, &finder, &error)
-                          : ZV_readXmlFileEvents(stream, &options, Finder::onEvent, &finder,
-                                                 &error);
+    int status = inMemory
+                     ? ZV_parseXmlEvents(text.data(), text.size(), &options, Finder::onEvent,
+                                         &finder, &error)
+                     : ZV_readXmlFileEvents(stream, &options, Finder::onEvent, &finder, &error);
     const bool streamFailed = status != 0 && status != Finder::kStop && std::ferror(stream) != 0;
     if (status != 0 && status != Finder::kStop) {
         if (stream != stdin) {
@@ -442,20 +444,18 @@ int get(const std::vector<std::string> &given) {
         for (std::size_t i = 0; i <= finder.matched && i < keys.size(); ++i) {
             path += (i > 0 ? "/" : "") + keys[i];
         }
-        (void)std::fprintf(stderr, "zv: %s: no key '%s'%s\n", shownName(file).c_str(),
-                           path.c_str(),
-                           finder.outcome == Outcome::belowLeaf
-                               ? " (what holds it is not an array)"
-                               : "");
+        (void)std::fprintf(
+            stderr, "zv: %s: no key '%s'%s\n", shownName(file).c_str(), path.c_str(),
+            finder.outcome == Outcome::belowLeaf ? " (what holds it is not an array)" : "");
         return kInvalid;
     }
     if (finder.outcome == Outcome::leaf) {
         if (stream != stdin) {
             (void)std::fclose(stream);
         }
-        const bool written = std::fwrite(finder.text.data(), 1, finder.text.size(), stdout) ==
-                                 finder.text.size() &&
-                             std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+        const bool written =
+            std::fwrite(finder.text.data(), 1, finder.text.size(), stdout) == finder.text.size() &&
+            std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
         return written ? 0 : kInvalid;
     }
     // An array: the tree, read again, and its compact form.
