@@ -2,10 +2,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "array_items.h"
 #include "value_making.h"
 #include "zelqavalue.h"
 
 using namespace zv;
+
+void zv::unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
+    if (previous == nullptr) {
+        array->data = item->next;
+    } else {
+        previous->next = item->next;
+    }
+    if (item->next == nullptr) {
+        arrayRecord(array)->last = previous;
+    }
+    item->next = nullptr;
+}
 
 extern "C" {
 
@@ -63,15 +76,7 @@ int ZV_delItem(ZV_value *array, const char *key) {
             previous = item;
             continue;
         }
-        if (previous == nullptr) {
-            array->data = item->next;
-        } else {
-            previous->next = item->next;
-        }
-        ArrayRecord *record = arrayRecord(array);
-        if (item->next == nullptr) {
-            record->last = previous;
-        }
+        unlinkItem(array, previous, item);
         ZV_destroyItem(item);
         return 0;
     }

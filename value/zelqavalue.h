@@ -239,6 +239,70 @@ ZV_API int ZV_setItem(ZV_value *array, const char *key, ZV_value *value);
 ZV_API void ZV_destroyItem(ZV_item *item);
 
 /*
+ * Paths name a value by the items down to it from the root: segments joined
+ * by '/', the empty path "" naming the root itself. A segment is
+ *   KEY      the first item with that key,
+ *   KEY#N    the N-th item with that key (from 0: KEY#0 is KEY),
+ *   #N       the N-th item of the array, whatever its key,
+ * N a decimal without sign or leading zeros. In KEY, "~0" stands for '~',
+ * "~1" for '/' and "~2" for '#'; the KEY "~e" alone is the empty key. Any
+ * other '~', a '#' not followed by N, or an empty segment is malformed.
+ * Examples: "db/host", "servers/#0/port", "a~1b" (the key "a/b"), "log#2".
+ * Functions taking a path refuse a malformed one with EINVAL before looking
+ * at the tree; a path that names nothing (a key or index missing, or a
+ * segment below a number or string) is ENOENT.
+ */
+
+/* The value at path in root (only read; still root's). NULL with errno
+ * ENOENT when there is none, EINVAL for a malformed path or NULL. */
+ZV_API ZV_value *ZV_getPath(const ZV_value *root, const char *path);
+
+/* The item at path (not ""), and in *array (when not NULL) the array
+ * holding it; NULL with errno as ZV_getPath. */
+ZV_API ZV_item *ZV_getPathItem(const ZV_value *root, const char *path, ZV_value **array);
+
+/*
+ * Puts value at path (not ""): it replaces the value of the item there (the
+ * old one destroyed), or, when that item is missing, the array the rest of
+ * the path names exists and the last segment is a KEY, it is appended there
+ * as a new item. The tree owns value on success (0); on failure (EINVAL,
+ * ENOENT, ENOMEM) nothing changed and value is still the caller's.
+ */
+ZV_API int ZV_setPath(ZV_value *root, const char *path, ZV_value *value);
+
+/* Removes and destroys the item at path (not ""): 0, ENOENT, EINVAL. */
+ZV_API int ZV_delPath(ZV_value *root, const char *path);
+
+/*
+ * The path of item in root, as a new zero-terminated text from the
+ * allocation hooks (the caller releases it with the release hook): the
+ * inverse of ZV_getPathItem, keys escaped, #N added where an earlier item in
+ * the same array has the same key. The tree is walked without recursion and
+ * only read. NULL with errno ENOENT when item is not in root, EINVAL for
+ * NULL, ENOMEM.
+ */
+ZV_API char *ZV_pathOf(const ZV_value *root, const ZV_item *item);
+
+/* One segment of a path, as ZV_readPathSegment reads it. */
+typedef struct ZV_pathSegment {
+    size_t length;     /* bytes of the path it takes, with the '/' after it */
+    size_t keyLength;  /* of its key, unescaped (0 for #N) */
+    size_t index;      /* N of KEY#N or #N; 0 for KEY */
+    int byPosition;    /* 1 for #N */
+} ZV_pathSegment;
+
+/*
+ * Reads the segment at the start of path (a non-empty path's first): fills
+ * *segment and writes its key, unescaped and zero-terminated, to key when it
+ * fits in capacity bytes (key may be NULL with capacity 0 to measure it).
+ * 0; EINVAL when the segment is malformed; ERANGE when the key does not fit
+ * (*segment is filled). For callers that follow paths over other sources,
+ * such as events.
+ */
+ZV_API int ZV_readPathSegment(const char *path, ZV_pathSegment *segment, char *key,
+                              size_t capacity);
+
+/*
  * Receives each creation notice: the whole line, "String created: <text>
  * (<label>)\n", length bytes (not zero-terminated), valid during the call.
  */
@@ -472,8 +536,8 @@ enum { ZV_READ_STRICT = 1, ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT };
 /* ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile as options say: the same
  * trees, statuses and errors, and E2BIG at a limit; EINVAL (nothing read)
  * for flags outside ZV_READ_KNOWN_FLAGS. */
-ZV_API ZV_value *ZV_parseXmlStrWith(const char *text, size_t length,
-                                    const ZV_readOptions *options, ZV_parseError *error);
+ZV_API ZV_value *ZV_parseXmlStrWith(const char *text, size_t length, const ZV_readOptions *options,
+                                    ZV_parseError *error);
 ZV_API ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOptions *options,
                                 ZV_parseError *error);
 ZV_API ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
@@ -483,26 +547,26 @@ ZV_API ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
 enum {
     ZV_EVENT_ARRAY_START = 1, /* an array: its items follow, then ZV_EVENT_ARRAY_END */
     ZV_EVENT_ARRAY_END = 2,
-    ZV_EVENT_ITEM = 3,     /* an item: key, keyLength, instance; its value follows, then
-                              ZV_EVENT_ITEM_END */
+    ZV_EVENT_ITEM = 3, /* an item: key, keyLength, instance; its value follows, then
+                          ZV_EVENT_ITEM_END */
     ZV_EVENT_ITEM_END = 4,
-    ZV_EVENT_NUMBER = 5,   /* a number: its text */
-    ZV_EVENT_STRING = 6    /* a string: its label (the encoding attribute) and text */
+    ZV_EVENT_NUMBER = 5, /* a number: its text */
+    ZV_EVENT_STRING = 6  /* a string: its label (the encoding attribute) and text */
 };
 
 /* One event. Bytes are decoded as the tree reader decodes them, are not
  * zero-terminated, and stay valid during the call only. */
 typedef struct ZV_event {
-    uint32_t kind;        /* ZV_EVENT_... */
-    int32_t instance;     /* ZV_EVENT_ITEM */
-    const char *key;      /* ZV_EVENT_ITEM; else NULL */
+    uint32_t kind;    /* ZV_EVENT_... */
+    int32_t instance; /* ZV_EVENT_ITEM */
+    const char *key;  /* ZV_EVENT_ITEM; else NULL */
     size_t keyLength;
-    const char *label;    /* ZV_EVENT_STRING; else NULL */
+    const char *label; /* ZV_EVENT_STRING; else NULL */
     size_t labelLength;
-    const char *text;     /* ZV_EVENT_NUMBER and _STRING; else NULL */
+    const char *text; /* ZV_EVENT_NUMBER and _STRING; else NULL */
     size_t textLength;
-    size_t offset;        /* where the event's tag begins (its '<'), counted as */
-    uint32_t line;        /* ZV_parseError counts */
+    size_t offset; /* where the event's tag begins (its '<'), counted as */
+    uint32_t line; /* ZV_parseError counts */
     uint32_t column;
 } ZV_event;
 
@@ -531,8 +595,8 @@ ZV_API int ZV_readXmlEvents(ZV_readHook read, void *readContext, const ZV_readOp
                             ZV_eventHook onEvent, void *context, ZV_parseError *error);
 
 /* ZV_parseXmlEvents over a stream, as ZV_readXmlFile reads it. */
-ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options,
-                                ZV_eventHook onEvent, void *context, ZV_parseError *error);
+ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options, ZV_eventHook onEvent,
+                                void *context, ZV_parseError *error);
 
 /*
  * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,

@@ -732,7 +732,7 @@ struct StreamSource {
 // Reads one value from a file: std::system_error (with the errno) when it
 // cannot be opened or read, parse_error for text that is not the form.
 [[nodiscard]] inline Value parse_file(const std::filesystem::path &path,
-                                     const ZV_readOptions *options = nullptr) {
+                                      const ZV_readOptions *options = nullptr) {
     FILE *stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());

@@ -1,0 +1,389 @@
+// Paths: reading them, following them through a tree, and the path of an
+// item (the walk without recursion).
+#include "paths.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "array_items.h"
+#include "hook_stack.h"
+#include "value_making.h"
+
+namespace zv {
+
+bool readSegment(const char *p, Segment *segment) {
+    *segment = Segment{};
+    if (*p != '#') {
+        segment->key = p;
+        std::size_t length = 0;
+        for (; *p != '\0' && *p != '/' && *p != '#'; ++p) {
+            if (*p == '~') {
+                segment->escaped = true;
+                const char code = p[1];
+                if (code == 'e' && p == segment->key && (p[2] == '\0' || p[2] == '/' || p[2] == '#')) {
+                    ++p;
+                    continue;  // the empty key: nothing
+                }
+                if (code != '0' && code != '1' && code != '2') {
+                    return false;
+                }
+                ++p;
+            }
+            ++length;
+        }
+        segment->keyEnd = p;
+        segment->keyLength = length;
+        if (p == segment->key) {
+            return false;  // an empty segment
+        }
+    } else {
+        segment->byPosition = true;
+    }
+    if (*p == '#') {
+        ++p;
+        if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9')) {
+            return false;
+        }
+        std::size_t index = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            const auto digit = static_cast<std::size_t>(*p - '0');
+            if (index > (SIZE_MAX - digit) / 10) {
+                return false;
+            }
+            index = index * 10 + digit;
+        }
+        segment->index = index;
+    }
+    if (*p != '\0' && *p != '/') {
+        return false;
+    }
+    if (*p == '/') {
+        ++p;
+        if (*p == '\0') {
+            return false;  // a trailing '/': an empty last segment
+        }
+    }
+    segment->next = p;
+    return true;
+}
+
+namespace {
+
+bool wellFormed(const char *path) {
+    Segment segment;
+    for (const char *p = path; *p != '\0'; p = segment.next) {
+        if (!readSegment(p, &segment)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The item segment names in array (and the one before it), or NULL.
+ZV_item *itemIn(const ZV_value *array, const Segment &segment, ZV_item **previous) {
+    std::size_t seen = 0;
+    ZV_item *before = nullptr;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;
+         before = item, item = item->next) {
+        if (segment.byPosition || keyIs(item->key, segment)) {
+            if (seen == segment.index) {
+                *previous = before;
+                return item;
+            }
+            ++seen;
+        }
+    }
+    return nullptr;
+}
+
+// Follows a well-formed path: the last item, the array holding it and the
+// item before it there; or the deepest array reached when the item is
+// missing in it (*array set, NULL returned, *last the missing segment).
+ZV_item *follow(const ZV_value *root, const char *path, ZV_value **array, ZV_item **previous,
+                Segment *last) {
+    const ZV_value *value = root;
+    ZV_item *item = nullptr;
+    *array = nullptr;
+    for (const char *p = path; *p != '\0'; p = last->next) {
+        (void)readSegment(p, last);
+        if (value->type != ZV_ARRAY) {
+            *array = nullptr;
+            return nullptr;
+        }
+        *array = const_cast<ZV_value *>(value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): the caller's to change
+        item = itemIn(value, *last, previous);
+        if (item == nullptr) {
+            if (*last->next != '\0') {
+                *array = nullptr;  // missing before the last segment
+            }
+            return nullptr;
+        }
+        value = item->value;
+    }
+    return item;
+}
+
+// The key of a well-formed segment, unescaped, into key (keyLength + 1 bytes).
+void unescape(const Segment &segment, char *key) {
+    std::size_t n = 0;
+    for (const char *p = segment.key; p != nullptr && p < segment.keyEnd; ++p) {
+        char c = *p;
+        if (c == '~') {
+            ++p;
+            if (*p == 'e') {
+                continue;
+            }
+            c = *p == '0' ? '~' : *p == '1' ? '/' : '#';
+        }
+        key[n++] = c;
+    }
+    key[n] = '\0';
+}
+
+// The key of a well-formed KEY segment, unescaped into a new text.
+char *unescapedKey(const Segment &segment) {
+    auto *key = static_cast<char *>(_xmalloc(segment.keyLength + 1));
+    if (key != nullptr) {
+        unescape(segment, key);
+    }
+    return key;
+}
+
+// A growing text from the hooks.
+class Text {
+public:
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text() {
+        if (bytes_ != nullptr) {
+            _xfree(bytes_);
+        }
+    }
+    bool add(const char *bytes, std::size_t length) {
+        if (length + 1 > capacity_ - used_) {
+            std::size_t capacity = capacity_ == 0 ? 64 : capacity_;
+            while (length + 1 > capacity - used_) {
+                capacity *= 2;
+            }
+            void *grown = bytes_ == nullptr ? _xmalloc(capacity) : _xrealloc(bytes_, capacity);
+            if (grown == nullptr) {
+                return false;
+            }
+            bytes_ = static_cast<char *>(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(bytes_ + used_, bytes, length);
+        used_ += length;
+        bytes_[used_] = '\0';
+        return true;
+    }
+    char *release() {
+        if (bytes_ == nullptr && !add("", 0)) {
+            return nullptr;
+        }
+        char *bytes = bytes_;
+        bytes_ = nullptr;
+        return bytes;
+    }
+
+private:
+    char *bytes_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The segment naming item in array: its key escaped, and #N after it when
+// an earlier item there has the same key.
+bool addSegment(Text &text, const ZV_value *array, const ZV_item *item) {
+    const char *key = item->key;
+    if (*key == '\0' && !text.add("~e", 2)) {
+        return false;
+    }
+    for (const char *p = key; *p != '\0'; ++p) {
+        const char *escape = *p == '~' ? "~0" : *p == '/' ? "~1" : *p == '#' ? "~2" : nullptr;
+        if (escape != nullptr ? !text.add(escape, 2) : !text.add(p, 1)) {
+            return false;
+        }
+    }
+    std::size_t earlier = 0;
+    for (const auto *other = static_cast<const ZV_item *>(array->data); other != item;
+         other = other->next) {
+        earlier += std::strcmp(other->key, key) == 0 ? 1 : 0;
+    }
+    if (earlier == 0) {
+        return true;
+    }
+    char index[24];
+    const int length = std::snprintf(index, sizeof index, "#%zu", earlier);
+    return text.add(index, static_cast<std::size_t>(length));
+}
+
+// One step of the search for an item: an array and the item to go on with.
+struct Step {
+    const ZV_value *array;
+    const ZV_item *item;
+};
+
+}  // namespace
+}  // namespace zv
+
+using namespace zv;
+
+extern "C" {
+
+ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
+    if (root == nullptr || path == nullptr || !wellFormed(path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const ZV_value *value = root;
+    Segment segment;
+    for (const char *p = path; *p != '\0'; p = segment.next) {
+        (void)readSegment(p, &segment);
+        ZV_item *previous = nullptr;
+        const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, &previous) : nullptr;
+        if (item == nullptr) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        value = item->value;
+    }
+    return const_cast<ZV_value *>(value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): as ZV_getItem
+}
+
+ZV_item *ZV_getPathItem(const ZV_value *root, const char *path, ZV_value **array) {
+    if (root == nullptr || path == nullptr || *path == '\0' || !wellFormed(path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    ZV_value *holder = nullptr;
+    ZV_item *previous = nullptr;
+    Segment last;
+    ZV_item *item = follow(root, path, &holder, &previous, &last);
+    if (item == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (array != nullptr) {
+        *array = holder;
+    }
+    return item;
+}
+
+int ZV_setPath(ZV_value *root, const char *path, ZV_value *value) {
+    if (root == nullptr || path == nullptr || value == nullptr || *path == '\0' ||
+        !wellFormed(path)) {
+        return EINVAL;
+    }
+    ZV_value *array = nullptr;
+    ZV_item *previous = nullptr;
+    Segment last;
+    ZV_item *item = follow(root, path, &array, &previous, &last);
+    if (item != nullptr) {
+        if (item->value != value) {
+            ZVDestroy(item->value);
+            item->value = value;
+        }
+        return 0;
+    }
+    if (array == nullptr || last.byPosition || last.index != 0) {
+        return ENOENT;
+    }
+    char *key = unescapedKey(last);
+    ZV_item *made = key != nullptr ? adoptItem(key, 0, value) : nullptr;
+    if (made == nullptr) {
+        if (key != nullptr) {
+            _xfree(key);
+        }
+        return ENOMEM;
+    }
+    return ZV_addItem(array, made);
+}
+
+int ZV_delPath(ZV_value *root, const char *path) {
+    if (root == nullptr || path == nullptr || *path == '\0' || !wellFormed(path)) {
+        return EINVAL;
+    }
+    ZV_value *array = nullptr;
+    ZV_item *previous = nullptr;
+    Segment last;
+    ZV_item *item = follow(root, path, &array, &previous, &last);
+    if (item == nullptr) {
+        return ENOENT;
+    }
+    unlinkItem(array, previous, item);
+    ZV_destroyItem(item);
+    return 0;
+}
+
+char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
+    if (root == nullptr || item == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Depth first, each array's items in turn; the stack is the chain of
+    // items down to where the search is.
+    HookStack<Step, 32, 4> steps;
+    const auto *first = root->type == ZV_ARRAY ? static_cast<const ZV_item *>(root->data) : nullptr;
+    if (!steps.push(Step{root, first})) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    while (!steps.empty()) {
+        Step &top = steps.top();
+        if (top.item == nullptr) {
+            (void)steps.pop();
+            if (!steps.empty()) {
+                steps.top().item = steps.top().item->next;
+            }
+            continue;
+        }
+        if (top.item == item) {
+            Text text;
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                if ((i > 0 && !text.add("/", 1)) ||
+                    !addSegment(text, steps.at(i).array, steps.at(i).item)) {
+                    errno = ENOMEM;
+                    return nullptr;
+                }
+            }
+            char *path = text.release();
+            if (path == nullptr) {
+                errno = ENOMEM;
+            }
+            return path;
+        }
+        const ZV_value *value = top.item->value;
+        if (value != nullptr && value->type == ZV_ARRAY) {
+            if (!steps.push(Step{value, static_cast<const ZV_item *>(value->data)})) {
+                errno = ENOMEM;
+                return nullptr;
+            }
+            continue;
+        }
+        top.item = top.item->next;
+    }
+    errno = ENOENT;
+    return nullptr;
+}
+
+int ZV_readPathSegment(const char *path, ZV_pathSegment *segment, char *key, size_t capacity) {
+    Segment read;
+    if (path == nullptr || segment == nullptr || !readSegment(path, &read)) {
+        return EINVAL;
+    }
+    segment->length = static_cast<std::size_t>(read.next - path);
+    segment->keyLength = read.keyLength;
+    segment->index = read.index;
+    segment->byPosition = read.byPosition ? 1 : 0;
+    if (read.keyLength + 1 > capacity || key == nullptr) {
+        return ERANGE;
+    }
+    unescape(read, key);
+    return 0;
+}
+
+}  // extern "C"
