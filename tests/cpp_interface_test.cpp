@@ -444,3 +444,18 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
     EXPECT_THROW((void)zv::parse(xml, &unknown), std::invalid_argument);
     EXPECT_THROW(zv::read_events(xml, record, &unknown), std::invalid_argument);
 }
+
+TEST_F(CppInterface, FindsByPathAndGivesThePathOfAnItem) {
+    const zv::Value tree = zv::parse(
+        "<array><item key='db'><array><item key='host'><numeric>1</numeric></item>"
+        "<item key='host'><numeric>2</numeric></item></array></item></array>");
+    EXPECT_EQ(tree.view().at_path("db/host#1").text(), "2");
+    EXPECT_FALSE(tree.view().find_path("db/port").has_value());
+    EXPECT_EQ(tree.view().at_path("").type(), zv::Type::array);
+    EXPECT_THROW((void)tree.view().at_path("db/port"), std::out_of_range);
+    EXPECT_THROW((void)tree.view().find_path("db//host"), std::invalid_argument);
+    const zv::Item second = *std::next(tree.view()["db"].items().begin());
+    EXPECT_EQ(zv::path_of(tree.view(), second), "db/host#1");
+    const zv::Value other = zv::parse("<array/>");
+    EXPECT_THROW((void)zv::path_of(other.view(), second), std::out_of_range);
+}

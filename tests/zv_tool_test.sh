@@ -84,7 +84,22 @@ expect "get array" 0 "<array><item key='host' instance='0'><string encoding=\"en
 expect "get from stdin" 0 "80" "" -- sh -c "\"$zv\" get - port <good.xml"
 expect "get missing" 1 "" "zv: good.xml: no key 'db/port'" -- "$zv" get good.xml db port
 expect "get below a leaf" 1 "" "zv: good.xml: no key 'port/x' (what holds it is not an array)" -- "$zv" get good.xml port x
-expect "get without key" 2 "" "zv: get needs FILE and at least one KEY; try 'zv --help'" -- "$zv" get good.xml
+expect "get without key" 2 "" "zv: get needs FILE and a PATH (or KEYs); try 'zv --help'" -- "$zv" get good.xml
+expect "get a path" 0 "h & co" "" -- "$zv" get good.xml db/host
+expect "get by position" 0 "h & co" "" -- "$zv" get good.xml '#1/#0'
+expect "get a path, missing" 1 "" "zv: good.xml: no key 'db/port'" -- "$zv" get good.xml db/port
+expect "get a path below a leaf" 1 "" "zv: good.xml: no key 'port/x' (what holds it is not an array)" \
+  -- "$zv" get good.xml port/x
+expect "get a malformed path" 2 "" "zv: malformed path 'db//host'; try 'zv --help'" -- "$zv" get good.xml db//host
+expect "get --where" 0 "1:92" "" -- "$zv" get --where good.xml db/host
+expect "get --where of an array" 0 "1:68" "" -- "$zv" get --where good.xml db
+printf "<array><item key='a/b'><numeric>1</numeric></item><item key='a/b'><numeric>2</numeric></item>\
+<item key=''><array><item key='~'><numeric>3</numeric></item></array></item></array>" >keys.xml
+expect "get an escaped key" 0 "1" "" -- "$zv" get keys.xml 'a~1b'
+expect "get the second of a key" 0 "2" "" -- "$zv" get keys.xml 'a~1b#1'
+expect "get the empty key" 0 "3" "" -- "$zv" get keys.xml '~e/~0'
+expect "get keys as they stand" 0 "3" "" -- "$zv" get keys.xml '' '~'
+expect "get the root" 0 "$("$zv" compact keys.xml)" "" -- "$zv" get keys.xml ''
 expect "get array from stdin" 0 "<array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item></array>" "" \
   -- sh -c "\"$zv\" get - db <good.xml"
 expect "get missing from stdin" 1 "" "zv: <stdin>: no key 'nope'" -- sh -c "\"$zv\" get - nope <good.xml"

@@ -25,6 +25,12 @@ const char *ZV_getVersion(int *major, int *minor, int *patch) {
     return ZV_VERSION_STRING;
 }
 
+void ZV_releaseText(char *text) {
+    if (text != nullptr) {
+        _xfree(text);
+    }
+}
+
 void initZV(void *(*xmalloc)(size_t), void *(*xrealloc)(void *, size_t), void (*xfree)(void *),
             const char *encoding, const char *lang) {
     if (encoding != nullptr) {

@@ -338,6 +338,11 @@ ZV_API void ZV_printNotice(void *context, const char *line, size_t length);
  */
 ZV_API char *ZV_toXmlStr(const ZV_value *value);
 
+/* Releases a text the library returned (ZV_toXmlStr, ZV_toXmlStrWith,
+ * ZV_pathOf) through the release hook, as the caller may do itself. NULL does
+ * nothing. */
+ZV_API void ZV_releaseText(char *text);
+
 /* Receives the text in pieces (length >= 1, valid during the call); a
  * nonzero return stops the writing and is returned. */
 typedef int (*ZV_writeHook)(void *context, const char *bytes, size_t length);

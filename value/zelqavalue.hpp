@@ -278,6 +278,11 @@ public:
     // (cfg["server"]["port"].as_int64()): std::out_of_range when there is
     // none, type_error when this is not an array.
     [[nodiscard]] ValueView operator[](std::string_view key) const;
+    // The value at a path (zelqavalue.h: "Paths"; "" is this value), or
+    // nullopt when there is none; std::invalid_argument for a malformed path.
+    [[nodiscard]] std::optional<ValueView> find_path(const std::string &path) const;
+    // The same, std::out_of_range when there is none.
+    [[nodiscard]] ValueView at_path(const std::string &path) const;
     [[nodiscard]] ValueView at(std::string_view key) const { return (*this)[key]; }
 
     // The number of items of an array: a walk of its items, O(n) (arrays
@@ -324,6 +329,7 @@ public:
     [[nodiscard]] std::string_view key() const noexcept { return item_->key; }
     [[nodiscard]] std::int32_t instance() const noexcept { return item_->instance; }
     [[nodiscard]] ValueView value() const noexcept { return ValueView(item_->value); }
+    [[nodiscard]] const ZV_item *get() const noexcept { return item_; }
 
 private:
     const ZV_item *item_;
@@ -413,6 +419,42 @@ inline ValueView ValueView::operator[](std::string_view key) const {
 
 inline std::size_t ValueView::size() const {
     return items().size();
+}
+
+inline std::optional<ValueView> ValueView::find_path(const std::string &path) const {
+    errno = 0;
+    const ZV_value *found = ZV_getPath(value_, path.c_str());
+    if (found == nullptr) {
+        if (errno == EINVAL) {
+            throw std::invalid_argument("zv: malformed path '" + path + "'");
+        }
+        return std::nullopt;
+    }
+    return ValueView(found);
+}
+
+inline ValueView ValueView::at_path(const std::string &path) const {
+    const std::optional<ValueView> found = find_path(path);
+    if (!found) {
+        throw std::out_of_range("zv: nothing at path '" + path + "'");
+    }
+    return *found;
+}
+
+// The path of item within root (the inverse of find_path); out_of_range
+// when it is not in root.
+inline std::string path_of(const ValueView &root, const Item &item) {
+    errno = 0;
+    char *path = ZV_pathOf(root.get(), item.get());
+    if (path == nullptr) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        throw std::out_of_range("zv: the item is not in the tree");
+    }
+    std::string copy = path;
+    ZV_releaseText(path);
+    return copy;
 }
 
 class Value;

@@ -30,7 +30,9 @@ constexpr const char *kHelp =
     "                                    write the indented form (N spaces a level, 1-16,\n"
     "                                    default 2)\n"
     "  compact [--checked] [FILE]        write the compact form and a line end\n"
-    "  get FILE KEY...                   print the value under the keys, from the root array\n"
+    "  get [--where] FILE PATH | FILE KEY KEY...\n"
+    "                                    print the value at PATH (db/host, servers/#0/port)\n"
+    "                                    or under the keys, from the root array\n"
     "\n"
     "  --checked     read strictly (only XML characters in UTF-8) and refuse to write\n"
     "                keys, labels and texts that are not; check always reads so\n"
@@ -61,11 +63,15 @@ constexpr const char *kCommandHelp[][2] = {
      "usage: zv compact [--checked] [--max-depth N] [--max-bytes N] [FILE]\n"
      "Writes the compact form of the value in FILE (or standard input), then a LF.\n"},
     {"get",
-     "usage: zv get [--checked] [--max-depth N] [--max-bytes N] FILE KEY...\n"
-     "Follows the keys from the root array (the first item with each key) and prints\n"
-     "the value: a number's or a string's text, or an array's compact form, then a LF.\n"
-     "Reading stops at a number or string found (what follows is not read). FILE '-'\n"
-     "is standard input.\n"},
+     "usage: zv get [--where] [--checked] [--max-depth N] [--max-bytes N] FILE PATH\n"
+     "       zv get [options] FILE KEY KEY...\n"
+     "Finds the value at PATH from the root: segments joined by '/', each KEY (the\n"
+     "first item with that key), KEY#N (the N-th, from 0) or #N (the N-th item);\n"
+     "in a KEY, ~0 is '~', ~1 is '/', ~2 is '#', and ~e alone the empty key. With\n"
+     "two or more arguments after FILE, each is one key as it stands. Prints the\n"
+     "value: a number's or a string's text, or an array's compact form, then a LF;\n"
+     "--where prints LINE:COLUMN where the value begins instead. Reading stops at\n"
+     "what it found (what follows is not read). FILE '-' is standard input.\n"},
 };
 
 int usage(const std::string &problem) {
@@ -178,6 +184,7 @@ struct Arguments {
     bool checked = false;
     bool verbose = false;
     bool lenient = false;
+    bool where = false;
     std::uint32_t indent = 2;
     ZV_readOptions read{};  // the limits given
     std::vector<std::string> operands;
@@ -196,6 +203,7 @@ struct Accepts {
     bool verbose = false;
     bool indent = false;
     bool lenient = false;
+    bool where = false;
 };
 
 // A whole number from 1 to most, or 0.
@@ -226,13 +234,14 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
         if ((name == "--checked" && accepts.checked) || (name == "--verbose" && accepts.verbose) ||
-            (name == "--lenient" && accepts.lenient)) {
+            (name == "--lenient" && accepts.lenient) || (name == "--where" && accepts.where)) {
             if (inlineValue) {
                 return usage(name + " takes no value");
             }
             (name == "--checked"   ? args.checked
              : name == "--verbose" ? args.verbose
-                                   : args.lenient) = true;
+             : name == "--lenient" ? args.lenient
+                                   : args.where) = true;
         } else if (name == "--max-depth" || name == "--max-bytes") {
             if (!inlineValue && i + 1 == given.size()) {
                 return usage(name + " needs a number");
@@ -334,19 +343,51 @@ int rewrite(bool indented, const std::vector<std::string> &given) {
     return status;
 }
 
-// Follows keys through the events of a read, and stops it once the value
+// One step of the way to the value: a key (the index-th item with it), or
+// the index-th item whatever its key; and how it was spelt, for messages.
+struct Step {
+    std::string key;
+    std::size_t index = 0;
+    bool byPosition = false;
+    std::string spelt;
+};
+
+// The steps of a path; false (reported) when it is malformed.
+bool stepsOf(const std::string &path, std::vector<Step> &steps) {
+    for (const char *p = path.c_str(); *p != '\0';) {
+        ZV_pathSegment segment{};
+        std::string key(path.size() + 1, '\0');
+        if (ZV_readPathSegment(p, &segment, key.data(), key.size()) != 0) {
+            (void)usage("malformed path '" + path + "'");
+            return false;
+        }
+        key.resize(segment.keyLength);
+        const std::size_t slash = p[segment.length - 1] == '/' ? 1 : 0;
+        steps.push_back(Step{key, segment.index, segment.byPosition != 0,
+                             std::string(p, segment.length - slash)});
+        p += segment.length;
+    }
+    return true;
+}
+
+// Follows steps through the events of a read, and stops it once the value
 // is found, missing, or below a leaf.
 struct Finder {
     static constexpr int kStop = -1;  // what the hook returns to stop reading
     enum class Outcome : std::uint8_t { searching, leaf, array, missing, belowLeaf };
 
-    const std::vector<std::string> *keys = nullptr;
-    std::size_t matched = 0;   // keys matched so far
-    bool expecting = true;     // the next value is the one under the keys matched
+    const std::vector<Step> *steps = nullptr;
+    std::size_t matched = 0;   // steps taken so far
+    bool expecting = true;     // the next value is the one the steps taken lead to
     std::size_t open = 0;      // arrays open
-    std::size_t searched = 0;  // the level of the array searched for keys[matched]
+    std::size_t searched = 0;  // the level of the array the next step is taken in
+    std::size_t counted = 0;   // items there that the step counts, so far
+    std::size_t position = 0;  // items there, so far
+    std::string positions;     // the path by position of what was found ("#2/#0")
     Outcome outcome = Outcome::searching;
     std::string text;  // a leaf's
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
 
     static int onEvent(void *context, const ZV_event *event) {
         return static_cast<Finder *>(context)->see(*event);
@@ -361,9 +402,11 @@ struct Finder {
         if (value && expecting) {
             expecting = false;
             const bool array = event.kind == ZV_EVENT_ARRAY_START;
-            if (matched == keys->size()) {
+            if (matched == steps->size()) {
                 outcome = array ? Outcome::array : Outcome::leaf;
                 text.assign(event.text != nullptr ? event.text : "", event.textLength);
+                line = event.line;
+                column = event.column;
                 return kStop;
             }
             if (!array) {
@@ -371,40 +414,58 @@ struct Finder {
                 return kStop;
             }
             searched = open;
+            counted = position = 0;
         } else if (event.kind == ZV_EVENT_ARRAY_END) {
             if (open == searched) {
                 outcome = Outcome::missing;
                 return kStop;
             }
             --open;
-        } else if (event.kind == ZV_EVENT_ITEM && !expecting && open == searched &&
-                   std::string_view(event.key, event.keyLength) == (*keys)[matched]) {
-            ++matched;
-            expecting = true;
+        } else if (event.kind == ZV_EVENT_ITEM && !expecting && open == searched) {
+            const Step &step = (*steps)[matched];
+            if ((step.byPosition || std::string_view(event.key, event.keyLength) == step.key) &&
+                counted++ == step.index) {
+                positions += (matched > 0 ? "/#" : "#") + std::to_string(position);
+                ++matched;
+                expecting = true;
+            }
+            ++position;
         }
         return 0;
     }
-};
 
-// The array under keys in tree (found before, so it is there).
-const ZV_value *under(const ZV_value *tree, const std::vector<std::string> &keys) {
-    for (const std::string &key : keys) {
-        tree = ZV_getItem(tree, key.c_str());
+    // The steps up to the one that failed, as they were spelt.
+    [[nodiscard]] std::string failedAt() const {
+        std::string path;
+        for (std::size_t i = 0; i <= matched && i < steps->size(); ++i) {
+            path += (i > 0 ? "/" : "") + (*steps)[i].spelt;
+        }
+        return path;
     }
-    return tree;
-}
+};
 
 int get(const std::vector<std::string> &given) {
     Arguments parsed;
-    if (const int status = parseArguments(given, Accepts{true, false, false, false}, parsed)) {
+    if (const int status =
+            parseArguments(given, Accepts{true, false, false, false, true}, parsed)) {
         return status;
     }
     const std::vector<std::string> &args = parsed.operands;
     if (args.size() < 2) {
-        return usage("get needs FILE and at least one KEY");
+        return usage("get needs FILE and a PATH (or KEYs)");
     }
     const std::string &file = args[0];
-    const std::vector<std::string> keys(args.begin() + 1, args.end());
+    // One PATH; or two or more KEYs, each as it stands.
+    std::vector<Step> steps;
+    if (args.size() == 2) {
+        if (!stepsOf(args[1], steps)) {
+            return kUsage;
+        }
+    } else {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            steps.push_back(Step{args[i], 0, false, args[i]});
+        }
+    }
     const ZV_readOptions options = parsed.readOptions(parsed.checked);
     FILE *stream = openFile(file);
     if (stream == nullptr) {
@@ -421,7 +482,7 @@ int get(const std::vector<std::string> &given) {
         }
     }
     Finder finder;
-    finder.keys = &keys;
+    finder.steps = &steps;
     ZV_parseError error{};
     int status = inMemory
                      ? ZV_parseXmlEvents(text.data(), text.size(), &options, Finder::onEvent,
@@ -440,14 +501,18 @@ int get(const std::vector<std::string> &given) {
         if (stream != stdin) {
             (void)std::fclose(stream);
         }
-        std::string path;
-        for (std::size_t i = 0; i <= finder.matched && i < keys.size(); ++i) {
-            path += (i > 0 ? "/" : "") + keys[i];
-        }
         (void)std::fprintf(
-            stderr, "zv: %s: no key '%s'%s\n", shownName(file).c_str(), path.c_str(),
+            stderr, "zv: %s: no key '%s'%s\n", shownName(file).c_str(), finder.failedAt().c_str(),
             finder.outcome == Outcome::belowLeaf ? " (what holds it is not an array)" : "");
         return kInvalid;
+    }
+    if (parsed.where) {
+        if (stream != stdin) {
+            (void)std::fclose(stream);
+        }
+        const bool written =
+            std::printf("%u:%u\n", finder.line, finder.column) > 0 && std::fflush(stdout) == 0;
+        return written ? 0 : kInvalid;
     }
     if (finder.outcome == Outcome::leaf) {
         if (stream != stdin) {
@@ -472,7 +537,7 @@ int get(const std::vector<std::string> &given) {
     if (tree == nullptr) {
         return reportRead(file, status, false, error);
     }
-    status = writeOut(file, under(tree, keys), ZV_writeOptions{0, 0});
+    status = writeOut(file, ZV_getPath(tree, finder.positions.c_str()), ZV_writeOptions{0, 0});
     ZVDestroy(tree);
     return status;
 }
