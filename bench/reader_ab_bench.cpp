@@ -1,7 +1,7 @@
 // A/B of ZV_parseXmlStr against the reader of an earlier revision, built
 // into the same program (bench/CMakeLists.txt, ZV_AB_REVISION), on the bench's
-// four workloads; the same documents read strictly, in UTF-16 and as
-// events; and ZV_readXmlFile against reading the file into memory first.
+// four workloads; the same documents read strictly, in UTF-16, with
+// positions told and as events; and ZV_readXmlFile against reading the file into memory first.
 // Rounds interleave (--benchmark_enable_random_interleaving).
 #include <benchmark/benchmark.h>
 
@@ -68,9 +68,26 @@ void readText(benchmark::State &state, Reader reader, int which) {
 
 void readStrictly(benchmark::State &state, int which) {
     const std::string &text = document(which);
-    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     timeReads(state, which,
               [&] { return ZV_parseXmlStrWith(text.data(), text.size(), &strict, nullptr); });
+}
+
+// Reading with positions told to a hook that keeps the last one: what
+// counting positions costs.
+void readWithPositions(benchmark::State &state, int which) {
+    const std::string &text = document(which);
+    ZV_position last{};
+    ZV_readOptions options{};
+    options.onPosition = [](void *context, const ZV_value *, const ZV_item *,
+                            const ZV_position *where) {
+        *static_cast<ZV_position *>(context) = *where;
+        return 0;
+    };
+    options.positionContext = &last;
+    timeReads(state, which,
+              [&] { return ZV_parseXmlStrWith(text.data(), text.size(), &options, nullptr); });
+    benchmark::DoNotOptimize(last);
 }
 
 // The document in UTF-16LE with a byte order mark.
@@ -252,6 +269,8 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("ZV_parseXmlStr_strict/" + name).c_str(), readStrictly,
                                      which);
         benchmark::RegisterBenchmark(("ZV_parseXmlStr_utf16/" + name).c_str(), readUtf16, which);
+        benchmark::RegisterBenchmark(("ZV_parseXmlStr_positions/" + name).c_str(),
+                                     readWithPositions, which);
         benchmark::RegisterBenchmark(("ZV_parseXmlEvents/" + name).c_str(), readEvents, which);
         if (which < 2) {
             benchmark::RegisterBenchmark(("file_read_then_ZV_parseXmlStr/" + name).c_str(),

@@ -430,17 +430,17 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
         EXPECT_EQ(seen.size(), 4U);
     }
     // Options: strict reading and limits.
-    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     EXPECT_THROW((void)zv::parse("<string encoding='e'>\xFF</string>", &strict), zv::parse_error);
     EXPECT_EQ(zv::parse("<string encoding='e'>\xFF</string>").text(), "\xFF");
-    const ZV_readOptions shallow{0, 1, 0, 0};
+    const ZV_readOptions shallow{0, 1, 0, 0, nullptr, nullptr};
     try {
         (void)zv::parse(xml.substr(0, 7) + "<item key='d'><array/></item></array>", &shallow);
         ADD_FAILURE() << "no parse_error";
     } catch (const zv::parse_error &error) {
         EXPECT_STREQ(error.message(), "nesting deeper than the limit of 1 arrays");
     }
-    const ZV_readOptions unknown{4, 0, 0, 0};
+    const ZV_readOptions unknown{4, 0, 0, 0, nullptr, nullptr};
     EXPECT_THROW((void)zv::parse(xml, &unknown), std::invalid_argument);
     EXPECT_THROW(zv::read_events(xml, record, &unknown), std::invalid_argument);
 }

@@ -169,7 +169,7 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
 }
 
 TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
-    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     struct Strict {
         const char *name;
         std::string input;
@@ -208,7 +208,7 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     // UTF-16 is refused where it stands in the input.
     EXPECT_EQ(read(utf16(text + "a\x01</string>", true, true), &strict),
               refused(EINVAL, 46, 1, 26, "byte 0x01 is not part of an XML character in UTF-8"));
-    const ZV_readOptions unknown{2, 0, 0, 0};
+    const ZV_readOptions unknown{2, 0, 0, 0, nullptr, nullptr};
     errno = 0;
     EXPECT_EQ(ZV_parseXmlStrWith("<array/>", 0, &unknown, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
@@ -217,7 +217,7 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
 TEST_F(ReadOptions, StrictReadingWaitsForACharacterCutByTheWindow) {
     // Characters of two, three and four bytes across the 64 KiB window's
     // end, at each byte of them.
-    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0};
+    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     const std::string open = "<string encoding='e'>";
     for (std::size_t shift = 0; shift < 4; ++shift) {
         std::string body(65536 - open.size() - 4 + shift, 'x');
@@ -252,48 +252,57 @@ TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
         std::string expected;
     };
     const std::vector<Limit> cases = {
-        {"depth at the limit", {0, 2, 0, 0}, two, two},
-        {"depth over, as written", {0, 2, 0, 0}, three, refused(E2BIG, 68, 1, 69, depth)},
-        {"depth over, by tokens", {0, 2, 0, 0}, threeByTokens, refused(E2BIG, 42, 1, 43, depth)},
+        {"depth at the limit", {0, 2, 0, 0, nullptr, nullptr}, two, two},
+        {"depth over, as written",
+         {0, 2, 0, 0, nullptr, nullptr},
+         three,
+         refused(E2BIG, 68, 1, 69, depth)},
+        {"depth over, by tokens",
+         {0, 2, 0, 0, nullptr, nullptr},
+         threeByTokens,
+         refused(E2BIG, 42, 1, 43, depth)},
         {"depth of the root",
-         {0, 1, 0, 0},
+         {0, 1, 0, 0, nullptr, nullptr},
          two,
          refused(E2BIG, 34, 1, 35, "nesting deeper than the limit of 1 arrays")},
         {"text at the limit",
-         {0, 0, 3, 0},
+         {0, 0, 3, 0, nullptr, nullptr},
          lane + "<numeric>123</numeric></item></array>",
          lane + "<numeric>123</numeric></item></array>"},
         {"text over",
-         {0, 0, 3, 0},
+         {0, 0, 3, 0, nullptr, nullptr},
          lane + "<numeric>1234</numeric></item></array>",
          refused(E2BIG, 43, 1, 44, "text" + over3)},
         {"string text over, by tokens",
-         {0, 0, 3, 0},
+         {0, 0, 3, 0, nullptr, nullptr},
          "<string encoding=\"e\">abcd</string>",
          refused(E2BIG, 21, 1, 22, "text" + over3)},
         {"decoded text at the limit",
-         {0, 0, 3, 0},
+         {0, 0, 3, 0, nullptr, nullptr},
          "<string encoding='e'>&amp;&lt;&gt;</string>",
          "<string encoding=\"e\">&amp;&lt;&gt;</string>"},
         {"key over",
-         {0, 0, 3, 0},
+         {0, 0, 3, 0, nullptr, nullptr},
          "<array><item key='abcd' instance='0'><array/></item></array>",
          refused(E2BIG, 18, 1, 19, "key" + over3)},
         {"label over",
-         {0, 0, 3, 0},
+         {0, 0, 3, 0, nullptr, nullptr},
          "<string encoding='abcd'>x</string>",
          refused(E2BIG, 18, 1, 19, "label" + over3)},
-        {"document at the limit", {0, 0, 0, 20}, "<numeric>1</numeric>", "<numeric>1</numeric>"},
+        {"document at the limit",
+         {0, 0, 0, 20, nullptr, nullptr},
+         "<numeric>1</numeric>",
+         "<numeric>1</numeric>"},
         {"document over",
-         {0, 0, 0, 20},
+         {0, 0, 0, 20, nullptr, nullptr},
          "<numeric>12</numeric>",
          refused(E2BIG, 20, 1, 21, "input longer than the limit of 20 bytes")},
         {"UTF-16 document: bytes as given",
-         {0, 0, 0, 42},
+         {0, 0, 0, 42, nullptr, nullptr},
          utf16("<numeric>1</numeric>", true, true),
          "<numeric>1</numeric>"},
         {"UTF-16 document over",
-         {0, 0, 0, 41},
+         {0, 0, 0, 41, nullptr, nullptr},
          utf16("<numeric>1</numeric>", true, true),
          refused(E2BIG, 40, 1, 23, "input longer than the limit of 41 bytes")},
     };
@@ -448,7 +457,7 @@ TEST_F(ReadOptions, RefusedBlocksLeaveNothingWhateverTheOptions) {
     const std::string input =
         "<?xml version='1.0' encoding='latin1'?><array><item key=\"k&amp;\"><array>"
         "<item key='s'><string encoding=\"l\xE9\">t&lt;</string></item></array></item></array>";
-    const ZV_readOptions options{ZV_READ_STRICT, 8, 64, 4096};
+    const ZV_readOptions options{ZV_READ_STRICT, 8, 64, 4096, nullptr, nullptr};
     const std::string expected = read(input, &options);
     ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
     std::string utf8 = input.substr(input.find("?>") + 2);
@@ -476,6 +485,83 @@ TEST_F(ReadOptions, RefusedBlocksLeaveNothingWhateverTheOptions) {
             return ZV_readXmlEvents(hand, &pieces, &options, traceEvent, &trace, nullptr) == 0;
         },
         [](bool) {});
+}
+
+}  // namespace
+
+namespace {
+
+// What a position hook was told, as text, one line each.
+struct Told {
+    std::string lines;
+    long calls = 0;
+    long stopAt = 0;  // the call that stops reading (0: none)
+};
+
+int tell(void *context, const ZV_value *value, const ZV_item *item, const ZV_position *where) {
+    auto *told = static_cast<Told *>(context);
+    told->lines += (item != nullptr ? std::string("item ") + item->key : "value") + " " +
+                   std::to_string(value->type) + " @" + std::to_string(where->offset) + " " +
+                   std::to_string(where->line) + ":" + std::to_string(where->column) + "\n";
+    return ++told->calls == told->stopAt ? 5 : 0;
+}
+
+TEST_F(ReadOptions, PositionsOfEveryValueAndItemAsTheyAreMade) {
+    // The writer's spelling (read by the fast lane) and others (by the tokens).
+    const std::string input =
+        "<array>\n <item key='n' instance='0'><numeric>1</numeric></item>\n"
+        " <item key=\"s\"><string encoding='e'>a&amp;b</string></item>\n"
+        " <item key='a' instance='0'><array><item key='e' instance='0'><array/></item></array>"
+        "</item>\n <item key='t'>\n  <array></array></item></array>";
+    Told told;
+    ZV_readOptions options{};
+    options.onPosition = tell;
+    options.positionContext = &told;
+    ZV_value *tree = ZV_parseXmlStrWith(input.data(), input.size(), &options, nullptr);
+    ASSERT_NE(tree, nullptr);
+    ZVDestroy(tree);
+    // Each at its start tag: values as made, then their item.
+    const std::vector<std::string> tags = {"<array>\n",       "<numeric",        "<item key='n'",
+                                           "<string",         "<item key=\"s\"", "<array><item",
+                                           "<array/>",        "<item key='e'",   "<item key='a'",
+                                           "<array></array>", "<item key='t'"};
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0, line = 0; (line = told.lines.find('@', at)) != std::string::npos;
+         at = line + 1) {
+        offsets.push_back(std::stoul(told.lines.substr(line + 1)));
+    }
+    ASSERT_EQ(offsets.size(), tags.size()) << told.lines;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(input.compare(offsets[i], tags[i].size(), tags[i]), 0)
+            << "call " << i << ": " << tags[i] << "\n"
+            << told.lines;
+    }
+    EXPECT_EQ(told.lines.rfind("value 2 @0 1:1\n", 0), 0U) << told.lines;  // the root, first
+    // The same through a hook in pieces, and in UTF-16 (offsets twice over,
+    // the mark's two bytes first).
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+        Told again;
+        options.positionContext = &again;
+        Pieces pieces{&input, chunk};
+        ZVDestroy(ZV_readXmlWith(hand, &pieces, &options, nullptr));
+        EXPECT_EQ(again.lines, told.lines) << "pieces of " << chunk;
+    }
+    Told wide;
+    options.positionContext = &wide;
+    const std::string utf16Input = utf16(input, true, true);
+    ZVDestroy(ZV_parseXmlStrWith(utf16Input.data(), utf16Input.size(), &options, nullptr));
+    EXPECT_NE(wide.lines.find("item n 0 @" + std::to_string(2 + 2 * offsets[2])), std::string::npos)
+        << wide.lines;
+    // A hook that stops reading: its status, and nothing left.
+    for (const long stopAt : {1L, 4L, 11L}) {
+        Told stopping;
+        stopping.stopAt = stopAt;
+        options.positionContext = &stopping;
+        errno = 0;
+        EXPECT_EQ(ZV_parseXmlStrWith(input.data(), input.size(), &options, nullptr), nullptr);
+        EXPECT_EQ(errno, 5);
+        EXPECT_EQ(stopping.calls, stopAt);
+    }
 }
 
 }  // namespace

@@ -154,25 +154,14 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
 }
 
-void InputWindow::locate(Cursor &cursor, const char *at, std::size_t *offset, std::uint32_t *line,
-                         std::uint32_t *column) const {
-    if (cursor.utf8 < dropped_) {
-        cursor = Cursor{dropped_, inputOffsetOf(begin_), droppedLines_, lineStart_};
-    }
-    const char *from = this->at(cursor.utf8);
-    countLines(from, at, &cursor.lines, &cursor.lineStart);
-    const std::size_t to = offsetOf(at);
-    if (mapped_ == Encoding::utf8 || to <= mapUtf8_) {
-        cursor.input += to - cursor.utf8;
-    } else {
-        // Bytes before mapUtf8_ (the declaration, before ISO-8859-1) are the input's own.
-        const std::size_t own = cursor.utf8 < mapUtf8_ ? mapUtf8_ - cursor.utf8 : 0;
-        cursor.input += own + inputBytes(from + own, at);
-    }
-    cursor.utf8 = to;
-    *offset = cursor.input;
-    *line = cursor.lines + 1;
-    *column = static_cast<std::uint32_t>(to - cursor.lineStart + 1);
+void InputWindow::restart(Cursor &cursor) const {
+    cursor = Cursor{dropped_, inputOffsetOf(begin_), droppedLines_, lineStart_};
+}
+
+void InputWindow::advanceMapped(Cursor &cursor, const char *from, const char *at) const {
+    // Bytes before mapUtf8_ (the declaration, before ISO-8859-1) are the input's own.
+    const std::size_t own = cursor.utf8 < mapUtf8_ ? mapUtf8_ - cursor.utf8 : 0;
+    cursor.input += own + inputBytes(from + own, at);
 }
 
 int InputWindow::refill(const char **keep) {

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "input_encoding.h"
 #include "zelqavalue.h"
@@ -64,6 +67,9 @@ public:
         return sourced_ ? source_.encoding() : Encoding::utf8;
     }
 
+    // Whether window offsets are input offsets (no transcoding that changes them).
+    [[nodiscard]] bool bytesAreInput() const { return mapped_ == Encoding::utf8; }
+
     // Why the window ends early (after refill() said kRefused).
     [[nodiscard]] const InputFault &fault() const { return fault_; }
 
@@ -90,8 +96,55 @@ public:
     };
     // The input offset, line and column of at, at or after the cursor's
     // last position (or before the window, which it then starts from).
-    void locate(Cursor &cursor, const char *at, std::size_t *offset, std::uint32_t *line,
-                std::uint32_t *column) const;
+    // Inline, and LFs counted sixteen bytes at a time: positions are asked
+    // for every value when a reader reports them.
+    [[gnu::always_inline]] void locate(Cursor &cursor, const char *at, std::size_t *offset,
+                                       std::uint32_t *line, std::uint32_t *column) const {
+        if (cursor.utf8 < dropped_) {
+            restart(cursor);
+        }
+        const char *from = this->at(cursor.utf8);
+        const char *p = from;
+#if defined(__SSE2__)
+        // Blocks while the window holds them (the last one masked at at).
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; at - p >= 32; p += 32) {
+            const __m128i low =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), lf);
+            const __m128i high =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), lf);
+            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+                countLfs(cursor, p, static_cast<unsigned>(_mm_movemask_epi8(low)));
+                countLfs(cursor, p + 16, static_cast<unsigned>(_mm_movemask_epi8(high)));
+            }
+        }
+        for (; p < at && filled_ - p >= 16; p += 16) {
+            auto lfs = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), lf)));
+            if (at - p < 16) {
+                lfs &= (1U << (at - p)) - 1;
+            }
+            countLfs(cursor, p, lfs);
+        }
+        p = p < at ? p : at;
+#endif
+        for (; p < at; ++p) {
+            if (*p == '\n') {
+                ++cursor.lines;
+                cursor.lineStart = offsetOf(p) + 1;
+            }
+        }
+        const std::size_t to = offsetOf(at);
+        if (mapped_ == Encoding::utf8 || to <= mapUtf8_) {
+            cursor.input += to - cursor.utf8;
+        } else {
+            advanceMapped(cursor, from, at);
+        }
+        cursor.utf8 = to;
+        *offset = cursor.input;
+        *line = cursor.lines + 1;
+        *column = static_cast<std::uint32_t>(to - cursor.lineStart + 1);
+    }
 
     // Lets go of the bytes before keep and reads more after the rest, growing
     // the window when keep is at its start (one construct fills it). Returns
@@ -101,6 +154,17 @@ public:
     int refill(const char **keep);
 
 private:
+    // The LFs of a block at p, as the bits of lfs.
+    void countLfs(Cursor &cursor, const char *p, unsigned lfs) const {
+        if (lfs != 0) {
+            cursor.lines += static_cast<std::uint32_t>(__builtin_popcount(lfs));
+            cursor.lineStart = offsetOf(p) + 32 - static_cast<std::size_t>(__builtin_clz(lfs));
+        }
+    }
+    // The cursor at the window's start.
+    void restart(Cursor &cursor) const;
+    // Adds the input bytes of [from, at) to the cursor, for transcoded input.
+    void advanceMapped(Cursor &cursor, const char *from, const char *at) const;
     // Checks [checked_, filled_) for strict reading and sets end_.
     void checkStrictly();
     // What the UTF-8 bytes [from, to) were in the input.

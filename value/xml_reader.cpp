@@ -113,8 +113,6 @@ public:
     }
     [[nodiscard]] std::size_t labelLength() const { return labelLength_; }
 
-    InputWindow::Cursor cursor;
-
 private:
     ZV_eventHook hook_;
     void *context_;
@@ -139,11 +137,18 @@ bool named(const Attribute &attribute, std::string_view name) {
 struct Limits {
     std::uint32_t depth = UINT32_MAX;
     std::size_t text = SIZE_MAX;
+    ZV_positionHook positions = nullptr;  // tree readers: told where values begin
+    void *positionContext = nullptr;
 };
 
-// kEvents: the event reader (values handed to events_, none made).
-template <bool kEvents>
+// What a reader makes: a tree; a tree, telling where each value and item
+// began; or events, handing values over instead of making them.
+enum class Build : std::uint8_t { tree, treeAndPositions, events };
+
+template <Build kBuild>
 class Reader {
+    static constexpr bool kEvents = kBuild == Build::events;
+
 public:
     Reader(InputWindow &input, ZV_parseError *error, Limits limits, EventSink *events = nullptr)
         : tokens_(input, error), limits_(limits), events_(events) {}
@@ -331,6 +336,13 @@ private:
                 _xfree(copy);
                 return tokens_.outOfMemory(), Lane::failed;
             }
+            ZV_position itemWhere{};
+            if (positions()) {
+                itemWhere = locate(itemAt);
+                if (!places_.push(itemWhere)) {
+                    return tokens_.outOfMemory(), Lane::failed;
+                }
+            }
             ZV_value *array = makeArray();
             if (array == nullptr) {
                 return tokens_.outOfMemory(), Lane::failed;
@@ -338,6 +350,9 @@ private:
             place(array);
             if (!frames_.push(Frame{Element::array, 0, array, nullptr, 0})) {
                 return tokens_.outOfMemory(), Lane::failed;
+            }
+            if (positions() && !report(array, nullptr, laneValueAt(itemWhere, itemAt, valueAt))) {
+                return Lane::failed;
             }
             tokens_.skip(p);
             return Lane::read;
@@ -360,6 +375,13 @@ private:
             return tokens_.outOfMemory(), Lane::failed;
         }
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
+        if (positions()) {
+            const ZV_position itemWhere = locate(itemAt);
+            if (!report(value, nullptr, laneValueAt(itemWhere, itemAt, valueAt)) ||
+                !report(value, made, itemWhere)) {
+                return Lane::failed;
+            }
+        }
         tokens_.skip(p);
         return Lane::read;
     }
@@ -380,9 +402,40 @@ private:
         return Lane::read;
     }
 
+    // ---- positions (tree readers, when asked) ----
+
+    static constexpr bool positions() { return kBuild == Build::treeAndPositions; }
+
+    [[gnu::always_inline]] ZV_position locate(const char *at) {
+        ZV_position where{};
+        tokens_.locate(cursor_, at, &where.offset, &where.line, &where.column);
+        return where;
+    }
+    // Where the value of an item the lane read begins: the writer's item tag
+    // holds no LF, so on its line, as many bytes on (where bytes are the
+    // input's; else counted).
+    [[gnu::always_inline]] ZV_position laneValueAt(const ZV_position &itemWhere, const char *itemAt,
+                                                   const char *valueAt) {
+        if (!tokens_.bytesAreInput()) {
+            return locate(valueAt);
+        }
+        const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
+        return ZV_position{itemWhere.offset + tag, itemWhere.line, itemWhere.column + tag};
+    }
+    // Tells the position hook; false when it stops reading.
+    [[gnu::always_inline]] bool report(const ZV_value *value, const ZV_item *item,
+                                       const ZV_position &where) {
+        const int status = limits_.positions(limits_.positionContext, value, item, &where);
+        if (status != 0) {
+            tokens_.setStatus(status);
+            return false;
+        }
+        return true;
+    }
+
     // Hands event (found at `at`) over; false when the hook stops reading.
     bool emit(ZV_event &event, const char *at) {
-        tokens_.locate(events_->cursor, at, &event.offset, &event.line, &event.column);
+        tokens_.locate(cursor_, at, &event.offset, &event.line, &event.column);
         return send(event);
     }
     bool send(const ZV_event &event) {
@@ -595,9 +648,9 @@ private:
     // or came with it.
     bool openLeaf(Element kind, const Token &token) {
         leaf_.kind = kind;
-        if constexpr (kEvents) {
+        if (kEvents || positions()) {
             leaf_.event = ZV_event{};
-            tokens_.locate(events_->cursor, token.at, &leaf_.event.offset, &leaf_.event.line,
+            tokens_.locate(cursor_, token.at, &leaf_.event.offset, &leaf_.event.line,
                            &leaf_.event.column);
         }
         if (token.closed) {
@@ -666,6 +719,9 @@ private:
                 return false;
             }
         }
+        if (!kEvents && positions() && !report(value, nullptr, locate(token.at))) {
+            return false;
+        }
         return token.empty || closed || frames_.push(Frame{Element::array, 0, value, nullptr, 0}) ||
                tokens_.outOfMemory();
     }
@@ -723,6 +779,9 @@ private:
         }
         if (!frames_.push(Frame{Element::item, instance, nullptr, copy, key.valueLength})) {
             _xfree(copy);
+            return tokens_.outOfMemory();
+        }
+        if (positions() && !places_.push(locate(token.at))) {
             return tokens_.outOfMemory();
         }
         return true;
@@ -814,7 +873,7 @@ private:
         top.value = nullptr;
         frames_.pop();
         (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
-        return true;
+        return !positions() || report(made->value, made, places_.pop());
     }
 
     bool mismatch(const Token &token, Element expected) {
@@ -875,6 +934,10 @@ private:
         }
         leaf_.kind = Element::unknown;
         place(value);
+        if (positions()) {
+            const ZV_position where{event.offset, event.line, event.column};
+            return report(value, nullptr, where);
+        }
         return true;
     }
 
@@ -919,6 +982,8 @@ private:
     Tokenizer tokens_;
     Limits limits_;
     EventSink *events_;
+    InputWindow::Cursor cursor_;            // where the last event or position was
+    HookStack<ZV_position, 32, 4> places_;  // where the open items began, for positions()
     Leaf leaf_;
     ZV_value *root_ = nullptr;
     Frames frames_;
@@ -942,6 +1007,8 @@ bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits) {
         }
         strict = (options->flags & ZV_READ_STRICT) != 0;
         limits->depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
+        limits->positions = options->onPosition;
+        limits->positionContext = options->positionContext;
         limits->text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
         maxBytes = options->maxDocumentBytes != 0 ? options->maxDocumentBytes : SIZE_MAX;
     }
@@ -957,7 +1024,11 @@ ZV_value *readTree(InputWindow &input, const ZV_readOptions *options, ZV_parseEr
     if (!setUp(input, options, &limits)) {
         return nullptr;
     }
-    Reader<false> reader(input, error, limits);
+    if (limits.positions != nullptr) {
+        Reader<Build::treeAndPositions> reader(input, error, limits);
+        return reader.read();
+    }
+    Reader<Build::tree> reader(input, error, limits);
     return reader.read();
 }
 
@@ -971,7 +1042,7 @@ int readEvents(InputWindow &input, const ZV_readOptions *options, ZV_eventHook o
         return errno;
     }
     EventSink sink(onEvent, context);
-    Reader<true> reader(input, error, limits, &sink);
+    Reader<Build::events> reader(input, error, limits, &sink);
     const int saved = errno;
     if (reader.read() != nullptr) {
         return 0;

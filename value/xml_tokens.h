@@ -113,10 +113,13 @@ public:
     // 0, EINVAL after a fault, ENOMEM, or the read hook's status.
     [[nodiscard]] int status() const { return status_; }
     // Where at is, for events (see InputWindow::locate).
-    void locate(InputWindow::Cursor &cursor, const char *at, std::size_t *offset,
-                std::uint32_t *line, std::uint32_t *column) const {
+    [[gnu::always_inline]] void locate(InputWindow::Cursor &cursor, const char *at,
+                                       std::size_t *offset, std::uint32_t *line,
+                                       std::uint32_t *column) const {
         input_.locate(cursor, at, offset, line, column);
     }
+    // Whether offsets in the window are the input's (UTF-8 read as it is).
+    [[nodiscard]] bool bytesAreInput() const { return input_.bytesAreInput(); }
     // For a fault the caller reported with its own status (a limit).
     void setStatus(int status) { status_ = status; }
 

@@ -514,6 +514,24 @@ ZV_API ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *erro
  */
 ZV_API ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error);
 
+/* Where something read begins: its start tag's '<', counted as
+ * ZV_parseError counts. */
+typedef struct ZV_position {
+    size_t offset;
+    uint32_t line;
+    uint32_t column;
+} ZV_position;
+
+/*
+ * Told where each value and item read begins, as it is made: once for each
+ * value (item NULL; the root's too), and once for each item when it is made,
+ * after its value (value its value). Both are the tree's (not yet complete
+ * while reading goes on). A nonzero return stops reading, as a read hook's
+ * status does (returned as errno, nothing left allocated).
+ */
+typedef int (*ZV_positionHook)(void *context, const ZV_value *value, const ZV_item *item,
+                               const ZV_position *where);
+
 /*
  * How reading checks and bounds its input; NULL or all zero is what
  * ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile do: lenient, and no limit
@@ -526,6 +544,9 @@ typedef struct ZV_readOptions {
     uint32_t maxDepth;       /* most arrays open at once, the root's included; 0: no limit */
     size_t maxTextBytes;     /* longest text, key or label (once decoded); 0: no limit */
     size_t maxDocumentBytes; /* most bytes of input (as given); 0: no limit */
+    ZV_positionHook onPosition; /* tree readers: where each value and item begins; NULL:
+                                   nothing (and nothing is counted) */
+    void *positionContext;      /* for onPosition */
 } ZV_readOptions;
 
 /*
