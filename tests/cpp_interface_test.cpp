@@ -459,3 +459,18 @@ TEST_F(CppInterface, FindsByPathAndGivesThePathOfAnItem) {
     const zv::Value other = zv::parse("<array/>");
     EXPECT_THROW((void)zv::path_of(other.view(), second), std::out_of_range);
 }
+
+TEST_F(CppInterface, KeepsWhereEachValueWasRead) {
+    zv::Positions positions;
+    const zv::Value tree = zv::parse(
+        "<array>\n  <item key='port'><numeric>70000</numeric></item>\n</array>", positions);
+    const zv::ValueView port = tree.view()["port"];
+    EXPECT_EQ(positions.of(port).line, 2U);
+    EXPECT_EQ(positions.of(port).column, 20U);
+    EXPECT_EQ(positions.of(tree.view()).offset, 0U);
+    const zv::Item item = *tree.view().items().begin();
+    EXPECT_EQ(positions.items.at(item.get()).column, 3U);
+    EXPECT_EQ(positions.values.size(), 2U);
+    EXPECT_THROW((void)zv::parse("<array><x/></array>", positions), zv::parse_error);
+    EXPECT_TRUE(positions.values.empty());
+}

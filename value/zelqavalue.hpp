@@ -31,6 +31,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "zelqavalue.h"
@@ -786,6 +787,74 @@ struct StreamSource {
     (void)std::fclose(stream);
     if (value == nullptr) {
         detail::throwReadFailure(status, error, sourceFailed);
+    }
+    return Value(value);
+}
+
+// Where each value and item of a tree began in the text it was read from
+// (zv::parse with positions), counted as parse_error counts.
+struct Position {
+    std::size_t offset;
+    std::uint32_t line;
+    std::uint32_t column;
+};
+struct Positions {
+    std::unordered_map<const ZV_value *, Position> values;
+    std::unordered_map<const ZV_item *, Position> items;
+
+    // Where value began; out_of_range when it was not read into this map.
+    [[nodiscard]] Position of(const ValueView &value) const { return values.at(value.get()); }
+};
+
+namespace detail {
+
+struct PositionSink {
+    Positions &positions;
+    std::exception_ptr failure;
+
+    static int tell(void *context, const ZV_value *value, const ZV_item *item,
+                    const ZV_position *where) {
+        auto *self = static_cast<PositionSink *>(context);
+        try {
+            const Position position{where->offset, where->line, where->column};
+            if (item != nullptr) {
+                self->positions.items[item] = position;
+            } else {
+                self->positions.values[value] = position;
+            }
+            return 0;
+        } catch (...) {
+            self->failure = std::current_exception();
+            return ECANCELED;
+        }
+    }
+};
+
+}  // namespace detail
+
+// parse, filling positions (cleared first) with where each value and item
+// of the tree began.
+[[nodiscard]] inline Value parse(std::string_view text, Positions &positions,
+                                 ZV_readOptions options = {}) {
+    positions.values.clear();
+    positions.items.clear();
+    detail::PositionSink sink{positions, nullptr};
+    options.onPosition = detail::PositionSink::tell;
+    options.positionContext = &sink;
+    ZV_parseError error{};
+    ZV_value *value =
+        ZV_parseXmlStrWith(text.empty() ? "" : text.data(), text.size(), &options, &error);
+    if (value == nullptr) {
+        const int status = errno;
+        positions.values.clear();
+        positions.items.clear();
+        if (sink.failure) {
+            std::rethrow_exception(sink.failure);
+        }
+        if (status == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        throw parse_error(error);
     }
     return Value(value);
 }
