@@ -283,6 +283,27 @@ ZV_API int ZV_delPath(ZV_value *root, const char *path);
  */
 ZV_API char *ZV_pathOf(const ZV_value *root, const ZV_item *item);
 
+/* The instance of an overlay item that removes its key from the base
+ * (ZV_merge); its value is not looked at. */
+enum { ZV_MERGE_DELETE = INT32_MIN };
+
+/*
+ * Lays overlay over base, both arrays, level by level: each overlay item in
+ * turn is matched with base's first item with its key. When both values
+ * are arrays the overlay's merges into the base's; otherwise a copy of the
+ * overlay's value replaces the base's (which is destroyed). An item with a
+ * key base lacks is appended as a copy, in the overlay's order; an item
+ * whose instance is ZV_MERGE_DELETE removes its match instead (nothing when
+ * there is none). Later overlay items see what earlier ones did (a key added
+ * by one is matched by the next with that key). Linear in the two trees,
+ * without recursion, every block through the hooks; overlay is only read.
+ * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
+ * object) with base exactly as it was; EINVAL when either is not an array,
+ * is NULL, or they are the same tree. Values of base that were replaced or
+ * removed are destroyed; the rest stay where they were.
+ */
+ZV_API int ZV_merge(ZV_value *base, const ZV_value *overlay);
+
 /* One segment of a path, as ZV_readPathSegment reads it. */
 typedef struct ZV_pathSegment {
     size_t length;     /* bytes of the path it takes, with the '/' after it */

@@ -1,0 +1,156 @@
+// Layering: an overlay merged into a base level by level, keys added in
+// order, leaves replaced, keys deleted, repeated keys seen in turn, all or
+// nothing under refused blocks, and depth without recursion.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks_fixture.h"
+#include "tree_builders.h"
+#include "zelqavalue.h"
+
+namespace {
+
+class Merge : public zvtest::QuietCountingHooks {
+protected:
+    static ZV_value *read(const std::string &text) {
+        ZV_parseError error{};
+        ZV_value *value = ZV_parseXmlStr(text.data(), text.size(), &error);
+        EXPECT_NE(value, nullptr) << text << ": " << error.message;
+        return value;
+    }
+    // base merged with overlay, written out (instances left out when 0).
+    static std::string merged(const std::string &base, const std::string &overlay) {
+        ZV_value *b = read(base);
+        ZV_value *o = read(overlay);
+        const int status = ZV_merge(b, o);
+        std::string result = status == 0 ? xml(b) : "status " + std::to_string(status);
+        ZVDestroy(b);
+        ZVDestroy(o);
+        return result;
+    }
+};
+
+std::string item(const std::string &key, const std::string &value, int instance = 0) {
+    return "<item key='" + key + "' instance='" + std::to_string(instance) + "'>" + value +
+           "</item>";
+}
+std::string array(const std::string &items) { return "<array>" + items + "</array>"; }
+std::string num(int n) { return "<numeric>" + std::to_string(n) + "</numeric>"; }
+const std::string kDelete = "-2147483648";
+
+TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
+    const std::string db = item("db", array(item("host", num(1)) + item("port", num(2))));
+    const struct {
+        const char *name;
+        std::string base, overlay, expected;
+    } cases[] = {
+        {"leaf replaced, new key appended", array(item("a", num(1)) + item("b", num(2))),
+         array(item("b", num(20)) + item("c", num(3))),
+         array(item("a", num(1)) + item("b", num(20)) + item("c", num(3)))},
+        {"arrays merge level by level", array(db), array(item("db", array(item("port", num(5))))),
+         array(item("db", array(item("host", num(1)) + item("port", num(5)))))},
+        {"an array replaces a leaf, a leaf an array", array(item("a", num(1)) + db),
+         array(item("a", array("")) + item("db", num(0))),
+         array(item("a", "<array/>") + item("db", num(0)))},
+        {"first match of a repeated key", array(item("a", num(1)) + item("a", num(2))),
+         array(item("a", num(9))), array(item("a", num(9)) + item("a", num(2)))},
+        {"delete through the overlay", array(item("a", num(1)) + item("b", num(2))),
+         "<array><item key='a' instance='" + kDelete + "'><array/></item></array>",
+         array(item("b", num(2)))},
+        {"delete a missing key: nothing", array(item("a", num(1))),
+         "<array><item key='z' instance='" + kDelete + "'><array/></item></array>",
+         array(item("a", num(1)))},
+        {"delete the first of a repeated key, then match the next",
+         array(item("a", num(1)) + item("a", num(2))),
+         "<array><item key='a' instance='" + kDelete + "'><array/></item>" + item("a", num(7)) +
+             "</array>",
+         array(item("a", num(7)))},
+        {"a key the overlay added, matched by its next item", array(""),
+         array(item("n", array(item("x", num(1)))) + item("n", array(item("y", num(2))))),
+         array(item("n", array(item("x", num(1)) + item("y", num(2)))))},
+        {"added, then replaced, then deleted", array(item("k", num(0))),
+         array(item("a", num(1)) + item("a", num(2))) ,
+         array(item("k", num(0)) + item("a", num(2)))},
+        {"instances kept", array(item("a", num(1), 3)), array(item("b", num(2), 4)),
+         array(item("a", num(1), 3) + item("b", num(2), 4))},
+        {"empty overlay", array(db), "<array/>", array(db)},
+        {"the root must be arrays", num(1), array(""), "status 22"},
+        {"the overlay must be an array", array(""), num(1), "status 22"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(merged(c.base, c.overlay), c.expected) << c.name;
+    }
+}
+
+TEST_F(Merge, AllOrNothingUnderEveryRefusedBlock) {
+    const std::string base =
+        array(item("a", num(1)) + item("db", array(item("host", num(1)) + item("x", num(0)))) +
+              item("z", num(26)));
+    const std::string overlay =
+        "<array>" + item("db", array(item("host", num(2)) + item("port", num(3)))) +
+        "<item key='z' instance='" + kDelete + "'><array/></item>" + item("n", num(4)) +
+        item("n", array(item("deep", num(5)))) + "</array>";
+    ZV_value *b = read(base);
+    ZV_value *o = read(overlay);
+    const ZV_value *untouched = ZV_getPath(b, "a");
+    const std::string before = xml(b);
+    long points = sweep(
+        [&] {
+            const int status = ZV_merge(b, o);
+            if (status != 0) {
+                EXPECT_EQ(status, ENOMEM);
+                EXPECT_EQ(xml(b), before) << "the base changed on a refusal";
+                return false;
+            }
+            return true;
+        },
+        [](bool) {});
+    EXPECT_GT(points, 5);
+    EXPECT_EQ(xml(b), array(item("a", num(1)) +
+                            item("db", array(item("host", num(2)) + item("x", num(0)) +
+                                             item("port", num(3)))) +
+                            item("n", array(item("deep", num(5))))));
+    EXPECT_EQ(ZV_getPath(b, "a"), untouched) << "values the overlay does not touch stay put";
+    ZVDestroy(b);
+    ZVDestroy(o);
+}
+
+TEST_F(Merge, AMillionLevelsAndAWideArray) {
+    ZV_value *base = zvtest::makeChain(1000000);
+    ZV_value *overlay = zvtest::makeChain(1000000);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(overlay, nullptr);
+    // The overlay's bottom number differs: replaced a million levels down.
+    ZV_value *bottom = overlay;
+    ZV_item *last = nullptr;
+    while (bottom->type == ZV_ARRAY) {
+        last = static_cast<ZV_item *>(bottom->data);
+        bottom = last->value;
+    }
+    ASSERT_NE(last, nullptr);
+    if (last != nullptr) {
+        ZVDestroy(last->value);
+        last->value = ZV_createNumber_int(8);
+    }
+    EXPECT_EQ(ZV_merge(base, overlay), 0);
+    EXPECT_EQ(ZV_equals(base, overlay), 1);
+    ZVDestroy(base);
+    ZVDestroy(overlay);
+    // 10^5 keys each way: linear (a quadratic match would take minutes).
+    ZV_value *wide = ZV_createArray();
+    ZV_value *over = ZV_createArray();
+    for (int i = 0; i < 100000; ++i) {
+        zvtest::append(wide, ("k" + std::to_string(i)).c_str(), ZV_createNumber_int(i));
+        zvtest::append(over, ("k" + std::to_string(i * 2)).c_str(), ZV_createNumber_int(-i));
+    }
+    EXPECT_EQ(ZV_merge(wide, over), 0);
+    EXPECT_EQ(xml(ZV_getPath(wide, "k99998")), num(-49999));
+    EXPECT_EQ(xml(ZV_getPath(wide, "k199998")), num(-99999));
+    ZVDestroy(wide);
+    ZVDestroy(over);
+}
+
+}  // namespace
