@@ -8,164 +8,30 @@
 #include <new>
 
 #include "array_items.h"
-#include "hook_stack.h"
+#include "key_index.h"
 #include "value_making.h"
 
 namespace zv {
 namespace {
 
-// A growable array of trivially copyable entries from the hooks.
-template <typename T>
-using List = HookStack<T, 8, 2>;
-
-// One item of a base array as the merge sees it.
-struct Entry {
-    ZV_item *item;
-    std::size_t nextSameKey;  // the next entry with this key, or kNone
-    bool removed;
-    ZV_value *replacement;  // base entries: the value planned for the item
-};
-
-constexpr std::size_t kNone = SIZE_MAX;
-
-// Key -> the first entry still there with that key, and the last (for
-// appending); open addressing over the keys' hashes.
-struct Slot {
-    const char *key;  // NULL: empty
-    std::size_t first;
-    std::size_t last;
-};
-
-std::size_t hashOf(const char *key) {
-    std::size_t hash = 1469598103934665603U;
-    for (; *key != '\0'; ++key) {
-        hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211U;
-    }
-    return hash;
-}
-
-// One base array being merged into: its entries (base items, then items
-// this merge appends) and the index over their keys.
-class Target {
+// One base array being merged into (or one the merge made, changed at
+// once): the index of its items.
+class Target : public KeyIndex {
 public:
-    Target() = default;
-    Target(const Target &) = delete;
-    Target &operator=(const Target &) = delete;
-    ~Target() {
-        if (slots_ != nullptr) {
-            _xfree(slots_);
-        }
-    }
-
-    bool build(ZV_value *array) {
-        array_ = array;
-        std::size_t count = 0;
-        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
-            ++count;
-        }
-        capacity_ = 16;
-        while (capacity_ < 2 * count + 16) {
-            capacity_ *= 2;
-        }
-        slots_ = static_cast<Slot *>(_xmalloc(capacity_ * sizeof(Slot)));
-        if (slots_ == nullptr) {
-            return false;
-        }
-        std::memset(slots_, 0, capacity_ * sizeof(Slot));
-        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
-            if (!add(item)) {
-                return false;
-            }
-        }
-        baseCount_ = entries_.size();
-        return true;
-    }
-
-    // The first entry still there with key, or kNone.
-    [[nodiscard]] std::size_t find(const char *key) const {
-        const Slot &slot = slots_[slotOf(key)];
-        return slot.key == nullptr ? kNone : slot.first;
-    }
-
-    // A new entry at the end (an item base gets, or one it had).
-    bool add(ZV_item *item) {
-        if (2 * (entries_.size() + 1) > capacity_ && !grow()) {
-            return false;
-        }
-        const std::size_t index = entries_.size();
-        if (!entries_.push(Entry{item, kNone, false, nullptr})) {
-            return false;
-        }
-        Slot &slot = slots_[slotOf(item->key)];
-        if (slot.key == nullptr || slot.first == kNone) {
-            slot = Slot{item->key, index, index};
-        } else {
-            entries_.at(slot.last).nextSameKey = index;
-            slot.last = index;
-        }
-        return true;
-    }
-
-    // The entry leaves: the next one with its key is first now.
-    void remove(std::size_t index) {
-        Entry &entry = entries_.at(index);
-        entry.removed = true;
-        Slot &slot = slots_[slotOf(entry.item->key)];
-        slot.first = entry.nextSameKey;
-    }
-
     // An array this merge made: the entry's item leaves its list now (rare:
     // a key an earlier overlay item added, removed by a later one).
     void unlinkNow(std::size_t index) {
-        ZV_item *item = entries_.at(index).item;
+        ZV_item *item = at(index).item;
         ZV_item *previous = nullptr;
-        for (auto *other = static_cast<ZV_item *>(array_->data); other != item;
+        for (auto *other = static_cast<ZV_item *>(array()->data); other != item;
              other = other->next) {
             previous = other;
         }
-        unlinkItem(array_, previous, item);
+        unlinkItem(array(), previous, item);
         ZV_destroyItem(item);
     }
 
-    Entry &at(std::size_t index) { return entries_.at(index); }
     bool owned = false;  // an array this merge made (or copied): changed at once
-    [[nodiscard]] std::size_t size() const { return entries_.size(); }
-    [[nodiscard]] ZV_value *array() const { return array_; }
-    [[nodiscard]] std::size_t baseCount() const { return baseCount_; }
-
-private:
-    [[nodiscard]] std::size_t slotOf(const char *key) const {
-        std::size_t i = hashOf(key) & (capacity_ - 1);
-        while (slots_[i].key != nullptr && std::strcmp(slots_[i].key, key) != 0) {
-            i = (i + 1) & (capacity_ - 1);
-        }
-        return i;
-    }
-
-    bool grow() {
-        Slot *old = slots_;
-        const std::size_t oldCapacity = capacity_;
-        auto *grown = static_cast<Slot *>(_xmalloc(2 * capacity_ * sizeof(Slot)));
-        if (grown == nullptr) {
-            return false;
-        }
-        std::memset(grown, 0, 2 * capacity_ * sizeof(Slot));
-        slots_ = grown;
-        capacity_ *= 2;
-        for (std::size_t i = 0; i < oldCapacity; ++i) {
-            if (old[i].key != nullptr) {
-                slots_[slotOf(old[i].key)] = old[i];
-            }
-        }
-        _xfree(old);
-        return true;
-    }
-
-    ZV_value *array_ = nullptr;
-    Slot *slots_ = nullptr;
-    std::size_t capacity_ = 0;
-    List<Entry> entries_;
-    std::size_t baseCount_ = 0;
 };
 
 // Where the walk is: an array of the result (a base array, planned into;

@@ -13,6 +13,24 @@
 
 namespace zv {
 
+bool addKeySegment(PathText &text, const char *key, std::size_t occurrence) {
+    if (*key == '\0' && !text.add("~e", 2)) {
+        return false;
+    }
+    for (const char *p = key; *p != '\0'; ++p) {
+        const char *escape = *p == '~' ? "~0" : *p == '/' ? "~1" : *p == '#' ? "~2" : nullptr;
+        if (escape != nullptr ? !text.add(escape, 2) : !text.add(p, 1)) {
+            return false;
+        }
+    }
+    if (occurrence == 0) {
+        return true;
+    }
+    char index[24];
+    const int length = std::snprintf(index, sizeof index, "#%zu", occurrence);
+    return text.add(index, static_cast<std::size_t>(length));
+}
+
 bool readSegment(const char *p, Segment *segment) {
     *segment = Segment{};
     if (*p != '#') {
@@ -151,74 +169,15 @@ char *unescapedKey(const Segment &segment) {
     return key;
 }
 
-// A growing text from the hooks.
-class Text {
-public:
-    Text() = default;
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    ~Text() {
-        if (bytes_ != nullptr) {
-            _xfree(bytes_);
-        }
-    }
-    bool add(const char *bytes, std::size_t length) {
-        if (length + 1 > capacity_ - used_) {
-            std::size_t capacity = capacity_ == 0 ? 64 : capacity_;
-            while (length + 1 > capacity - used_) {
-                capacity *= 2;
-            }
-            void *grown = bytes_ == nullptr ? _xmalloc(capacity) : _xrealloc(bytes_, capacity);
-            if (grown == nullptr) {
-                return false;
-            }
-            bytes_ = static_cast<char *>(grown);
-            capacity_ = capacity;
-        }
-        std::memcpy(bytes_ + used_, bytes, length);
-        used_ += length;
-        bytes_[used_] = '\0';
-        return true;
-    }
-    char *release() {
-        if (bytes_ == nullptr && !add("", 0)) {
-            return nullptr;
-        }
-        char *bytes = bytes_;
-        bytes_ = nullptr;
-        return bytes;
-    }
-
-private:
-    char *bytes_ = nullptr;
-    std::size_t used_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // The segment naming item in array: its key escaped, and #N after it when
 // an earlier item there has the same key.
-bool addSegment(Text &text, const ZV_value *array, const ZV_item *item) {
-    const char *key = item->key;
-    if (*key == '\0' && !text.add("~e", 2)) {
-        return false;
-    }
-    for (const char *p = key; *p != '\0'; ++p) {
-        const char *escape = *p == '~' ? "~0" : *p == '/' ? "~1" : *p == '#' ? "~2" : nullptr;
-        if (escape != nullptr ? !text.add(escape, 2) : !text.add(p, 1)) {
-            return false;
-        }
-    }
+bool addSegment(PathText &text, const ZV_value *array, const ZV_item *item) {
     std::size_t earlier = 0;
     for (const auto *other = static_cast<const ZV_item *>(array->data); other != item;
          other = other->next) {
-        earlier += std::strcmp(other->key, key) == 0 ? 1 : 0;
+        earlier += std::strcmp(other->key, item->key) == 0 ? 1 : 0;
     }
-    if (earlier == 0) {
-        return true;
-    }
-    char index[24];
-    const int length = std::snprintf(index, sizeof index, "#%zu", earlier);
-    return text.add(index, static_cast<std::size_t>(length));
+    return addKeySegment(text, item->key, earlier);
 }
 
 // One step of the search for an item: an array and the item to go on with.
@@ -342,7 +301,7 @@ char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
             continue;
         }
         if (top.item == item) {
-            Text text;
+            PathText text;
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 if ((i > 0 && !text.add("/", 1)) ||
                     !addSegment(text, steps.at(i).array, steps.at(i).item)) {

@@ -304,6 +304,30 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
  */
 ZV_API int ZV_merge(ZV_value *base, const ZV_value *overlay);
 
+/* What ZV_diff reports. */
+enum { ZV_DIFF_ADDED = 1, ZV_DIFF_REMOVED = 2, ZV_DIFF_CHANGED = 3 };
+
+/* Receives one difference: its kind, the path (zero-terminated, valid
+ * during the call) and the value in a (before; NULL when added) and in b
+ * (after; NULL when removed). Nonzero stops the walk and is returned. */
+typedef int (*ZV_diffHook)(void *context, uint32_t kind, const char *path,
+                           const ZV_value *before, const ZV_value *after);
+
+/*
+ * Walks a and b side by side and reports each difference through hook, in
+ * a's order and then, per array, b's items that a lacks. Items are matched
+ * by key and occurrence: the N-th item with a key in a with the N-th in b
+ * (the path's KEY#N names both). Matched items whose values are both arrays
+ * (and whose instances agree) are walked into; otherwise they are CHANGED
+ * when their instances or values differ (ZV_equals). An item of a with no
+ * match is REMOVED, one of b ADDED; two roots that are not both arrays are
+ * one CHANGED at "" when they differ. Linear in the trees, without
+ * recursion; both are only read. 0 when the walk ends (whether or not
+ * anything differed; ZV_equals is the quick yes or no), ENOMEM, EINVAL for a
+ * NULL argument, or the hook's nonzero return.
+ */
+ZV_API int ZV_diff(const ZV_value *a, const ZV_value *b, ZV_diffHook hook, void *context);
+
 /* One segment of a path, as ZV_readPathSegment reads it. */
 typedef struct ZV_pathSegment {
     size_t length;     /* bytes of the path it takes, with the '/' after it */

@@ -1,0 +1,136 @@
+// Differences: what ZV_diff reports for two trees (added, removed, changed,
+// with paths that name them), repeated and escaped keys, depth without
+// recursion, refused blocks and a hook that stops.
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "counting_hooks_fixture.h"
+#include "tree_builders.h"
+#include "zelqavalue.h"
+
+namespace {
+
+class Differences : public zvtest::QuietCountingHooks {
+protected:
+    static int record(void *context, std::uint32_t kind, const char *path,
+                      const ZV_value *before, const ZV_value *after) {
+        auto *lines = static_cast<std::string *>(context);
+        const char *names[] = {"?", "added", "removed", "changed"};
+        *lines += std::string(names[kind]) + " " + path + " " +
+                  (before != nullptr ? xml(before) : "-") + " " +
+                  (after != nullptr ? xml(after) : "-") + "\n";
+        return 0;
+    }
+    static std::string diff(const std::string &a, const std::string &b) {
+        ZV_value *x = ZV_parseXmlStr(a.data(), a.size(), nullptr);
+        ZV_value *y = ZV_parseXmlStr(b.data(), b.size(), nullptr);
+        EXPECT_NE(x, nullptr) << a;
+        EXPECT_NE(y, nullptr) << b;
+        std::string lines;
+        const int status = ZV_diff(x, y, record, &lines);
+        ZVDestroy(x);
+        ZVDestroy(y);
+        return status == 0 ? lines : "status " + std::to_string(status);
+    }
+};
+
+std::string item(const std::string &key, const std::string &value, int instance = 0) {
+    return "<item key='" + key + "' instance='" + std::to_string(instance) + "'>" + value +
+           "</item>";
+}
+std::string array(const std::string &items) { return "<array>" + items + "</array>"; }
+std::string num(int n) { return "<numeric>" + std::to_string(n) + "</numeric>"; }
+
+TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
+    const struct {
+        const char *name;
+        std::string a, b, expected;
+    } cases[] = {
+        {"equal", array(item("a", num(1))), array(item("a", num(1))), ""},
+        {"changed, removed, added",
+         array(item("a", num(1)) + item("b", num(2))),
+         array(item("a", num(5)) + item("c", num(3))),
+         "changed a " + num(1) + " " + num(5) + "\nremoved b " + num(2) + " -\nadded c - " +
+             num(3) + "\n"},
+        {"nested, with the path down",
+         array(item("db", array(item("host", num(1))))),
+         array(item("db", array(item("host", num(2)) + item("port", num(3))))),
+         "changed db/host " + num(1) + " " + num(2) + "\nadded db/port - " + num(3) + "\n"},
+        {"repeated keys by occurrence",
+         array(item("a", num(1)) + item("a", num(2))),
+         array(item("a", num(1)) + item("a", num(3)) + item("a", num(4))),
+         "changed a#1 " + num(2) + " " + num(3) + "\nadded a#2 - " + num(4) + "\n"},
+        {"escaped keys", array(item("x/y", num(1))), array(""),
+         "removed x~1y " + num(1) + " -\n"},
+        {"the empty key", array(item("", num(1))), array(item("", num(2))),
+         "changed ~e " + num(1) + " " + num(2) + "\n"},
+        {"an array against a leaf", array(item("a", array(""))), array(item("a", num(1))),
+         "changed a <array/> " + num(1) + "\n"},
+        {"instances differ", array(item("a", num(1), 1)), array(item("a", num(1), 2)),
+         "changed a " + num(1) + " " + num(1) + "\n"},
+        {"order of other keys does not matter", array(item("a", num(1)) + item("b", num(2))),
+         array(item("b", num(2)) + item("a", num(1))), ""},
+        {"roots that are not arrays", num(1), num(2),
+         "changed  " + num(1) + " " + num(2) + "\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(diff(c.a, c.b), c.expected) << c.name;
+    }
+}
+
+TEST_F(Differences, DeepWideRefusedAndStopped) {
+    ZV_value *a = zvtest::makeChain(1000000);
+    ZV_value *b = zvtest::makeChain(1000000);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string lines;
+    EXPECT_EQ(ZV_diff(a, b, record, &lines), 0);
+    EXPECT_EQ(lines, "");
+    ZVDestroy(a);
+    ZVDestroy(b);
+    // 10^5 keys each, half of them shared: linear.
+    ZV_value *x = ZV_createArray();
+    ZV_value *y = ZV_createArray();
+    for (int i = 0; i < 100000; ++i) {
+        zvtest::append(x, ("k" + std::to_string(i)).c_str(), ZV_createNumber_int(i));
+        zvtest::append(y, ("k" + std::to_string(i + 50000)).c_str(), ZV_createNumber_int(i));
+    }
+    long counts[4] = {};
+    const auto count = [](void *context, std::uint32_t kind, const char *, const ZV_value *,
+                          const ZV_value *) {
+        ++static_cast<long *>(context)[kind];
+        return 0;
+    };
+    EXPECT_EQ(ZV_diff(x, y, count, counts), 0);
+    EXPECT_EQ(counts[ZV_DIFF_ADDED], 50000);
+    EXPECT_EQ(counts[ZV_DIFF_REMOVED], 50000);
+    EXPECT_EQ(counts[ZV_DIFF_CHANGED], 50000);
+    // A hook that stops: its status at once.
+    long seen = 0;
+    const auto stop = [](void *context, std::uint32_t, const char *, const ZV_value *,
+                         const ZV_value *) { return ++*static_cast<long *>(context) == 3 ? 9 : 0; };
+    EXPECT_EQ(ZV_diff(x, y, stop, &seen), 9);
+    EXPECT_EQ(seen, 3);
+    ZVDestroy(x);
+    ZVDestroy(y);
+    EXPECT_EQ(ZV_diff(nullptr, nullptr, stop, &seen), EINVAL);
+    // Refused blocks: ENOMEM, nothing left.
+    const std::string one = array(item("db", array(item("host", num(1)) + item("h", num(0)))));
+    const std::string two = array(item("db", array(item("host", num(2)))) + item("n", num(3)));
+    ZV_value *p = ZV_parseXmlStr(one.data(), one.size(), nullptr);
+    ZV_value *q = ZV_parseXmlStr(two.data(), two.size(), nullptr);
+    sweep(
+        [&] {
+            std::string found;
+            const int status = ZV_diff(p, q, record, &found);
+            EXPECT_TRUE(status == 0 || status == ENOMEM);
+            return status == 0;
+        },
+        [](bool) {});
+    ZVDestroy(p);
+    ZVDestroy(q);
+}
+
+}  // namespace

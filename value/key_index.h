@@ -1,0 +1,166 @@
+// An index of an array's items by key, for the walks over two trees
+// (merge, differences) that match items by key in linear time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "hook_stack.h"
+#include "value_making.h"
+#include "zelqavalue.h"
+
+namespace zv {
+
+// A growable array of trivially copyable entries from the hooks.
+template <typename T>
+using List = HookStack<T, 8, 2>;
+
+// One item of a base array as the merge sees it.
+struct Entry {
+    ZV_item *item;
+    std::size_t nextSameKey;  // the next entry with this key, or kNone
+    bool removed;
+    ZV_value *replacement;   // for the merge: the value planned for the item
+    std::size_t occurrence;  // how many entries before it have its key
+};
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+// Key -> the first entry still there with that key, and the last (for
+// appending); open addressing over the keys' hashes.
+struct Slot {
+    const char *key;  // NULL: empty
+    std::size_t first;
+    std::size_t last;
+    std::size_t count;  // entries with the key, removed ones too
+};
+
+inline std::size_t hashOf(const char *key) {
+    std::size_t hash = 1469598103934665603U;
+    for (; *key != '\0'; ++key) {
+        hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211U;
+    }
+    return hash;
+}
+
+// The items of an array by key, in linear time: its entries (its items,
+// then items added to the index), and for each key the first entry still
+// there; an entry removed makes the next with its key the first.
+class KeyIndex {
+public:
+    KeyIndex() = default;
+    KeyIndex(const KeyIndex &) = delete;
+    KeyIndex &operator=(const KeyIndex &) = delete;
+    ~KeyIndex() {
+        if (slots_ != nullptr && slots_ != local_) {
+            _xfree(slots_);
+        }
+    }
+
+    bool build(ZV_value *array) {
+        array_ = array;
+        std::size_t count = 0;
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            ++count;
+        }
+        // Small arrays (most of them) index in the object itself.
+        capacity_ = kLocal;
+        while (capacity_ < 2 * count) {
+            capacity_ *= 2;
+        }
+        slots_ =
+            capacity_ == kLocal ? local_ : static_cast<Slot *>(_xmalloc(capacity_ * sizeof(Slot)));
+        if (slots_ == nullptr) {
+            return false;
+        }
+        std::memset(slots_, 0, capacity_ * sizeof(Slot));
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            if (!add(item)) {
+                return false;
+            }
+        }
+        baseCount_ = entries_.size();
+        return true;
+    }
+
+    // The first entry still there with key, or kNone.
+    [[nodiscard]] std::size_t find(const char *key) const {
+        const Slot &slot = slots_[slotOf(key)];
+        return slot.key == nullptr ? kNone : slot.first;
+    }
+
+    // A new entry at the end (an item base gets, or one it had).
+    bool add(ZV_item *item) {
+        if (2 * (entries_.size() + 1) > capacity_ && !grow()) {
+            return false;
+        }
+        const std::size_t index = entries_.size();
+        Slot &slot = slots_[slotOf(item->key)];
+        const std::size_t occurrence = slot.key == nullptr ? 0 : slot.count;
+        if (!entries_.push(Entry{item, kNone, false, nullptr, occurrence})) {
+            return false;
+        }
+        if (slot.key == nullptr || slot.first == kNone) {
+            slot = Slot{item->key, index, index, occurrence + 1};
+        } else {
+            entries_.at(slot.last).nextSameKey = index;
+            slot.last = index;
+            slot.count = occurrence + 1;
+        }
+        return true;
+    }
+
+    // The entry leaves: the next one with its key is first now.
+    void remove(std::size_t index) {
+        Entry &entry = entries_.at(index);
+        entry.removed = true;
+        Slot &slot = slots_[slotOf(entry.item->key)];
+        slot.first = entry.nextSameKey;
+    }
+
+    Entry &at(std::size_t index) { return entries_.at(index); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] ZV_value *array() const { return array_; }
+    [[nodiscard]] std::size_t baseCount() const { return baseCount_; }
+
+private:
+    [[nodiscard]] std::size_t slotOf(const char *key) const {
+        std::size_t i = hashOf(key) & (capacity_ - 1);
+        while (slots_[i].key != nullptr && std::strcmp(slots_[i].key, key) != 0) {
+            i = (i + 1) & (capacity_ - 1);
+        }
+        return i;
+    }
+
+    bool grow() {
+        Slot *old = slots_;
+        const std::size_t oldCapacity = capacity_;
+        auto *grown = static_cast<Slot *>(_xmalloc(2 * capacity_ * sizeof(Slot)));
+        if (grown == nullptr) {
+            return false;
+        }
+        std::memset(grown, 0, 2 * capacity_ * sizeof(Slot));
+        slots_ = grown;
+        capacity_ *= 2;
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i].key != nullptr) {
+                slots_[slotOf(old[i].key)] = old[i];
+            }
+        }
+        if (old != local_) {
+            _xfree(old);
+        }
+        return true;
+    }
+
+    static constexpr std::size_t kLocal = 8;
+    ZV_value *array_ = nullptr;
+    Slot local_[kLocal] = {};
+    Slot *slots_ = nullptr;
+    std::size_t capacity_ = 0;
+    List<Entry> entries_;
+    std::size_t baseCount_ = 0;
+};
+
+}  // namespace zv
