@@ -136,10 +136,62 @@ expect "--max-bytes without N" 2 "" "zv: --max-bytes needs a number; try 'zv --h
 printf '\xff\xfe<\x00n\x00u\x00m\x00e\x00r\x00i\x00c\x00>\x007\x00<\x00/\x00n\x00u\x00m\x00e\x00r\x00i\x00c\x00>\x00' >wide.xml
 expect "UTF-16" 0 "<numeric>7</numeric>" "" -- "$zv" compact wide.xml
 
+# merge, diff, set, del
+printf "<array><item key='db'><array><item key='port'><numeric>5</numeric></item></array></item>\
+<item key='port' instance='-2147483648'><array/></item><item key='new'><numeric>1</numeric></item></array>" >over.xml
+printf "<array><item key='new'><numeric>2</numeric></item></array>" >over2.xml
+expect "merge" 0 "<array><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item><item key='port' instance='0'><numeric>5</numeric></item></array></item><item key='new' instance='0'><numeric>2</numeric></item></array>" "" \
+  -- "$zv" merge good.xml over.xml over2.xml
+expect "merge a file that does not read" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" merge good.xml bad.xml
+expect "merge needs an overlay" 2 "" "zv: merge needs BASE and at least one OVERLAY; try 'zv --help'" -- "$zv" merge good.xml
+expect "diff equal" 0 "" "" -- "$zv" diff good.xml good.xml
+expect "diff" 1 "~ port: <numeric>80</numeric> -> <array/>
+- db/host: <string encoding=\"en_EN:utf-8\">h &amp; co</string>
++ db/port: <numeric>5</numeric>
++ new: <numeric>1</numeric>" "" -- "$zv" diff good.xml over.xml
+expect "diff a file that does not read" 2 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" diff good.xml bad.xml
+expect "diff needs two files" 2 "" "zv: diff needs two FILEs; try 'zv --help'" -- "$zv" diff good.xml
+cp good.xml edit.xml
+expect "set a value" 0 "" "" -- "$zv" set edit.xml port '<numeric>81</numeric>'
+expect "set adds a key" 0 "" "" -- "$zv" set --number edit.xml db/port 5432
+expect "set a string" 0 "" "" -- "$zv" set --text edit.xml db/name 'a <b>'
+expect "set: what it wrote" 0 "<array><item key='port' instance='0'><numeric>81</numeric></item><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item><item key='port' instance='0'><numeric>5432</numeric></item><item key='name' instance='0'><string encoding=\"en_EN:utf-8\">a &lt;b&gt;</string></item></array></item></array>" "" \
+  -- cat edit.xml
+expect "del" 0 "" "" -- "$zv" del edit.xml db/host
+expect "del missing" 1 "" "zv: edit.xml: no key 'db/host'" -- "$zv" del edit.xml db/host
+"$zv" format good.xml >indented.xml
+expect "set keeps the indented layout" 0 "" "" -- "$zv" set indented.xml port '<numeric>1</numeric>'
+expect "set: indented" 0 "$("$zv" format indented.xml)" "" -- cat indented.xml
+cp edit.xml before.xml
+for bad in "nope/x|<numeric>1</numeric>|1|zv: edit.xml: no array to hold 'nope/x'" \
+           "port/x|<numeric>1</numeric>|1|zv: edit.xml: no array to hold 'port/x'" \
+           "db//x|<numeric>1</numeric>|2|zv: malformed path 'db//x'; try 'zv --help'" \
+           "port|<numeric>1|2|zv: '<numeric>1' is not a value in the text form" \
+           "#9|<numeric>1</numeric>|1|zv: edit.xml: no array to hold '#9'"; do
+  IFS='|' read -r path value status message <<<"$bad"
+  expect "set refuses $path $value" "$status" "" "$message" -- "$zv" set edit.xml "$path" "$value"
+done
+expect "set --number refuses" 2 "" "zv: 'x1' is not a number" -- "$zv" set --number edit.xml port x1
+expect "set refuses a file that does not read" 1 "" "bad.xml:2:1: error: unknown element <x>" \
+  -- "$zv" set bad.xml a '<numeric>1</numeric>'
+checks=$((checks + 1))
+if ! cmp -s edit.xml before.xml || ls edit.xml.zv-* >/dev/null 2>&1; then
+  echo "FAILED refused edits left edit.xml as it was, and no temporary file"; failures=$((failures + 1))
+fi
+# A directory where no temporary file can be made: refused, the file as it was.
+if [ "$(id -u)" != 0 ]; then
+  mkdir -p locked && cp good.xml locked/cfg.xml && chmod a-w locked
+  expect "set in a read-only directory" 1 "" "zv: locked/cfg.xml.zv-XXXXXX: Permission denied" \
+    -- "$zv" set locked/cfg.xml port '<numeric>1</numeric>'
+  checks=$((checks + 1))
+  cmp -s locked/cfg.xml good.xml || { echo "FAILED locked/cfg.xml changed"; failures=$((failures + 1)); }
+  chmod u+w locked
+fi
+
 expect "version" 0 "zv $3" "" -- "$zv" --version
 expect "unknown command" 2 "" "zv: unknown command 'frobnicate'; try 'zv --help'" -- "$zv" frobnicate
 expect "no command" 2 "" "zv: no command; try 'zv --help'" -- "$zv"
-for command in check format compact get; do
+for command in check format compact get merge diff set del; do
   "$zv" "$command" --help >help.txt 2>&1 && grep -q "^usage: zv $command" help.txt \
     || { echo "FAILED $command --help"; failures=$((failures + 1)); }
   checks=$((checks + 1))

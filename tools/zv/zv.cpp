@@ -1,5 +1,9 @@
 // zv: check, reformat and query files in the XML text form from the shell.
 // Built on the public interface only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +34,12 @@ constexpr const char *kHelp =
     "                                    write the indented form (N spaces a level, 1-16,\n"
     "                                    default 2)\n"
     "  compact [--checked] [FILE]        write the compact form and a line end\n"
+    "  merge [--indent N] BASE OVERLAY...\n"
+    "                                    lay each OVERLAY over BASE in turn and print it\n"
+    "  diff A B                          one line per difference; exit 1 when they differ\n"
+    "  set [--number | --text] FILE PATH VALUE\n"
+    "                                    put VALUE at PATH, replacing FILE atomically\n"
+    "  del FILE PATH                     remove the item at PATH, replacing FILE atomically\n"
     "  get [--where] FILE PATH | FILE KEY KEY...\n"
     "                                    print the value at PATH (db/host, servers/#0/port)\n"
     "                                    or under the keys, from the root array\n"
@@ -43,10 +53,34 @@ constexpr const char *kHelp =
     "  options take their value as --indent N or --indent=N; '--' ends the options\n"
     "  zv --help, zv --version, zv COMMAND --help\n"
     "\n"
-    "exit status: 0 done; 1 not valid, a key missing, or the output failed;\n"
+    "exit status: 0 done; 1 not valid, a key missing, files that differ, or the\n"
+    "output failed;\n"
     "2 a usage error or an unreadable file\n";
 
 constexpr const char *kCommandHelp[][2] = {
+    {"merge",
+     "usage: zv merge [--indent N] [--checked] BASE OVERLAY...\n"
+     "Reads BASE and lays each OVERLAY over it, left to right: an item whose key BASE\n"
+     "has replaces it (arrays merge level by level), new keys are appended in order,\n"
+     "and an item with instance -2147483648 deletes its key. Prints the result\n"
+     "(compact, or indented with --indent). A file that does not read prints nothing.\n"},
+    {"diff",
+     "usage: zv diff [--checked] A B\n"
+     "Prints one line per difference, with its path and the values in their compact\n"
+     "form: '+ PATH: NEW', '- PATH: OLD', '~ PATH: OLD -> NEW'. Items match by key\n"
+     "and occurrence (PATH's KEY#N). Exit 0 when equal, 1 when they differ, 2 on a\n"
+     "usage or read error.\n"},
+    {"set",
+     "usage: zv set [--number | --text] [--checked] FILE PATH VALUE\n"
+     "Puts VALUE (the text form, e.g. '<numeric>81</numeric>'; --number: a number's\n"
+     "text; --text: a string's text) at PATH: it replaces the value there, or is\n"
+     "added under the last key when its array exists. FILE is replaced atomically\n"
+     "(a temporary file beside it, synced, renamed over it) and keeps its layout;\n"
+     "on any error it is left as it was.\n"},
+    {"del",
+     "usage: zv del [--checked] FILE PATH\n"
+     "Removes the item at PATH, replacing FILE atomically as set does. Exit 1 when\n"
+     "there is no item at PATH.\n"},
     {"check",
      "usage: zv check [--verbose] [--lenient] [--max-depth N] [--max-bytes N] [FILE...]\n"
      "Reads each file (none: standard input) strictly, without building it: a byte\n"
@@ -185,6 +219,9 @@ struct Arguments {
     bool verbose = false;
     bool lenient = false;
     bool where = false;
+    bool number = false;
+    bool text = false;
+    bool indentGiven = false;
     std::uint32_t indent = 2;
     ZV_readOptions read{};  // the limits given
     std::vector<std::string> operands;
@@ -204,6 +241,7 @@ struct Accepts {
     bool indent = false;
     bool lenient = false;
     bool where = false;
+    bool valueKinds = false;  // set: --number, --text
 };
 
 // A whole number from 1 to most, or 0.
@@ -234,13 +272,16 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
         if ((name == "--checked" && accepts.checked) || (name == "--verbose" && accepts.verbose) ||
-            (name == "--lenient" && accepts.lenient) || (name == "--where" && accepts.where)) {
+            (name == "--lenient" && accepts.lenient) || (name == "--where" && accepts.where) ||
+            ((name == "--number" || name == "--text") && accepts.valueKinds)) {
             if (inlineValue) {
                 return usage(name + " takes no value");
             }
             (name == "--checked"   ? args.checked
              : name == "--verbose" ? args.verbose
              : name == "--lenient" ? args.lenient
+             : name == "--number"  ? args.number
+             : name == "--text"    ? args.text
                                    : args.where) = true;
         } else if (name == "--max-depth" || name == "--max-bytes") {
             if (!inlineValue && i + 1 == given.size()) {
@@ -272,6 +313,7 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
                              n + "'");
             }
             args.indent = static_cast<std::uint32_t>(spaces);
+            args.indentGiven = true;
         } else {
             return usage("unknown option '" + name + "'");
         }
@@ -542,6 +584,236 @@ int get(const std::vector<std::string> &given) {
     return status;
 }
 
+// ---- merge, diff, set, del ----
+
+// Reads each file (reported when one does not read); false if any failed.
+bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
+             std::vector<ZV_value *> &trees, int *status) {
+    for (const std::string &file : files) {
+        Read read = readFile(file, options);
+        if (read.value == nullptr) {
+            *status = read.status;
+            return false;
+        }
+        trees.push_back(read.value);
+    }
+    return true;
+}
+
+void destroyAll(std::vector<ZV_value *> &trees) {
+    for (ZV_value *tree : trees) {
+        ZVDestroy(tree);
+    }
+    trees.clear();
+}
+
+int merge(const std::vector<std::string> &given) {
+    Arguments args;
+    if (const int status = parseArguments(given, Accepts{true, false, true, false, false}, args)) {
+        return status;
+    }
+    if (args.operands.size() < 2) {
+        return usage("merge needs BASE and at least one OVERLAY");
+    }
+    std::vector<ZV_value *> trees;
+    int status = 0;
+    if (!readAll(args.operands, args.readOptions(args.checked), trees, &status)) {
+        destroyAll(trees);
+        return status;
+    }
+    for (std::size_t i = 1; i < trees.size() && status == 0; ++i) {
+        const int merged = ZV_merge(trees[0], trees[i]);
+        if (merged != 0) {
+            (void)std::fprintf(
+                stderr, "zv: %s: %s\n", shownName(args.operands[i]).c_str(),
+                merged == ENOMEM ? "out of memory" : "the root of base and overlay must be arrays");
+            status = kInvalid;
+        }
+    }
+    if (status == 0) {
+        const ZV_writeOptions options{args.indentGiven ? args.indent : 0U,
+                                      args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
+        status = writeOut(args.operands[0], trees[0], options);
+    }
+    destroyAll(trees);
+    return status;
+}
+
+// The compact text of a value, for one line of diff's output.
+std::string compactText(const ZV_value *value) {
+    char *text = ZV_toXmlStr(value);
+    std::string copy = text != nullptr ? text : "(no text form)";
+    ZV_releaseText(text);
+    return copy;
+}
+
+int printDifference(void *context, std::uint32_t kind, const char *path, const ZV_value *before,
+                    const ZV_value *after) {
+    auto *count = static_cast<std::size_t *>(context);
+    ++*count;
+    const std::string where = *path == '\0' ? "(root)" : path;
+    int written = 0;
+    if (kind == ZV_DIFF_ADDED) {
+        written = std::printf("+ %s: %s\n", where.c_str(), compactText(after).c_str());
+    } else if (kind == ZV_DIFF_REMOVED) {
+        written = std::printf("- %s: %s\n", where.c_str(), compactText(before).c_str());
+    } else {
+        written = std::printf("~ %s: %s -> %s\n", where.c_str(), compactText(before).c_str(),
+                              compactText(after).c_str());
+    }
+    return written < 0 ? EIO : 0;
+}
+
+// Exit 0 when equal, 1 when they differ, 2 on a usage or read error.
+int diff(const std::vector<std::string> &given) {
+    Arguments args;
+    if (const int status = parseArguments(given, Accepts{true, false, false, false, false}, args)) {
+        return status;
+    }
+    if (args.operands.size() != 2) {
+        return usage("diff needs two FILEs");
+    }
+    std::vector<ZV_value *> trees;
+    int status = 0;
+    if (!readAll(args.operands, args.readOptions(args.checked), trees, &status)) {
+        destroyAll(trees);
+        return kUsage;
+    }
+    std::size_t differences = 0;
+    status = ZV_diff(trees[0], trees[1], printDifference, &differences);
+    destroyAll(trees);
+    if (status != 0 || std::fflush(stdout) != 0) {
+        (void)std::fprintf(stderr, "zv: diff: %s\n", std::strerror(status != 0 ? status : EIO));
+        return kUsage;
+    }
+    return differences == 0 ? 0 : kInvalid;
+}
+
+// How a file was laid out: the indent of its first indented line (0: compact).
+std::uint32_t indentOf(const std::string &file) {
+    FILE *stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        return 0;
+    }
+    char head[4096];
+    const std::size_t got = std::fread(head, 1, sizeof head, stream);
+    (void)std::fclose(stream);
+    const std::string text(head, got);
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string::npos || lf + 1 == text.size()) {
+        return 0;
+    }
+    const std::size_t spaces = text.find_first_not_of(' ', lf + 1) - (lf + 1);
+    return spaces >= 1 && spaces <= ZV_INDENT_MAX ? static_cast<std::uint32_t>(spaces) : 0;
+}
+
+// Replaces file by tree's text: a temporary file beside it, written,
+// flushed and synced, then renamed over it; on any failure file is as it was.
+int replaceFile(const std::string &file, const ZV_value *tree, bool checked) {
+    struct stat before {};
+    if (::stat(file.c_str(), &before) != 0) {
+        (void)std::fprintf(stderr, "zv: %s: %s\n", file.c_str(), std::strerror(errno));
+        return kUsage;
+    }
+    std::string temporary = file + ".zv-XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0) {
+        (void)std::fprintf(stderr, "zv: %s: %s\n", temporary.c_str(), std::strerror(errno));
+        return kUsage;
+    }
+    FILE *stream = ::fdopen(descriptor, "wb");
+    const ZV_writeOptions options{indentOf(file), checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
+    int status = stream == nullptr ? errno : ZV_writeXmlFileWith(tree, &options, stream);
+    if (status == 0 && options.indent == 0 && std::fputc('\n', stream) == EOF) {
+        status = EIO;
+    }
+    if (status == 0 && (std::fflush(stream) != 0 || ::fsync(descriptor) != 0 ||
+                        ::fchmod(descriptor, before.st_mode & 07777) != 0)) {
+        status = errno != 0 ? errno : EIO;
+    }
+    if (stream != nullptr ? std::fclose(stream) != 0 && status == 0 : ::close(descriptor) != 0) {
+        status = errno != 0 ? errno : EIO;
+    }
+    if (status == 0 && std::rename(temporary.c_str(), file.c_str()) != 0) {
+        status = errno;
+    }
+    if (status != 0) {
+        (void)std::remove(temporary.c_str());
+        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(),
+                           status == EILSEQ ? "a key, label or text is not XML characters in UTF-8"
+                                            : std::strerror(status));
+        return kInvalid;
+    }
+    return 0;
+}
+
+// What set puts at PATH: VALUE in the text form, or (--number, --text) a
+// number's or a string's text.
+ZV_value *valueOf(const Arguments &args, const std::string &text) {
+    if (args.number) {
+        return ZV_createNumber_text(text.c_str(), static_cast<std::int32_t>(text.size()));
+    }
+    if (args.text) {
+        return ZV_createString(nullptr, nullptr, text.data(),
+                               static_cast<std::int32_t>(text.size()));
+    }
+    return ZV_parseXmlStr(text.data(), text.size(), nullptr);
+}
+
+// set FILE PATH VALUE and del FILE PATH.
+int edit(bool setting, const std::vector<std::string> &given) {
+    Arguments args;
+    Accepts accepts{true, false, false, false, false};
+    accepts.valueKinds = setting;
+    if (const int status = parseArguments(given, accepts, args)) {
+        return status;
+    }
+    if (args.operands.size() != (setting ? 3U : 2U)) {
+        return usage(setting ? "set needs FILE, PATH and VALUE" : "del needs FILE and PATH");
+    }
+    if (args.number && args.text) {
+        return usage("--number and --text exclude each other");
+    }
+    const std::string &file = args.operands[0];
+    const std::string &path = args.operands[1];
+    if (file == "-") {
+        return usage("FILE must be a file to change, not standard input");
+    }
+    ZV_value *value = nullptr;
+    if (setting) {
+        value = valueOf(args, args.operands[2]);
+        if (value == nullptr) {
+            (void)std::fprintf(stderr, "zv: '%s' is not a %s\n", args.operands[2].c_str(),
+                               args.number ? "number"
+                               : args.text ? "string"
+                                           : "value in the text form");
+            return kUsage;
+        }
+    }
+    Read read = readFile(file, args.readOptions(args.checked));
+    if (read.value == nullptr) {
+        ZVDestroy(value);
+        return read.status;
+    }
+    const int status = setting ? ZV_setPath(read.value, path.c_str(), value)
+                               : ZV_delPath(read.value, path.c_str());
+    if (status != 0) {
+        ZVDestroy(value);
+        ZVDestroy(read.value);
+        if (status == EINVAL) {
+            return usage("malformed path '" + path + "'");
+        }
+        (void)std::fprintf(
+            stderr, "zv: %s: %s '%s'\n", file.c_str(),
+            status == ENOENT ? (setting ? "no array to hold" : "no key") : std::strerror(status),
+            path.c_str());
+        return kInvalid;
+    }
+    const int replaced = replaceFile(file, read.value, args.checked);
+    ZVDestroy(read.value);
+    return replaced;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -573,6 +845,15 @@ int main(int argc, char **argv) {
     }
     if (command == "get") {
         return get(args);
+    }
+    if (command == "merge") {
+        return merge(args);
+    }
+    if (command == "diff") {
+        return diff(args);
+    }
+    if (command == "set" || command == "del") {
+        return edit(command == "set", args);
     }
     return usage("unknown command '" + command + "'");
 }
