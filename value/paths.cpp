@@ -194,18 +194,24 @@ using namespace zv;
 extern "C" {
 
 ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
-    if (root == nullptr || path == nullptr || !wellFormed(path)) {
+    if (root == nullptr || path == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
+    // One pass: each segment read as it is followed; when the value is not
+    // there, the rest of the path is checked, so that a malformed path is
+    // still EINVAL.
     const ZV_value *value = root;
     Segment segment;
     for (const char *p = path; *p != '\0'; p = segment.next) {
-        (void)readSegment(p, &segment);
+        if (!readSegment(p, &segment)) {
+            errno = EINVAL;
+            return nullptr;
+        }
         ZV_item *previous = nullptr;
         const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, &previous) : nullptr;
         if (item == nullptr) {
-            errno = ENOENT;
+            errno = wellFormed(segment.next) ? ENOENT : EINVAL;
             return nullptr;
         }
         value = item->value;

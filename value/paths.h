@@ -85,8 +85,13 @@ bool readSegment(const char *p, Segment *segment);
 // Whether key (zero-terminated) is the segment's key.
 inline bool keyIs(const char *key, const Segment &segment) {
     if (!segment.escaped) {
-        const auto length = static_cast<std::size_t>(segment.keyEnd - segment.key);
-        return std::strncmp(key, segment.key, length) == 0 && key[length] == '\0';
+        // Inline: most keys differ from the segment within a byte or two.
+        const char *p = segment.key;
+        while (p < segment.keyEnd && *key == *p) {
+            ++key;
+            ++p;
+        }
+        return p == segment.keyEnd && *key == '\0';
     }
     const char *p = segment.key;
     if (segment.keyLength == 0) {
