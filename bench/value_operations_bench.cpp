@@ -137,8 +137,8 @@ ZV_value *levels() {
         std::vector<ZV_value *> next;
         for (ZV_value *array : arrays) {
             for (int i = 0; i < 18; ++i) {
-                const std::string key = std::string(1, static_cast<char>('a' + level)) +
-                                        std::to_string(i);
+                const std::string key =
+                    std::string(1, static_cast<char>('a' + level)) + std::to_string(i);
                 ZV_value *child = level < 3 ? ZV_createArray() : ZV_createNumber_int(i);
                 ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, child));
                 if (level < 3 && i == 17) {
@@ -211,7 +211,12 @@ void merge(benchmark::State &state) {
     perItem(state);
     ZVDestroy(overlay);
 }
-BENCHMARK(merge)->Name("ZV_merge")->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(merge)
+    ->Name("ZV_merge")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 void diff(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
@@ -230,7 +235,8 @@ void diff(benchmark::State &state) {
     ZVDestroy(a);
     ZVDestroy(b);
 }
-BENCHMARK(diff)->Name("ZV_diff")->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(diff)->Name("ZV_diff")->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

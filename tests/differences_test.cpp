@@ -14,8 +14,8 @@ namespace {
 
 class Differences : public zvtest::QuietCountingHooks {
 protected:
-    static int record(void *context, std::uint32_t kind, const char *path,
-                      const ZV_value *before, const ZV_value *after) {
+    static int record(void *context, std::uint32_t kind, const char *path, const ZV_value *before,
+                      const ZV_value *after) {
         auto *lines = static_cast<std::string *>(context);
         const char *names[] = {"?", "added", "removed", "changed"};
         *lines += std::string(names[kind]) + " " + path + " " +
@@ -40,8 +40,12 @@ std::string item(const std::string &key, const std::string &value, int instance 
     return "<item key='" + key + "' instance='" + std::to_string(instance) + "'>" + value +
            "</item>";
 }
-std::string array(const std::string &items) { return "<array>" + items + "</array>"; }
-std::string num(int n) { return "<numeric>" + std::to_string(n) + "</numeric>"; }
+std::string array(const std::string &items) {
+    return "<array>" + items + "</array>";
+}
+std::string num(int n) {
+    return "<numeric>" + std::to_string(n) + "</numeric>";
+}
 
 TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
     const struct {
@@ -49,21 +53,17 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
         std::string a, b, expected;
     } cases[] = {
         {"equal", array(item("a", num(1))), array(item("a", num(1))), ""},
-        {"changed, removed, added",
-         array(item("a", num(1)) + item("b", num(2))),
+        {"changed, removed, added", array(item("a", num(1)) + item("b", num(2))),
          array(item("a", num(5)) + item("c", num(3))),
          "changed a " + num(1) + " " + num(5) + "\nremoved b " + num(2) + " -\nadded c - " +
              num(3) + "\n"},
-        {"nested, with the path down",
-         array(item("db", array(item("host", num(1))))),
+        {"nested, with the path down", array(item("db", array(item("host", num(1))))),
          array(item("db", array(item("host", num(2)) + item("port", num(3))))),
          "changed db/host " + num(1) + " " + num(2) + "\nadded db/port - " + num(3) + "\n"},
-        {"repeated keys by occurrence",
-         array(item("a", num(1)) + item("a", num(2))),
+        {"repeated keys by occurrence", array(item("a", num(1)) + item("a", num(2))),
          array(item("a", num(1)) + item("a", num(3)) + item("a", num(4))),
          "changed a#1 " + num(2) + " " + num(3) + "\nadded a#2 - " + num(4) + "\n"},
-        {"escaped keys", array(item("x/y", num(1))), array(""),
-         "removed x~1y " + num(1) + " -\n"},
+        {"escaped keys", array(item("x/y", num(1))), array(""), "removed x~1y " + num(1) + " -\n"},
         {"the empty key", array(item("", num(1))), array(item("", num(2))),
          "changed ~e " + num(1) + " " + num(2) + "\n"},
         {"an array against a leaf", array(item("a", array(""))), array(item("a", num(1))),
@@ -72,8 +72,7 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
          "changed a " + num(1) + " " + num(1) + "\n"},
         {"order of other keys does not matter", array(item("a", num(1)) + item("b", num(2))),
          array(item("b", num(2)) + item("a", num(1))), ""},
-        {"roots that are not arrays", num(1), num(2),
-         "changed  " + num(1) + " " + num(2) + "\n"},
+        {"roots that are not arrays", num(1), num(2), "changed  " + num(1) + " " + num(2) + "\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(diff(c.a, c.b), c.expected) << c.name;

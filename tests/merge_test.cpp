@@ -37,8 +37,12 @@ std::string item(const std::string &key, const std::string &value, int instance 
     return "<item key='" + key + "' instance='" + std::to_string(instance) + "'>" + value +
            "</item>";
 }
-std::string array(const std::string &items) { return "<array>" + items + "</array>"; }
-std::string num(int n) { return "<numeric>" + std::to_string(n) + "</numeric>"; }
+std::string array(const std::string &items) {
+    return "<array>" + items + "</array>";
+}
+std::string num(int n) {
+    return "<numeric>" + std::to_string(n) + "</numeric>";
+}
 const std::string kDelete = "-2147483648";
 
 TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
@@ -72,7 +76,7 @@ TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
          array(item("n", array(item("x", num(1)))) + item("n", array(item("y", num(2))))),
          array(item("n", array(item("x", num(1)) + item("y", num(2)))))},
         {"added, then replaced, then deleted", array(item("k", num(0))),
-         array(item("a", num(1)) + item("a", num(2))) ,
+         array(item("a", num(1)) + item("a", num(2))),
          array(item("k", num(0)) + item("a", num(2)))},
         {"instances kept", array(item("a", num(1), 3)), array(item("b", num(2), 4)),
          array(item("a", num(1), 3) + item("b", num(2), 4))},
@@ -109,10 +113,11 @@ TEST_F(Merge, AllOrNothingUnderEveryRefusedBlock) {
         },
         [](bool) {});
     EXPECT_GT(points, 5);
-    EXPECT_EQ(xml(b), array(item("a", num(1)) +
-                            item("db", array(item("host", num(2)) + item("x", num(0)) +
-                                             item("port", num(3)))) +
-                            item("n", array(item("deep", num(5))))));
+    EXPECT_EQ(
+        xml(b),
+        array(item("a", num(1)) +
+              item("db", array(item("host", num(2)) + item("x", num(0)) + item("port", num(3)))) +
+              item("n", array(item("deep", num(5))))));
     EXPECT_EQ(ZV_getPath(b, "a"), untouched) << "values the overlay does not touch stay put";
     ZVDestroy(b);
     ZVDestroy(o);

@@ -73,21 +73,21 @@ TEST_F(Paths, FindValuesByKeyRepeatedKeyAndPosition) {
         {"servers/#1/#0", "<numeric>81</numeric>"},
         {"", "(root)"},
         {"b", "ENOENT"},
-        {"a/x", "ENOENT"},          // below a number
-        {"n/x", "ENOENT"},          // below a string
-        {"a/", "EINVAL"},           // an empty last segment
+        {"a/x", "ENOENT"},  // below a number
+        {"n/x", "ENOENT"},  // below a string
+        {"a/", "EINVAL"},   // an empty last segment
         {"/a", "EINVAL"},
         {"servers//s", "EINVAL"},
         {"a~", "EINVAL"},
         {"a~3", "EINVAL"},
-        {"a~eb", "EINVAL"},         // ~e is a whole key only
+        {"a~eb", "EINVAL"},  // ~e is a whole key only
         {"a#", "EINVAL"},
         {"a#01", "EINVAL"},
         {"a#-1", "EINVAL"},
         {"a#1x", "EINVAL"},
         {"#", "EINVAL"},
         {"a#99999999999999999999999", "EINVAL"},
-        {"b/a~", "EINVAL"},         // malformed beats missing
+        {"b/a~", "EINVAL"},  // malformed beats missing
     };
     for (const auto &c : cases) {
         const std::string expected = c.found == "(root)" ? xml(tree_) : c.found;
@@ -122,9 +122,17 @@ TEST_F(Paths, ThePathOfEachItemFindsItAgain) {
         EXPECT_EQ(ZV_getPathItem(tree_, path, nullptr), item) << path;
         releaseText(path);
     }
-    const std::vector<std::string> expected = {
-        "a", "a~1b", "a#1", "~e", "~0~2", "servers", "n", "servers/s", "servers/s#1",
-        "servers/s#1/port", "servers/s/port"};
+    const std::vector<std::string> expected = {"a",
+                                               "a~1b",
+                                               "a#1",
+                                               "~e",
+                                               "~0~2",
+                                               "servers",
+                                               "n",
+                                               "servers/s",
+                                               "servers/s#1",
+                                               "servers/s#1/port",
+                                               "servers/s/port"};
     for (const std::string &path : expected) {
         EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path;
     }

@@ -40,7 +40,8 @@ bool readSegment(const char *p, Segment *segment) {
             if (*p == '~') {
                 segment->escaped = true;
                 const char code = p[1];
-                if (code == 'e' && p == segment->key && (p[2] == '\0' || p[2] == '/' || p[2] == '#')) {
+                if (code == 'e' && p == segment->key &&
+                    (p[2] == '\0' || p[2] == '/' || p[2] == '#')) {
                     ++p;
                     continue;  // the empty key: nothing
                 }
@@ -130,7 +131,8 @@ ZV_item *follow(const ZV_value *root, const char *path, ZV_value **array, ZV_ite
             *array = nullptr;
             return nullptr;
         }
-        *array = const_cast<ZV_value *>(value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): the caller's to change
+        *array = const_cast<ZV_value *>(
+            value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): the caller's to change
         item = itemIn(value, *last, previous);
         if (item == nullptr) {
             if (*last->next != '\0') {
@@ -216,7 +218,8 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
         }
         value = item->value;
     }
-    return const_cast<ZV_value *>(value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): as ZV_getItem
+    return const_cast<ZV_value *>(
+        value);  // NOLINT(cppcoreguidelines-pro-type-const-cast): as ZV_getItem
 }
 
 ZV_item *ZV_getPathItem(const ZV_value *root, const char *path, ZV_value **array) {

@@ -14,11 +14,11 @@ namespace zv {
 struct Segment {
     const char *key = nullptr;
     const char *keyEnd = nullptr;
-    std::size_t keyLength = 0;  // once unescaped
-    bool escaped = false;       // the key holds '~'
-    bool byPosition = false;    // #N
-    std::size_t index = 0;      // N of KEY#N or #N
-    const char *next = nullptr; // after the segment and its '/', or at the path's end
+    std::size_t keyLength = 0;   // once unescaped
+    bool escaped = false;        // the key holds '~'
+    bool byPosition = false;     // #N
+    std::size_t index = 0;       // N of KEY#N or #N
+    const char *next = nullptr;  // after the segment and its '/', or at the path's end
 };
 
 // A path being written: a growing text from the hooks, always

@@ -310,8 +310,8 @@ enum { ZV_DIFF_ADDED = 1, ZV_DIFF_REMOVED = 2, ZV_DIFF_CHANGED = 3 };
 /* Receives one difference: its kind, the path (zero-terminated, valid
  * during the call) and the value in a (before; NULL when added) and in b
  * (after; NULL when removed). Nonzero stops the walk and is returned. */
-typedef int (*ZV_diffHook)(void *context, uint32_t kind, const char *path,
-                           const ZV_value *before, const ZV_value *after);
+typedef int (*ZV_diffHook)(void *context, uint32_t kind, const char *path, const ZV_value *before,
+                           const ZV_value *after);
 
 /*
  * Walks a and b side by side and reports each difference through hook, in
@@ -330,10 +330,10 @@ ZV_API int ZV_diff(const ZV_value *a, const ZV_value *b, ZV_diffHook hook, void 
 
 /* One segment of a path, as ZV_readPathSegment reads it. */
 typedef struct ZV_pathSegment {
-    size_t length;     /* bytes of the path it takes, with the '/' after it */
-    size_t keyLength;  /* of its key, unescaped (0 for #N) */
-    size_t index;      /* N of KEY#N or #N; 0 for KEY */
-    int byPosition;    /* 1 for #N */
+    size_t length;    /* bytes of the path it takes, with the '/' after it */
+    size_t keyLength; /* of its key, unescaped (0 for #N) */
+    size_t index;     /* N of KEY#N or #N; 0 for KEY */
+    int byPosition;   /* 1 for #N */
 } ZV_pathSegment;
 
 /*
@@ -585,10 +585,10 @@ typedef int (*ZV_positionHook)(void *context, const ZV_value *value, const ZV_it
  * was crossed; like any fault it leaves nothing allocated.
  */
 typedef struct ZV_readOptions {
-    uint32_t flags;          /* ZV_READ_STRICT, or 0 (ZV_READ_KNOWN_FLAGS: every flag) */
-    uint32_t maxDepth;       /* most arrays open at once, the root's included; 0: no limit */
-    size_t maxTextBytes;     /* longest text, key or label (once decoded); 0: no limit */
-    size_t maxDocumentBytes; /* most bytes of input (as given); 0: no limit */
+    uint32_t flags;             /* ZV_READ_STRICT, or 0 (ZV_READ_KNOWN_FLAGS: every flag) */
+    uint32_t maxDepth;          /* most arrays open at once, the root's included; 0: no limit */
+    size_t maxTextBytes;        /* longest text, key or label (once decoded); 0: no limit */
+    size_t maxDocumentBytes;    /* most bytes of input (as given); 0: no limit */
     ZV_positionHook onPosition; /* tree readers: where each value and item begins; NULL:
                                    nothing (and nothing is counted) */
     void *positionContext;      /* for onPosition */
