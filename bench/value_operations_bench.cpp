@@ -151,6 +151,7 @@ ZV_value *levels() {
     return root;
 }
 
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
 void getItemLoop(benchmark::State &state) {
     ZV_value *tree = levels();
     const char *keys[] = {"a17", "b17", "c17", "d17"};
@@ -165,6 +166,7 @@ void getItemLoop(benchmark::State &state) {
 }
 BENCHMARK(getItemLoop)->Name("ZV_getItem loop/4 levels");
 
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
 void getPath(benchmark::State &state) {
     ZV_value *tree = levels();
     for (auto _ : state) {

@@ -129,17 +129,12 @@ TEST_F(Merge, AMillionLevelsAndAWideArray) {
     ASSERT_NE(base, nullptr);
     ASSERT_NE(overlay, nullptr);
     // The overlay's bottom number differs: replaced a million levels down.
-    ZV_value *bottom = overlay;
-    ZV_item *last = nullptr;
-    while (bottom->type == ZV_ARRAY) {
-        last = static_cast<ZV_item *>(bottom->data);
-        bottom = last->value;
+    auto *last = static_cast<ZV_item *>(overlay->data);
+    while (last->value->type == ZV_ARRAY) {
+        last = static_cast<ZV_item *>(last->value->data);
     }
-    ASSERT_NE(last, nullptr);
-    if (last != nullptr) {
-        ZVDestroy(last->value);
-        last->value = ZV_createNumber_int(8);
-    }
+    ZVDestroy(last->value);
+    last->value = ZV_createNumber_int(8);
     EXPECT_EQ(ZV_merge(base, overlay), 0);
     EXPECT_EQ(ZV_equals(base, overlay), 1);
     ZVDestroy(base);

@@ -419,6 +419,7 @@ private:
         if (!tokens_.bytesAreInput()) {
             return locate(valueAt);
         }
+        // cppcheck-suppress unreadVariable ; read in the return below
         const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
         return ZV_position{itemWhere.offset + tag, itemWhere.line, itemWhere.column + tag};
     }

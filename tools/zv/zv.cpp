@@ -391,6 +391,7 @@ struct Step {
     std::string key;
     std::size_t index = 0;
     bool byPosition = false;
+    // cppcheck-suppress unusedStructMember ; read by Finder::failedAt
     std::string spelt;
 };
 
