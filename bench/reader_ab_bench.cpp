@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/utf16_text.h"
 #include "ab_trees.h"
 #include "pugixml.hpp"
 #include "run_benchmarks.h"
@@ -90,33 +91,8 @@ void readWithPositions(benchmark::State &state, int which) {
     benchmark::DoNotOptimize(last);
 }
 
-// The document in UTF-16LE with a byte order mark.
-std::string utf16Of(const std::string &text) {
-    std::string out = "\xFF\xFE";
-    const auto put = [&](unsigned unit) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        unsigned code = n == 1 ? lead : lead & (0x7FU >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
-        }
-        i += n;
-        if (code >= 0x10000) {
-            put(0xD800 + ((code - 0x10000) >> 10));
-            put(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            put(code);
-        }
-    }
-    return out;
-}
-
 void readUtf16(benchmark::State &state, int which) {
-    const std::string text = utf16Of(document(which));
+    const std::string text = zvtest::utf16(document(which), true, true);  // LE, with a mark
     timeReads(state, which, [&] { return ZV_parseXmlStr(text.data(), text.size(), nullptr); });
 }
 

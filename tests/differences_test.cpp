@@ -36,16 +36,9 @@ protected:
     }
 };
 
-std::string item(const std::string &key, const std::string &value, int instance = 0) {
-    return "<item key='" + key + "' instance='" + std::to_string(instance) + "'>" + value +
-           "</item>";
-}
-std::string array(const std::string &items) {
-    return "<array>" + items + "</array>";
-}
-std::string num(int n) {
-    return "<numeric>" + std::to_string(n) + "</numeric>";
-}
+using zvtest::text::array;
+using zvtest::text::item;
+using zvtest::text::num;
 
 TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
     const struct {

@@ -7,6 +7,20 @@
 
 namespace zvtest {
 
+// The text form, spelt as the writer spells it, for tables of cases.
+namespace text {
+inline std::string item(const std::string &key, const std::string &value, int instance = 0) {
+    return "<item key='" + key + "' instance='" + std::to_string(instance) + "'>" + value +
+           "</item>";
+}
+inline std::string array(const std::string &items) {
+    return "<array>" + items + "</array>";
+}
+inline std::string num(int n) {
+    return "<numeric>" + std::to_string(n) + "</numeric>";
+}
+}  // namespace text
+
 // Appends value under key; the test fails loudly rather than leak on error.
 inline void append(ZV_value *array, const char *key, ZV_value *value) {
     ZV_item *item = ZV_arrayItem(key, 0, value);

@@ -14,42 +14,14 @@
 #include "counting_hooks_fixture.h"
 #include "event_trace.h"
 #include "reader_cases.h"
+#include "utf16_text.h"
 #include "zelqavalue.h"
 
 namespace {
 
 using zvtest::traceEvent;
 using zvtest::traceOfTree;
-
-// text in UTF-16, from UTF-8 (well-formed), with or without a byte order mark.
-std::string utf16(const std::string &text, bool little, bool mark) {
-    std::string out;
-    const auto put = [&](unsigned unit) {
-        const char high = static_cast<char>(unit >> 8);
-        const char low = static_cast<char>(unit & 0xFF);
-        out += little ? low : high;
-        out += little ? high : low;
-    };
-    if (mark) {
-        put(0xFEFF);
-    }
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        unsigned code = n == 1 ? lead : lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        i += n;
-        if (code >= 0x10000) {
-            put(0xD800 + ((code - 0x10000) >> 10));
-            put(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            put(code);
-        }
-    }
-    return out;
-}
+using zvtest::utf16;
 
 std::string refused(int status, std::size_t offset, unsigned line, unsigned column,
                     const std::string &message) {

@@ -15,6 +15,7 @@
 
 #include "../counting_hooks.h"
 #include "../event_trace.h"
+#include "../utf16_text.h"
 #include "fuzz_check.h"
 #include "fuzz_hooks.h"
 #include "zelqavalue.h"
@@ -108,33 +109,6 @@ bool wellFormedUtf8(const char *text, std::size_t length) {
     return true;
 }
 
-std::string utf16(const char *text, std::size_t length, bool little) {
-    std::string out;
-    const auto put = [&](std::uint32_t unit) {
-        const char high = static_cast<char>(unit >> 8);
-        const char low = static_cast<char>(unit & 0xFF);
-        out += little ? low : high;
-        out += little ? high : low;
-    };
-    put(0xFEFF);
-    for (std::size_t i = 0; i < length;) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t code = n == 1 ? lead : lead & (0x7FU >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
-        }
-        i += n;
-        if (code >= 0x10000) {
-            put(0xD800 + ((code - 0x10000) >> 10));
-            put(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            put(code);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -185,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (wide != 0 && options.maxDocumentBytes == 0 && ownBytes && wellFormedUtf8(text, length) &&
         (length < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) != 0)) {
-        const std::string transcoded = utf16(text, length, wide == 1);
+        const std::string transcoded = zvtest::utf16(std::string(text, length), wide == 1, true);
         ZV_parseError wideError{};
         errno = 0;
         const std::string read = treeOutcome(
