@@ -474,3 +474,26 @@ TEST_F(CppInterface, KeepsWhereEachValueWasRead) {
     EXPECT_THROW((void)zv::parse("<array><x/></array>", positions), zv::parse_error);
     EXPECT_TRUE(positions.values.empty());
 }
+
+TEST_F(CppInterface, MergesAndDiffs) {
+    zv::Value base = zv::parse(
+        "<array><item key='db'><array><item key='host'><numeric>1</numeric></item></array>"
+        "</item></array>");
+    const zv::Value overlay = zv::parse(
+        "<array><item key='db'><array><item key='port'><numeric>2</numeric></item>"
+        "</array></item></array>");
+    const zv::Value before = base.clone();
+    base.as_array().merge(overlay.view());
+    EXPECT_EQ(base.view().at_path("db/port").text(), "2");
+    EXPECT_EQ(base.view().at_path("db/host").text(), "1");
+    EXPECT_THROW(base.as_array().merge(zv::Value::number(1).view()), std::invalid_argument);
+    std::vector<std::string> seen;
+    zv::diff(before.view(), base.view(), [&](const zv::Difference &d) {
+        seen.push_back(std::to_string(d.kind) + " " + std::string(d.path) + " " +
+                       (d.before ? "b" : "-") + (d.after ? std::string(d.after->text()) : "-"));
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{"1 db/port -2"});
+    EXPECT_THROW(zv::diff(before.view(), base.view(),
+                          [](const zv::Difference &) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+}

@@ -511,6 +511,19 @@ public:
         return ZV_delItem(array_, copy.c_str()) == 0;
     }
 
+    // Lays overlay (an array) over this array (ZV_merge): all or nothing;
+    // bad_alloc, or invalid_argument when overlay is not an array or holds
+    // an object.
+    void merge(const ValueView &overlay) {
+        const int status = ZV_merge(array_, overlay.get());
+        if (status == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        if (status != 0) {
+            throw std::invalid_argument("zv: merge needs an overlay array without objects");
+        }
+    }
+
     [[nodiscard]] Items items() const noexcept { return Items(array_); }
     [[nodiscard]] ValueView view() const noexcept { return ValueView(array_); }
     [[nodiscard]] ZV_value *get() const noexcept { return array_; }
@@ -857,6 +870,59 @@ struct PositionSink {
         throw parse_error(error);
     }
     return Value(value);
+}
+
+// One difference found by zv::diff.
+struct Difference {
+    enum Kind : std::uint32_t {
+        added = ZV_DIFF_ADDED,
+        removed = ZV_DIFF_REMOVED,
+        changed = ZV_DIFF_CHANGED
+    };
+    Kind kind;
+    std::string_view path;            // valid during the handler's call
+    std::optional<ValueView> before;  // in a; none when added
+    std::optional<ValueView> after;   // in b; none when removed
+};
+
+namespace detail {
+
+template <typename Handler>
+struct DifferenceSink {
+    Handler &handler;
+    std::exception_ptr failure;
+
+    static int call(void *context, std::uint32_t kind, const char *path, const ZV_value *before,
+                    const ZV_value *after) {
+        auto *self = static_cast<DifferenceSink *>(context);
+        try {
+            const auto view = [](const ZV_value *value) {
+                return value != nullptr ? std::optional<ValueView>(ValueView(value)) : std::nullopt;
+            };
+            self->handler(
+                Difference{static_cast<Difference::Kind>(kind), path, view(before), view(after)});
+            return 0;
+        } catch (...) {
+            self->failure = std::current_exception();
+            return ECANCELED;
+        }
+    }
+};
+
+}  // namespace detail
+
+// Hands each difference between a and b to handler (ZV_diff); what handler
+// throws comes out; bad_alloc when the walk's blocks are refused.
+template <typename Handler>
+void diff(const ValueView &a, const ValueView &b, Handler &&handler) {
+    detail::DifferenceSink<Handler> sink{handler, nullptr};
+    const int status = ZV_diff(a.get(), b.get(), detail::DifferenceSink<Handler>::call, &sink);
+    if (sink.failure) {
+        std::rethrow_exception(sink.failure);
+    }
+    if (status == ENOMEM) {
+        throw std::bad_alloc();
+    }
 }
 
 // One event of read_events: views valid during the handler's call.
