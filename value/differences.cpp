@@ -154,7 +154,7 @@ private:
 
     ZV_diffHook hook_;
     void *context_;
-    PathText path_;
+    GrowingText path_;
     HookStack<Level, 16, 4> levels_;
 };
 

@@ -13,7 +13,7 @@
 
 namespace zv {
 
-bool addKeySegment(PathText &text, const char *key, std::size_t occurrence) {
+bool addKeySegment(GrowingText &text, const char *key, std::size_t occurrence) {
     if (*key == '\0' && !text.add("~e", 2)) {
         return false;
     }
@@ -173,13 +173,32 @@ char *unescapedKey(const Segment &segment) {
 
 // The segment naming item in array: its key escaped, and #N after it when
 // an earlier item there has the same key.
-bool addSegment(PathText &text, const ZV_value *array, const ZV_item *item) {
+bool addSegment(GrowingText &text, const ZV_value *array, const ZV_item *item) {
     std::size_t earlier = 0;
     for (const auto *other = static_cast<const ZV_item *>(array->data); other != item;
          other = other->next) {
         earlier += std::strcmp(other->key, item->key) == 0 ? 1 : 0;
     }
     return addKeySegment(text, item->key, earlier);
+}
+
+// Where a path (not "") leads: the item, the array holding it and the item
+// before it there; or, when the item is missing, the array it would be in
+// (if that exists) and the missing segment.
+struct Found {
+    ZV_item *item = nullptr;
+    ZV_value *array = nullptr;
+    ZV_item *previous = nullptr;
+    Segment last;
+};
+
+// 0, ENOENT (found filled as far as it goes) or EINVAL.
+int findItem(const ZV_value *root, const char *path, Found *found) {
+    if (root == nullptr || path == nullptr || *path == '\0' || !wellFormed(path)) {
+        return EINVAL;
+    }
+    found->item = follow(root, path, &found->array, &found->previous, &found->last);
+    return found->item != nullptr ? 0 : ENOENT;
 }
 
 // One step of the search for an item: an array and the item to go on with.
@@ -223,44 +242,33 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
 }
 
 ZV_item *ZV_getPathItem(const ZV_value *root, const char *path, ZV_value **array) {
-    if (root == nullptr || path == nullptr || *path == '\0' || !wellFormed(path)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    ZV_value *holder = nullptr;
-    ZV_item *previous = nullptr;
-    Segment last;
-    ZV_item *item = follow(root, path, &holder, &previous, &last);
-    if (item == nullptr) {
-        errno = ENOENT;
+    Found found;
+    const int status = findItem(root, path, &found);
+    if (status != 0) {
+        errno = status;
         return nullptr;
     }
     if (array != nullptr) {
-        *array = holder;
+        *array = found.array;
     }
-    return item;
+    return found.item;
 }
 
 int ZV_setPath(ZV_value *root, const char *path, ZV_value *value) {
-    if (root == nullptr || path == nullptr || value == nullptr || *path == '\0' ||
-        !wellFormed(path)) {
-        return EINVAL;
-    }
-    ZV_value *array = nullptr;
-    ZV_item *previous = nullptr;
-    Segment last;
-    ZV_item *item = follow(root, path, &array, &previous, &last);
-    if (item != nullptr) {
-        if (item->value != value) {
-            ZVDestroy(item->value);
-            item->value = value;
+    Found found;
+    const int status = value == nullptr ? EINVAL : findItem(root, path, &found);
+    if (status == 0) {
+        if (found.item->value != value) {
+            ZVDestroy(found.item->value);
+            found.item->value = value;
         }
         return 0;
     }
-    if (array == nullptr || last.byPosition || last.index != 0) {
-        return ENOENT;
+    if (status != ENOENT || found.array == nullptr || found.last.byPosition ||
+        found.last.index != 0) {
+        return status;
     }
-    char *key = unescapedKey(last);
+    char *key = unescapedKey(found.last);
     ZV_item *made = key != nullptr ? adoptItem(key, 0, value) : nullptr;
     if (made == nullptr) {
         if (key != nullptr) {
@@ -268,22 +276,17 @@ int ZV_setPath(ZV_value *root, const char *path, ZV_value *value) {
         }
         return ENOMEM;
     }
-    return ZV_addItem(array, made);
+    return ZV_addItem(found.array, made);
 }
 
 int ZV_delPath(ZV_value *root, const char *path) {
-    if (root == nullptr || path == nullptr || *path == '\0' || !wellFormed(path)) {
-        return EINVAL;
+    Found found;
+    const int status = findItem(root, path, &found);
+    if (status != 0) {
+        return status;
     }
-    ZV_value *array = nullptr;
-    ZV_item *previous = nullptr;
-    Segment last;
-    ZV_item *item = follow(root, path, &array, &previous, &last);
-    if (item == nullptr) {
-        return ENOENT;
-    }
-    unlinkItem(array, previous, item);
-    ZV_destroyItem(item);
+    unlinkItem(found.array, found.previous, found.item);
+    ZV_destroyItem(found.item);
     return 0;
 }
 
@@ -310,7 +313,7 @@ char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
             continue;
         }
         if (top.item == item) {
-            PathText text;
+            GrowingText text;
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 if ((i > 0 && !text.add("/", 1)) ||
                     !addSegment(text, steps.at(i).array, steps.at(i).item)) {

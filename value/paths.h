@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "value_making.h"
+#include "growing_text.h"
 #include "zelqavalue.h"
 
 namespace zv {
@@ -21,63 +21,9 @@ struct Segment {
     const char *next = nullptr;  // after the segment and its '/', or at the path's end
 };
 
-// A path being written: a growing text from the hooks, always
-// zero-terminated once it holds anything.
-class PathText {
-public:
-    PathText() = default;
-    PathText(const PathText &) = delete;
-    PathText &operator=(const PathText &) = delete;
-    ~PathText() {
-        if (bytes_ != nullptr) {
-            _xfree(bytes_);
-        }
-    }
-    bool add(const char *bytes, std::size_t length) {
-        if (length + 1 > capacity_ - used_) {
-            std::size_t capacity = capacity_ == 0 ? 64 : capacity_;
-            while (length + 1 > capacity - used_) {
-                capacity *= 2;
-            }
-            void *grown = bytes_ == nullptr ? _xmalloc(capacity) : _xrealloc(bytes_, capacity);
-            if (grown == nullptr) {
-                return false;
-            }
-            bytes_ = static_cast<char *>(grown);
-            capacity_ = capacity;
-        }
-        std::memcpy(bytes_ + used_, bytes, length);
-        used_ += length;
-        bytes_[used_] = '\0';
-        return true;
-    }
-    // Back to its first length bytes.
-    void cut(std::size_t length) {
-        used_ = length;
-        if (bytes_ != nullptr) {
-            bytes_[used_] = '\0';
-        }
-    }
-    [[nodiscard]] std::size_t size() const { return used_; }
-    [[nodiscard]] const char *text() const { return bytes_ != nullptr ? bytes_ : ""; }
-    char *release() {
-        if (bytes_ == nullptr && !add("", 0)) {
-            return nullptr;
-        }
-        char *bytes = bytes_;
-        bytes_ = nullptr;
-        return bytes;
-    }
-
-private:
-    char *bytes_ = nullptr;
-    std::size_t used_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // Adds the segment naming the occurrence-th item with key (keys escaped,
 // "#N" when occurrence is not 0); false when a block is refused.
-bool addKeySegment(PathText &text, const char *key, std::size_t occurrence);
+bool addKeySegment(GrowingText &text, const char *key, std::size_t occurrence);
 
 // Reads the segment at p; false when it is malformed.
 bool readSegment(const char *p, Segment *segment);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "growing_text.h"
 #include "hook_stack.h"
 #include "input_window.h"
 #include "message_text.h"
@@ -58,70 +59,28 @@ public:
     EventSink(ZV_eventHook hook, void *context) : hook_(hook), context_(context) {}
     EventSink(const EventSink &) = delete;
     EventSink &operator=(const EventSink &) = delete;
-    ~EventSink() {
-        if (label_ != nullptr) {
-            _xfree(label_);
-        }
-        if (keys_ != nullptr) {
-            _xfree(keys_);
-        }
-    }
-
     // The hook's return.
     int send(const ZV_event &event) { return hook_(context_, &event); }
 
     bool keepLabel(const char *bytes, std::size_t length) {
-        if (length > labelCapacity_) {
-            void *grown = label_ == nullptr ? _xmalloc(length) : _xrealloc(label_, length);
-            if (grown == nullptr) {
-                return false;
-            }
-            label_ = static_cast<char *>(grown);
-            labelCapacity_ = length;
-        }
-        if (length > 0) {
-            std::memcpy(label_, bytes, length);
-        }
-        labelLength_ = length;
-        return true;
+        label_.cut(0);
+        return label_.add(bytes, length);
     }
-    [[nodiscard]] const char *label() const { return label_ != nullptr ? label_ : ""; }
+    [[nodiscard]] const char *label() const { return label_.text(); }
+    [[nodiscard]] std::size_t labelLength() const { return label_.size(); }
 
     // The keys of the open items, end to end: a message may name one.
-    bool pushKey(const char *bytes, std::size_t length) {
-        if (length > keysCapacity_ - keysUsed_) {
-            std::size_t capacity = keysCapacity_ == 0 ? 256 : keysCapacity_;
-            while (capacity - keysUsed_ < length) {
-                capacity *= 2;
-            }
-            void *grown = keys_ == nullptr ? _xmalloc(capacity) : _xrealloc(keys_, capacity);
-            if (grown == nullptr) {
-                return false;
-            }
-            keys_ = static_cast<char *>(grown);
-            keysCapacity_ = capacity;
-        }
-        if (length > 0) {
-            std::memcpy(keys_ + keysUsed_, bytes, length);
-        }
-        keysUsed_ += length;
-        return true;
-    }
-    void popKey(std::size_t length) { keysUsed_ -= length; }
+    bool pushKey(const char *bytes, std::size_t length) { return keys_.add(bytes, length); }
+    void popKey(std::size_t length) { keys_.cut(keys_.size() - length); }
     [[nodiscard]] const char *topKey(std::size_t length) const {
-        return keys_ != nullptr ? keys_ + keysUsed_ - length : "";
+        return keys_.text() + keys_.size() - length;
     }
-    [[nodiscard]] std::size_t labelLength() const { return labelLength_; }
 
 private:
     ZV_eventHook hook_;
     void *context_;
-    char *label_ = nullptr;
-    std::size_t labelCapacity_ = 0;
-    std::size_t labelLength_ = 0;
-    char *keys_ = nullptr;
-    std::size_t keysCapacity_ = 0;
-    std::size_t keysUsed_ = 0;
+    GrowingText label_;
+    GrowingText keys_;
 };
 
 // What the event reader places where the tree reader places a value: a
