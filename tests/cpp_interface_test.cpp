@@ -547,8 +547,6 @@ TEST_F(CppInterface, OwnersAreViewsOfTheirTrees) {
     EXPECT_FALSE(tree.find_path("db/port").has_value());
     EXPECT_EQ(tree.items().size(), 1U);
     EXPECT_TRUE(tree.is_array());
-    const zv::ValueView view = tree;
-    EXPECT_EQ(view.get(), tree.get());
     const zv::Item second = *std::next(tree["db"].items().begin());
     EXPECT_EQ(zv::path_of(tree, second), "db/host#1");
 

@@ -1,13 +1,14 @@
 // What the C++ interface must refuse at compile time. Each ZV_REFUSAL case
 // is compiled alone and must fail with its message (tests/CMakeLists.txt);
-// case 0, the same calls written as they should be, must compile cleanly.
+// case 0, the default, the same calls written as they should be, is built
+// with the tests as C++17 and C++20.
 #include <sstream>
 #include <string>
 
 #include "zelqavalue.hpp"
 
 #ifndef ZV_REFUSAL
-#error "ZV_REFUSAL is not set"
+#define ZV_REFUSAL 0
 #endif
 
 namespace {

@@ -547,8 +547,9 @@ public:
     // Strong guarantee: on bad_alloc nothing changes and value keeps its tree.
     void set(std::string_view key, Value &&value);
 
+    [[nodiscard]] Items items() const noexcept { return Items(get()); }
     // Counts the items: O(n).
-    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return Items(get()).size(); }
 
     // The array held by the first item with that key, if any and an array.
     [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) const {
@@ -566,7 +567,7 @@ public:
     // Removes and releases the first item with that key; whether there was one.
     bool remove(std::string_view key) {
         const std::string copy(key);  // the C interface wants a terminated key
-        return ZV_delItem(get(), copy.c_str()) == 0;
+        return ZV_delItem(array(), copy.c_str()) == 0;
     }
 
     // Puts value at path (ZV_setPath): it replaces the value there, or goes
@@ -585,7 +586,7 @@ public:
     // bad_alloc, or invalid_argument when overlay is not an array, holds an
     // object where a copy is needed, or is this very array.
     void merge(const ValueView &overlay) {
-        const int status = ZV_merge(get(), overlay.get());
+        const int status = ZV_merge(array(), overlay.get());
         if (status == ENOMEM) {
             throw std::bad_alloc();
         }
@@ -594,9 +595,12 @@ public:
         }
     }
 
-    [[nodiscard]] Items items() const noexcept { return Items(get()); }
     [[nodiscard]] ValueView view() const noexcept { return *this; }
     [[nodiscard]] ZV_value *get() const noexcept { return mutableGet(); }
+
+private:
+    // The array, for the operations that change it (none on a const ArrayRef).
+    ZV_value *array() noexcept { return mutableGet(); }
 };
 
 class Array;
@@ -729,9 +733,9 @@ public:
     }
     bool remove(std::string_view key) { return ref().remove(key); }
     void set(std::string_view key, Value &&value) { ref().set(key, std::move(value)); }
-    // Counts the items: O(n).
-    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
     [[nodiscard]] Items items() const noexcept { return Items(get()); }
+    // Counts the items: O(n).
+    [[nodiscard]] std::size_t size() const noexcept { return Items(get()).size(); }
 
 private:
     ArrayRef ref() { return ArrayRef(get()); }
@@ -748,7 +752,7 @@ inline Array Value::array() {
 
 inline void ArrayRef::set(std::string_view key, Value &&value) {
     const std::string copy(key);  // the C interface wants a terminated key
-    if (ZV_setItem(get(), copy.c_str(), value.get()) != 0) {
+    if (ZV_setItem(array(), copy.c_str(), value.get()) != 0) {
         throw std::bad_alloc();
     }
     (void)value.release();  // the array owns it now
@@ -756,8 +760,8 @@ inline void ArrayRef::set(std::string_view key, Value &&value) {
 
 inline void ArrayRef::append(const char *key, Value &&value) {
     ZV_item *item = detail::checked(ZV_arrayItem(key, 0, value.get()));
-    (void)ZV_addItem(get(), item);  // an array: it cannot refuse
-    (void)value.release();          // the item owns it now
+    (void)ZV_addItem(array(), item);  // an array: it cannot refuse
+    (void)value.release();            // the item owns it now
 }
 
 namespace detail {
@@ -794,10 +798,10 @@ inline bool erasePath(ZV_value *root, const std::string &path) {
 }  // namespace detail
 
 inline void ArrayRef::set_path(const std::string &path, Value &&value) {
-    detail::setPath(get(), path, std::move(value));
+    detail::setPath(array(), path, std::move(value));
 }
 inline bool ArrayRef::erase_path(const std::string &path) {
-    return detail::erasePath(get(), path);
+    return detail::erasePath(array(), path);
 }
 inline void Value::set_path(const std::string &path, Value &&value) {
     detail::setPath(get(), path, std::move(value));
