@@ -564,7 +564,21 @@ TEST_F(CppInterface, OwnersAreViewsOfTheirTrees) {
     EXPECT_EQ(zv::diff(base, asValue).size(), 1U);
     zv::Value number = zv::Value::number(1);
     EXPECT_THROW(number.merge(overlay), zv::type_error);
-    EXPECT_THROW(base.merge(base), std::invalid_argument) << "the same tree";
+    const auto refusal = [&](const zv::ValueView &over) {
+        try {
+            base.merge(over);
+        } catch (const std::invalid_argument &error) {
+            return std::string(error.what());
+        }
+        return std::string("merged");
+    };
+    EXPECT_EQ(refusal(base), "zv: an array cannot be merged into itself");
+    EXPECT_EQ(refusal(number), "zv: the overlay of a merge is not an array");
+    void *owned = zvtest::countingMalloc(8);
+    zv::Array holder = zv::Value::array();
+    holder.append("o", zv::Value(ZV_createObject(&owned, sizeof owned)));
+    EXPECT_EQ(refusal(holder), "zv: the overlay holds an object to copy");
+    EXPECT_EQ(base.at_path("port").text(), "5") << "refused merges changed nothing";
 }
 
 // set_path and erase_path on Value, Array and ArrayRef alike: what they

@@ -591,7 +591,10 @@ public:
             throw std::bad_alloc();
         }
         if (status != 0) {
-            throw std::invalid_argument("zv: merge needs an overlay array without objects");
+            throw std::invalid_argument(
+                !overlay.is_array()                 ? "zv: the overlay of a merge is not an array"
+                : overlay.get() == ValueView::get() ? "zv: an array cannot be merged into itself"
+                                                    : "zv: the overlay holds an object to copy");
         }
     }
 
