@@ -1,8 +1,7 @@
 // The configuration example through the C++ interface: build, write to a
-// file, read back, look up, remove. Usage: config FILE
+// file, read back (strictly) and compare, look up, remove. Usage: config FILE
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include <zelqavalue.hpp>
 
@@ -30,10 +29,12 @@ int main(int argc, char **argv) {
             }
         }
 
-        std::ifstream in(argv[1], std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        zv::Value read = zv::parse(text.str());
+        // Read back strictly, as any file from outside should be.
+        zv::Value read = zv::parse_file(argv[1], zv::read_options{}.strict().max_depth(16));
+        if (read != config) {
+            std::cerr << "config: read back differently\n";
+            return 1;
+        }
         zv::ArrayRef root = read.as_array();
         const zv::ArrayRef readServer = root.find_array("server").value();
         std::cout << "server " << readServer.find("host")->text() << ':'

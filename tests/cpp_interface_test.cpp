@@ -142,6 +142,25 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
             root.set("fresh", zv::Value::number(1));
             root.set("port", zv::Value::number(2));
         },
+        [] {
+            zv::Array root = configuration();
+            root.set_path("paths/q", zv::Value::number(1));
+            root.set_path("name", zv::Value::number(2));
+        },
+        [] {
+            zv::Array root = configuration();
+            root.merge(zv::parse(kConfigurationXml));
+        },
+        [] {
+            const zv::Array a = configuration();
+            zv::Array b = configuration();
+            b.set_path("paths/p", zv::Value::number(1));
+            (void)zv::diff(a, b);
+        },
+        [] {
+            zv::Positions positions;
+            (void)zv::parse(kConfigurationXml, positions);
+        },
     };
     for (const auto &operation : operations) {
         const long points = sweep(
@@ -430,19 +449,25 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
         EXPECT_EQ(seen.size(), 4U);
     }
     // Options: strict reading and limits.
-    const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
-    EXPECT_THROW((void)zv::parse("<string encoding='e'>\xFF</string>", &strict), zv::parse_error);
+    EXPECT_THROW((void)zv::parse("<string encoding='e'>\xFF</string>", zv::read_options{}.strict()),
+                 zv::parse_error);
     EXPECT_EQ(zv::parse("<string encoding='e'>\xFF</string>").text(), "\xFF");
-    const ZV_readOptions shallow{0, 1, 0, 0, nullptr, nullptr};
+    EXPECT_EQ(
+        zv::parse("<string encoding='e'>\xFF</string>", zv::read_options{}.strict().strict(false))
+            .text(),
+        "\xFF");
     try {
-        (void)zv::parse(xml.substr(0, 7) + "<item key='d'><array/></item></array>", &shallow);
+        (void)zv::parse(xml.substr(0, 7) + "<item key='d'><array/></item></array>",
+                        zv::read_options{}.max_depth(1));
         ADD_FAILURE() << "no parse_error";
     } catch (const zv::parse_error &error) {
         EXPECT_STREQ(error.message(), "nesting deeper than the limit of 1 arrays");
     }
-    const ZV_readOptions unknown{4, 0, 0, 0, nullptr, nullptr};
-    EXPECT_THROW((void)zv::parse(xml, &unknown), std::invalid_argument);
-    EXPECT_THROW(zv::read_events(xml, record, &unknown), std::invalid_argument);
+    const zv::read_options unknown(ZV_readOptions{4, 0, 0, 0, nullptr, nullptr});
+    EXPECT_THROW((void)zv::parse(xml, unknown), std::invalid_argument);
+    EXPECT_THROW(zv::read_events(xml, record, unknown), std::invalid_argument);
+    std::istringstream again(xml);
+    EXPECT_THROW(zv::read_events(again, record, unknown), std::invalid_argument);
 }
 
 TEST_F(CppInterface, FindsByPathAndGivesThePathOfAnItem) {
@@ -496,4 +521,312 @@ TEST_F(CppInterface, MergesAndDiffs) {
     EXPECT_THROW(zv::diff(before.view(), base.view(),
                           [](const zv::Difference &) { throw std::runtime_error("stop"); }),
                  std::runtime_error);
+}
+
+// What must not compile is refused by the compiler (tests/cpp_refusals.cpp);
+// these are the traits and conversions behind it.
+static_assert(std::is_convertible_v<const zv::Value &, zv::ValueView>);
+static_assert(std::is_convertible_v<zv::Array &, zv::ValueView>);
+static_assert(std::is_convertible_v<zv::ArrayRef, zv::ValueView>);
+static_assert(!std::is_constructible_v<zv::ValueView, zv::Value &&>, "a view of a temporary");
+static_assert(!std::is_constructible_v<zv::ValueView, zv::Array &&>, "a view of a temporary");
+static_assert(zv::is_event_handler_v<void (*)(const zv::Event &)>);
+static_assert(zv::is_event_handler_v<bool (*)(const zv::Event &)>);
+static_assert(!zv::is_event_handler_v<int (*)(const zv::Event &)>, "1 is not 'go on'");
+static_assert(!zv::is_event_handler_v<void (*)(const zv::Difference &)>);
+static_assert(zv::is_difference_handler_v<bool (*)(const zv::Difference &)>);
+static_assert(!zv::is_difference_handler_v<int (*)(const zv::Difference &)>);
+static_assert(!zv::is_difference_handler_v<const char *(*)(const zv::Difference &)>);
+
+// Owners go wherever a view goes, as they stand.
+TEST_F(CppInterface, OwnersAreViewsOfTheirTrees) {
+    const zv::Value tree = zv::parse(
+        "<array><item key='db'><array><item key='host'><numeric>1</numeric></item>"
+        "<item key='host'><numeric>2</numeric></item></array></item></array>");
+    EXPECT_EQ(tree.at_path("db/host#1").text(), "2");
+    EXPECT_FALSE(tree.find_path("db/port").has_value());
+    EXPECT_EQ(tree.items().size(), 1U);
+    EXPECT_TRUE(tree.is_array());
+    const zv::Item second = *std::next(tree["db"].items().begin());
+    EXPECT_EQ(zv::path_of(tree, second), "db/host#1");
+
+    zv::Array base = zv::Value::array();
+    base.append("db", zv::parse("<array><item key='host'><numeric>1</numeric></item></array>"));
+    zv::Array overlay = zv::Value::array();
+    overlay.set_path("port", zv::Value::number(5));
+    base.merge(overlay);  // an Array as the overlay, and Array::merge
+    EXPECT_EQ(base.at_path("port").text(), "5");
+    zv::Value asValue = base.clone();
+    asValue.merge(tree);  // Value::merge, a Value as the overlay
+    EXPECT_EQ(asValue.at_path("db/host").text(), "2") << "the later host laid over the first";
+    const zv::Value copy = base.clone();
+    EXPECT_TRUE(zv::diff(base, copy).empty());
+    EXPECT_EQ(zv::diff(base, asValue).size(), 1U);
+    zv::Value number = zv::Value::number(1);
+    EXPECT_THROW(number.merge(overlay), zv::type_error);
+    const auto refusal = [&](const zv::ValueView &over) {
+        try {
+            base.merge(over);
+        } catch (const std::invalid_argument &error) {
+            return std::string(error.what());
+        }
+        return std::string("merged");
+    };
+    EXPECT_EQ(refusal(base), "zv: an array cannot be merged into itself");
+    EXPECT_EQ(refusal(number), "zv: the overlay of a merge is not an array");
+    void *owned = zvtest::countingMalloc(8);
+    zv::Array holder = zv::Value::array();
+    holder.append("o", zv::Value(ZV_createObject(&owned, sizeof owned)));
+    EXPECT_EQ(refusal(holder), "zv: the overlay holds an object to copy");
+    EXPECT_EQ(base.at_path("port").text(), "5") << "refused merges changed nothing";
+}
+
+// set_path and erase_path on Value, Array and ArrayRef alike: what they
+// change, and that a refusal changes nothing and leaves the value the
+// caller's.
+TEST_F(CppInterface, SetsAndErasesByPath) {
+    const char *const start =
+        "<array><item key='db'><array><item key='host'><numeric>1</numeric></item></array>"
+        "</item><item key='n'><numeric>7</numeric></item></array>";
+    enum Outcome { done, malformed, nowhere };
+    const struct {
+        const char *path;
+        Outcome outcome;
+        const char *after;  // the value at path afterwards ("" for a refusal)
+    } cases[] = {
+        {"db/host", done, "9"},       // replaced
+        {"db/port", done, "9"},       // appended
+        {"#1", done, "9"},            // by position
+        {"db/x/y", nowhere, ""},      // no array x
+        {"n/x", nowhere, ""},         // below a number
+        {"db/host#3", nowhere, ""},   // only a KEY is appended
+        {"db//host", malformed, ""},  // empty segment
+        {"", malformed, ""},          // the root
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        for (int holder = 0; holder < 3; ++holder) {
+            zv::Value value = zv::parse(start);
+            zv::Array array = zv::parse(start);
+            zv::Value put = zv::Value::number(9);
+            const auto set = [&] {
+                if (holder == 0) {
+                    value.set_path(c.path, std::move(put));
+                } else if (holder == 1) {
+                    array.set_path(c.path, std::move(put));
+                } else {
+                    array.as_array().set_path(c.path, std::move(put));
+                }
+            };
+            const zv::Value &tree = holder == 0 ? static_cast<const zv::Value &>(value) : array;
+            if (c.outcome == done) {
+                set();
+                EXPECT_EQ(put.get(), nullptr) << "the tree took it";
+                EXPECT_EQ(tree.at_path(c.path).text(), c.after);
+            } else {
+                if (c.outcome == malformed) {
+                    EXPECT_THROW(set(), std::invalid_argument);
+                } else {
+                    EXPECT_THROW(set(), std::out_of_range);
+                }
+                EXPECT_EQ(put.text(), "9") << "the refused value is still the caller's";
+                EXPECT_EQ(tree.to_xml(), zv::parse(start).to_xml()) << "nothing changed";
+            }
+        }
+    }
+    zv::Array tree = zv::parse(start);
+    EXPECT_TRUE(tree.erase_path("db/host"));
+    EXPECT_FALSE(tree.erase_path("db/host"));
+    EXPECT_FALSE(tree.erase_path("n/x"));
+    EXPECT_TRUE(tree.as_array().erase_path("#1"));
+    zv::Value asValue = tree.clone();
+    EXPECT_TRUE(asValue.erase_path("db"));
+    EXPECT_EQ(asValue.to_xml(), "<array/>");
+    EXPECT_THROW((void)tree.erase_path(""), std::invalid_argument);
+    EXPECT_THROW((void)tree.erase_path("a~"), std::invalid_argument);
+    EXPECT_EQ(tree.to_xml(), "<array><item key='db' instance='0'><array/></item></array>");
+}
+
+// The list form: each difference owns its path (here longer than any
+// short-string buffer) and views the two trees, which outlive it.
+TEST_F(CppInterface, DiffListsDifferencesThatOwnTheirPaths) {
+    const std::string key(40, 'k');
+    const zv::Value a = zv::parse("<array><item key='" + key +
+                                  "'><array><item key='x'><numeric>1</numeric></item>"
+                                  "<item key='gone'><numeric>3</numeric></item></array></item>"
+                                  "</array>");
+    const zv::Value b = zv::parse("<array><item key='" + key +
+                                  "'><array><item key='x'><numeric>2</numeric></item></array>"
+                                  "</item><item key='new'><string encoding='e'>s</string></item>"
+                                  "</array>");
+    const std::vector<zv::Difference> found = zv::diff(a, b);
+    ASSERT_EQ(found.size(), 3U);
+    EXPECT_EQ(found[0].kind, zv::Difference::changed);
+    EXPECT_EQ(found[0].path, key + "/x");
+    EXPECT_EQ(found[0].before->get(), a.at_path(key + "/x").get()) << "a view into a";
+    EXPECT_EQ(found[0].after->get(), b.at_path(key + "/x").get()) << "a view into b";
+    EXPECT_EQ(found[1].kind, zv::Difference::removed);
+    EXPECT_EQ(found[1].path, key + "/gone");
+    EXPECT_FALSE(found[1].after.has_value());
+    EXPECT_EQ(found[2].kind, zv::Difference::added);
+    EXPECT_EQ(found[2].path, "new");
+    EXPECT_EQ(found[2].after->text(), "s");
+
+    // The handler form: the same differences; false stops the walk.
+    std::vector<std::string> paths;
+    EXPECT_TRUE(zv::diff(a, b, [&](const zv::Difference &d) { paths.push_back(d.path); }));
+    EXPECT_EQ(paths, (std::vector<std::string>{key + "/x", key + "/gone", "new"}));
+    std::size_t calls = 0;
+    EXPECT_FALSE(zv::diff(a, b, [&](const zv::Difference &) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2U);
+    EXPECT_TRUE(zv::diff(a, a.clone(), [](const zv::Difference &) { return false; }))
+        << "no difference, nothing to stop";
+}
+
+TEST_F(CppInterface, KindsAndDifferencesPrintByName) {
+    const auto print = [](const auto &what) {
+        std::ostringstream out;
+        out << what;
+        return out.str();
+    };
+    EXPECT_EQ(print(zv::Type::numeric), "numeric");
+    EXPECT_EQ(print(zv::Type::string), "string");
+    EXPECT_EQ(print(zv::Type::array), "array");
+    EXPECT_EQ(print(zv::Type::object), "object");
+    EXPECT_EQ(print(static_cast<zv::Type>(9)), "type 9");
+    EXPECT_EQ(print(zv::Difference::added), "added");
+    EXPECT_EQ(print(zv::Difference::removed), "removed");
+    EXPECT_EQ(print(zv::Difference::changed), "changed");
+    EXPECT_EQ(print(static_cast<zv::Difference::Kind>(9)), "difference 9");
+    EXPECT_EQ(print(zv::Event::array_start), "array_start");
+    EXPECT_EQ(print(zv::Event::string), "string");
+    EXPECT_EQ(print(static_cast<zv::Event::Kind>(0)), "event 0");
+
+    const zv::Value a = zv::parse(
+        "<array><item key='p'><numeric>80</numeric></item>"
+        "<item key='q'><numeric>1</numeric></item></array>");
+    const zv::Value b = zv::parse(
+        "<array><item key='p'><numeric>81</numeric></item>"
+        "<item key='u'><string encoding='en:x'>ada</string></item></array>");
+    std::vector<std::string> lines;
+    for (const zv::Difference &d : zv::diff(a, b)) {
+        lines.push_back(print(d));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "~ p: <numeric>80</numeric> -> <numeric>81</numeric>",
+                         "- q: <numeric>1</numeric>",
+                         "+ u: <string encoding=\"en:x\">ada</string>",
+                     }));
+    const zv::Value one = zv::Value::number(1);
+    void *owned = zvtest::countingMalloc(8);
+    const zv::Value object(ZV_createObject(&owned, sizeof owned));
+    zv::Difference root{zv::Difference::changed, "", one, object};
+    EXPECT_EQ(print(root), "~ (root): <numeric>1</numeric> -> (no text form)");
+    root.kind = static_cast<zv::Difference::Kind>(9);
+    EXPECT_EQ(print(root), "difference 9 (root): <numeric>1</numeric> -> (no text form)");
+}
+
+// One builder for every reader, each reader refusing the same way.
+TEST_F(CppInterface, ReadOptionsGoToEveryReader) {
+    const std::string xml =
+        "<array><item key='k'><array><item key='t'><string encoding='e'>long text\xFF"
+        "</string></item></array></item></array>";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zv_read_options_" + std::to_string(getpid()));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << xml;
+    }
+    const std::function<void(zv::read_options)> readers[] = {
+        [&](zv::read_options o) { (void)zv::parse(xml, o); },
+        [&](zv::read_options o) {
+            std::istringstream in(xml);
+            (void)zv::parse(in, o);
+        },
+        [&](zv::read_options o) { (void)zv::parse_file(path, o); },
+        [&](zv::read_options o) {
+            zv::Positions positions;
+            (void)zv::parse(xml, positions, o);
+        },
+        [&](zv::read_options o) {
+            (void)zv::read_events(
+                xml, [](const zv::Event &) {}, o);
+        },
+        [&](zv::read_options o) {
+            std::istringstream in(xml);
+            (void)zv::read_events(
+                in, [](const zv::Event &) {}, o);
+        },
+    };
+    const struct {
+        zv::read_options options;
+        const char *message;  // nullptr: read
+    } cases[] = {
+        {zv::read_options{}, nullptr},
+        {zv::read_options{}.max_depth(2).max_text_bytes(10).max_document_bytes(xml.size()),
+         nullptr},
+        {zv::read_options{}.strict(), "byte 0xFF is not part of an XML character"},
+        {zv::read_options{}.max_depth(1), "nesting deeper than the limit of 1 arrays"},
+        {zv::read_options{}.max_text_bytes(9), "text longer than the limit of 9 bytes"},
+        {zv::read_options{}.max_document_bytes(20), "input longer than the limit of 20 bytes"},
+    };
+    for (const auto &c : cases) {
+        int reader = 0;
+        for (const auto &read : readers) {
+            SCOPED_TRACE(reader++);
+            if (c.message == nullptr) {
+                EXPECT_NO_THROW(read(c.options));
+                continue;
+            }
+            try {
+                read(c.options);
+                ADD_FAILURE() << "no parse_error";
+            } catch (const zv::parse_error &error) {
+                EXPECT_EQ(std::string(error.message()).rfind(c.message, 0), 0U) << error.message();
+            }
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+// Positions from text, a stream and a file: the same places, for values
+// and items.
+TEST_F(CppInterface, PositionsFromEverySource) {
+    const std::string xml = "<array>\n  <item key='port'><numeric>70000</numeric></item>\n</array>";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zv_positions_" + std::to_string(getpid()));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << xml;
+    }
+    const std::function<zv::Value(zv::Positions &)> readers[] = {
+        [&](zv::Positions &p) { return zv::parse(xml, p); },
+        [&](zv::Positions &p) {
+            std::istringstream in(xml);
+            return zv::parse(in, p, zv::read_options{}.strict());
+        },
+        [&](zv::Positions &p) { return zv::parse_file(path, p); },
+    };
+    for (const auto &read : readers) {
+        zv::Positions positions;
+        positions.values[nullptr] = {1, 1, 1};  // cleared first
+        const zv::Value tree = read(positions);
+        const zv::Item item = *tree.items().begin();
+        EXPECT_EQ(positions.of(tree).offset, 0U);
+        EXPECT_EQ(positions.of(tree["port"]).line, 2U);
+        EXPECT_EQ(positions.of(tree["port"]).column, 20U);
+        EXPECT_EQ(positions.of(item).line, 2U);
+        EXPECT_EQ(positions.of(item).column, 3U);
+        EXPECT_EQ(positions.values.size(), 2U);
+        EXPECT_EQ(positions.items.size(), 1U);
+        const zv::Value other = zv::parse(xml);
+        EXPECT_THROW((void)positions.of(other), std::out_of_range);
+        EXPECT_THROW((void)positions.of(*other.items().begin()), std::out_of_range);
+    }
+    std::ofstream(path, std::ios::binary) << "<array><x/></array>";
+    zv::Positions positions;
+    EXPECT_THROW((void)zv::parse_file(path, positions), zv::parse_error);
+    EXPECT_TRUE(positions.values.empty());
+    std::filesystem::remove(path);
+    EXPECT_THROW((void)zv::parse_file(path, positions), std::system_error);
 }

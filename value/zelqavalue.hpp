@@ -4,14 +4,18 @@
 //   order.append("id", zv::Value::number(7));
 //   order.append("who", zv::Value::string("Ada & co"));
 //   std::string xml = order.to_xml();
-//   zv::Value again = zv::parse(xml);          // throws zv::parse_error
-//   for (auto item : again.as_array().items()) { item.key(); item.value().text(); }
+//   zv::Value again = zv::parse(xml, zv::read_options{}.strict());  // zv::parse_error
+//   for (auto item : again.items()) { item.key(); item.value().text(); }
+//   for (const zv::Difference &d : zv::diff(order, again)) { std::cout << d << '\n'; }
 //
 // Header-only, C++17 or later. zv::Value owns one tree and is move-only; views
 // (ValueView, ArrayRef, Item) borrow from a tree and stay valid while it
-// does. Allocation failure throws std::bad_alloc, a wrong kind zv::type_error;
-// no exception leaves anything allocated behind. The thread rules are the C
-// interface's.
+// does. An owner is a view of its own tree: every member of ValueView is
+// one of Value's, and a Value (or Array) goes wherever a view is taken, as it
+// stands. Only an owner that is about to vanish does not make a view that is
+// kept (a ValueView from a temporary Value does not compile). Allocation
+// failure throws std::bad_alloc, a wrong kind zv::type_error; no exception
+// leaves anything allocated behind. The thread rules are the C interface's.
 #pragma once
 
 #include <cerrno>
@@ -33,6 +37,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "zelqavalue.h"
 
@@ -95,9 +100,62 @@ private:
     ZV_writeOptions options_{0, 0};
 };
 
+// Named setters over ZV_readOptions, the one way every reader here takes
+// them (by value; the default reads leniently, without limits):
+// zv::read_options{}.strict().max_depth(64).
+class read_options {
+public:
+    read_options() noexcept = default;
+    // The C options as they are (their flags are checked where they are used).
+    explicit read_options(const ZV_readOptions &options) noexcept : options_(options) {}
+
+    // Only XML characters in UTF-8 (ZV_READ_STRICT).
+    read_options &strict(bool on = true) noexcept {
+        options_.flags = on ? options_.flags | ZV_READ_STRICT
+                            : options_.flags & ~static_cast<std::uint32_t>(ZV_READ_STRICT);
+        return *this;
+    }
+    // Most arrays open at once, the root's included; 0: no limit.
+    read_options &max_depth(std::uint32_t arrays) noexcept {
+        options_.maxDepth = arrays;
+        return *this;
+    }
+    // Longest text, key or label, once decoded; 0: no limit.
+    read_options &max_text_bytes(std::size_t bytes) noexcept {
+        options_.maxTextBytes = bytes;
+        return *this;
+    }
+    // Most bytes of input, as given; 0: no limit.
+    read_options &max_document_bytes(std::size_t bytes) noexcept {
+        options_.maxDocumentBytes = bytes;
+        return *this;
+    }
+    // NOLINTNEXTLINE(google-explicit-constructor): used where the C options are
+    operator const ZV_readOptions &() const noexcept { return options_; }
+
+private:
+    ZV_readOptions options_{};
+};
+
+// The kind's name as the text form spells it ("numeric", "string", ...).
+inline std::ostream &operator<<(std::ostream &out, Type type) {
+    switch (type) {
+        case Type::numeric:
+            return out << "numeric";
+        case Type::string:
+            return out << "string";
+        case Type::array:
+            return out << "array";
+        case Type::object:
+            return out << "object";
+    }
+    return out << "type " << static_cast<std::uint32_t>(type);
+}
+
 class ValueView;
 class ArrayRef;
 class Items;
+class Value;
 
 namespace detail {
 
@@ -186,6 +244,8 @@ using IfArithmetic = std::enable_if_t<isArithmetic<T>, int>;
 class ValueView {
 public:
     explicit ValueView(const ZV_value *value) noexcept : value_(value) {}
+    // A view kept of an owner that is about to go would dangle at once.
+    ValueView(const Value &&) = delete;
 
     [[nodiscard]] Type type() const noexcept { return static_cast<Type>(value_->type); }
     [[nodiscard]] bool is_number() const noexcept { return value_->type == ZV_NUMERIC; }
@@ -297,6 +357,13 @@ public:
     friend bool operator!=(const ValueView &a, const ValueView &b) { return !(a == b); }
 
     [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
+
+protected:
+    // The owner and ArrayRef hold trees they may change.
+    [[nodiscard]] ZV_value *mutableGet() const noexcept {
+        return const_cast<ZV_value *>(value_);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    }
+    void rebind(const ZV_value *value) noexcept { value_ = value; }
 
 private:
     // An unsigned T above INT64_MAX, read digit by digit from a whole text.
@@ -458,12 +525,11 @@ inline std::string path_of(const ValueView &root, const Item &item) {
     return copy;
 }
 
-class Value;
-
-// A borrowed handle on an array in some tree, which it can change.
-class ArrayRef {
+// A borrowed handle on an array in some tree, which it can change; a view
+// of that array besides (every member of ValueView).
+class ArrayRef : public ValueView {
 public:
-    explicit ArrayRef(ZV_value *array) : array_(array) {
+    explicit ArrayRef(ZV_value *array) : ValueView(array) {
         detail::expect(array, ZV_ARRAY, "zv: not an array");
     }
 
@@ -481,20 +547,13 @@ public:
     // Strong guarantee: on bad_alloc nothing changes and value keeps its tree.
     void set(std::string_view key, Value &&value);
 
-    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
-        return view().find(key);
-    }
-
-    // The value under key: std::out_of_range when there is none.
-    [[nodiscard]] ValueView at(std::string_view key) const { return view()[key]; }
-    [[nodiscard]] ValueView operator[](std::string_view key) const { return view()[key]; }
+    [[nodiscard]] Items items() const noexcept { return Items(get()); }
     // Counts the items: O(n).
-    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return Items(get()).size(); }
 
     // The array held by the first item with that key, if any and an array.
     [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) const {
-        for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
-             item = item->next) {
+        for (auto *item = static_cast<ZV_item *>(get()->data); item != nullptr; item = item->next) {
             if (key == item->key) {
                 if (item->value->type != ZV_ARRAY) {
                     return std::nullopt;
@@ -508,42 +567,58 @@ public:
     // Removes and releases the first item with that key; whether there was one.
     bool remove(std::string_view key) {
         const std::string copy(key);  // the C interface wants a terminated key
-        return ZV_delItem(array_, copy.c_str()) == 0;
+        return ZV_delItem(array(), copy.c_str()) == 0;
     }
 
+    // Puts value at path (ZV_setPath): it replaces the value there, or goes
+    // into a new item when the path's last segment is a KEY missing from an
+    // array that is there. Strong guarantee: on any exception nothing
+    // changed and value keeps its tree. std::invalid_argument for a malformed
+    // path or "" (the root is not replaced), std::out_of_range when the path
+    // names no item and no place for one.
+    void set_path(const std::string &path, Value &&value);
+
+    // Removes and releases the item at path (ZV_delPath); whether there was
+    // one. std::invalid_argument for a malformed path or "".
+    bool erase_path(const std::string &path);
+
     // Lays overlay (an array) over this array (ZV_merge): all or nothing;
-    // bad_alloc, or invalid_argument when overlay is not an array or holds
-    // an object.
+    // bad_alloc, or invalid_argument when overlay is not an array, holds an
+    // object where a copy is needed, or is this very array.
     void merge(const ValueView &overlay) {
-        const int status = ZV_merge(array_, overlay.get());
+        const int status = ZV_merge(array(), overlay.get());
         if (status == ENOMEM) {
             throw std::bad_alloc();
         }
         if (status != 0) {
-            throw std::invalid_argument("zv: merge needs an overlay array without objects");
+            throw std::invalid_argument(
+                !overlay.is_array()                 ? "zv: the overlay of a merge is not an array"
+                : overlay.get() == ValueView::get() ? "zv: an array cannot be merged into itself"
+                                                    : "zv: the overlay holds an object to copy");
         }
     }
 
-    [[nodiscard]] Items items() const noexcept { return Items(array_); }
-    [[nodiscard]] ValueView view() const noexcept { return ValueView(array_); }
-    [[nodiscard]] ZV_value *get() const noexcept { return array_; }
+    [[nodiscard]] ValueView view() const noexcept { return *this; }
+    [[nodiscard]] ZV_value *get() const noexcept { return mutableGet(); }
 
 private:
-    ZV_value *array_;
+    // The array, for the operations that change it (none on a const ArrayRef).
+    ZV_value *array() noexcept { return mutableGet(); }
 };
 
 class Array;
 
-// Owns one tree. Move-only; destroying it releases the tree.
-class Value {
+// Owns one tree, and is a view of it (every member of ValueView). Move-only;
+// destroying it releases the tree.
+class Value : public ValueView {
 public:
     // Takes over a tree from the C interface (NULL: bad_alloc).
-    explicit Value(ZV_value *owned) : value_(detail::checked(owned)) {}
-    Value(Value &&other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+    explicit Value(ZV_value *owned) : ValueView(detail::checked(owned)) {}
+    Value(Value &&other) noexcept : ValueView(other.release()) {}
     Value &operator=(Value &&other) noexcept {
         if (this != &other) {
             reset();
-            value_ = std::exchange(other.value_, nullptr);
+            rebind(other.release());
         }
         return *this;
     }
@@ -604,58 +679,43 @@ public:
 
     [[nodiscard]] static Array array();
 
-    [[nodiscard]] Type type() const noexcept { return view().type(); }
-    [[nodiscard]] std::string_view text() const { return view().text(); }
-    [[nodiscard]] std::string_view label() const { return view().label(); }
-    [[nodiscard]] std::string to_xml(const ZV_writeOptions &options = {}) const {
-        return view().to_xml(options);
-    }
-    void write(std::ostream &out, const ZV_writeOptions &options = {}) const {
-        view().write(out, options);
-    }
-    [[nodiscard]] std::int64_t as_int64() const { return view().as_int64(); }
-    [[nodiscard]] double as_double() const { return view().as_double(); }
-    template <typename T, detail::IfArithmetic<T> = 0>
-    [[nodiscard]] T as() const {
-        return view().template as<T>();
-    }
-    [[nodiscard]] ValueView operator[](std::string_view key) const { return view()[key]; }
-
     // A copy of the whole tree (ZV_copy): type_error when it holds an object.
     [[nodiscard]] Value clone() const {
-        ZV_value *copy = ZV_copy(value_);
+        ZV_value *copy = ZV_copy(get());
         if (copy == nullptr && errno == EINVAL) {
             throw type_error("zv: a tree holding an object cannot be copied");
         }
         return Value(copy);
     }
 
-    friend bool operator==(const Value &a, const Value &b) { return a.view() == b.view(); }
-    friend bool operator!=(const Value &a, const Value &b) { return !(a == b); }
-    friend std::ostream &operator<<(std::ostream &out, const Value &value) {
-        return out << value.view();
-    }
-
     // This value as an array (type_error for other kinds); a const value
     // gives an array that can only be looked at.
-    [[nodiscard]] ArrayRef as_array() { return ArrayRef(value_); }
-    [[nodiscard]] const ArrayRef as_array() const { return ArrayRef(value_); }
-    [[nodiscard]] ValueView view() const noexcept { return ValueView(value_); }
+    [[nodiscard]] ArrayRef as_array() { return ArrayRef(get()); }
+    [[nodiscard]] const ArrayRef as_array() const { return ArrayRef(mutableGet()); }
 
-    [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
-    [[nodiscard]] ZV_value *get() noexcept { return value_; }
+    // ArrayRef's set_path and erase_path, on this tree; a path below a
+    // number or string names nothing (std::out_of_range, false).
+    void set_path(const std::string &path, Value &&value);
+    bool erase_path(const std::string &path);
+    // ArrayRef::merge into this value (type_error when it is not an array).
+    void merge(const ValueView &overlay) { as_array().merge(overlay); }
+
+    [[nodiscard]] ValueView view() const noexcept { return *this; }
+    [[nodiscard]] const ZV_value *get() const noexcept { return ValueView::get(); }
+    [[nodiscard]] ZV_value *get() noexcept { return mutableGet(); }
     // Hands the tree back to the caller, who destroys it with ZVDestroy.
-    [[nodiscard]] ZV_value *release() noexcept { return std::exchange(value_, nullptr); }
+    [[nodiscard]] ZV_value *release() noexcept {
+        ZV_value *owned = mutableGet();
+        rebind(nullptr);
+        return owned;
+    }
 
 private:
     void reset() noexcept {
-        if (value_ != nullptr) {
-            ZVDestroy(value_);
-            value_ = nullptr;
+        if (ZV_value *owned = release()) {
+            ZVDestroy(owned);
         }
     }
-
-    ZV_value *value_;
 };
 
 // An owned array: the array operations without a check of the kind.
@@ -671,18 +731,14 @@ public:
     void append(const char *key, Value &&value) { ref().append(key, std::move(value)); }
     void append(const std::string &key, Value &&value) { ref().append(key, std::move(value)); }
     void append(std::string_view key, Value &&value) { ref().append(key, std::move(value)); }
-    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
-        return view().find(key);
-    }
     [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) {
         return ref().find_array(key);
     }
     bool remove(std::string_view key) { return ref().remove(key); }
     void set(std::string_view key, Value &&value) { ref().set(key, std::move(value)); }
-    [[nodiscard]] ValueView at(std::string_view key) const { return view()[key]; }
-    // Counts the items: O(n).
-    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
     [[nodiscard]] Items items() const noexcept { return Items(get()); }
+    // Counts the items: O(n).
+    [[nodiscard]] std::size_t size() const noexcept { return Items(get()).size(); }
 
 private:
     ArrayRef ref() { return ArrayRef(get()); }
@@ -699,7 +755,7 @@ inline Array Value::array() {
 
 inline void ArrayRef::set(std::string_view key, Value &&value) {
     const std::string copy(key);  // the C interface wants a terminated key
-    if (ZV_setItem(array_, copy.c_str(), value.get()) != 0) {
+    if (ZV_setItem(array(), copy.c_str(), value.get()) != 0) {
         throw std::bad_alloc();
     }
     (void)value.release();  // the array owns it now
@@ -707,30 +763,103 @@ inline void ArrayRef::set(std::string_view key, Value &&value) {
 
 inline void ArrayRef::append(const char *key, Value &&value) {
     ZV_item *item = detail::checked(ZV_arrayItem(key, 0, value.get()));
-    (void)ZV_addItem(array_, item);  // an array: it cannot refuse
-    (void)value.release();           // the item owns it now
-}
-
-// Reads one value in the XML text form, as options say (nullptr: the
-// defaults); parse_error when text is not it (or crosses a limit).
-[[nodiscard]] inline Value parse(std::string_view text, const ZV_readOptions *options = nullptr) {
-    ZV_parseError error{};
-    // length 0 means "measure the text", so an empty text is handed over as "".
-    ZV_value *value =
-        ZV_parseXmlStrWith(text.empty() ? "" : text.data(), text.size(), options, &error);
-    if (value == nullptr) {
-        if (errno == ENOMEM) {
-            throw std::bad_alloc();
-        }
-        if (error.message[0] == '\0') {
-            throw std::invalid_argument("zv: read options out of range");
-        }
-        throw parse_error(error);
-    }
-    return Value(value);
+    (void)ZV_addItem(array(), item);  // an array: it cannot refuse
+    (void)value.release();            // the item owns it now
 }
 
 namespace detail {
+
+// ZV_setPath and ZV_delPath for the owners and ArrayRef alike.
+inline void setPath(ZV_value *root, const std::string &path, Value &&value) {
+    if (path.empty()) {
+        throw std::invalid_argument("zv: set_path cannot replace the root");
+    }
+    const int status = ZV_setPath(root, path.c_str(), value.get());
+    if (status == ENOMEM) {
+        throw std::bad_alloc();
+    }
+    if (status == EINVAL) {
+        throw std::invalid_argument("zv: malformed path '" + path + "'");
+    }
+    if (status != 0) {
+        throw std::out_of_range("zv: path '" + path + "' names no item and no place for one");
+    }
+    (void)value.release();  // the tree owns it now
+}
+
+inline bool erasePath(ZV_value *root, const std::string &path) {
+    if (path.empty()) {
+        throw std::invalid_argument("zv: erase_path cannot remove the root");
+    }
+    const int status = ZV_delPath(root, path.c_str());
+    if (status == EINVAL) {
+        throw std::invalid_argument("zv: malformed path '" + path + "'");
+    }
+    return status == 0;
+}
+
+}  // namespace detail
+
+inline void ArrayRef::set_path(const std::string &path, Value &&value) {
+    detail::setPath(array(), path, std::move(value));
+}
+inline bool ArrayRef::erase_path(const std::string &path) {
+    return detail::erasePath(array(), path);
+}
+inline void Value::set_path(const std::string &path, Value &&value) {
+    detail::setPath(get(), path, std::move(value));
+}
+inline bool Value::erase_path(const std::string &path) {
+    return detail::erasePath(get(), path);
+}
+
+// Where each value and item of a tree began in the text it was read from
+// (the readers below given a Positions), counted as parse_error counts.
+struct Position {
+    std::size_t offset;
+    std::uint32_t line;
+    std::uint32_t column;
+};
+struct Positions {
+    std::unordered_map<const ZV_value *, Position> values;
+    std::unordered_map<const ZV_item *, Position> items;
+
+    // Where value or item began; out_of_range when it was not read into
+    // this map.
+    [[nodiscard]] Position of(const ValueView &value) const { return values.at(value.get()); }
+    [[nodiscard]] Position of(const Item &item) const { return items.at(item.get()); }
+};
+
+namespace detail {
+
+struct PositionSink {
+    Positions &positions;
+    std::exception_ptr failure;
+
+    static int tell(void *context, const ZV_value *value, const ZV_item *item,
+                    const ZV_position *where) {
+        auto *self = static_cast<PositionSink *>(context);
+        try {
+            const Position position{where->offset, where->line, where->column};
+            if (item != nullptr) {
+                self->positions.items[item] = position;
+            } else {
+                self->positions.values[value] = position;
+            }
+            return 0;
+        } catch (...) {
+            self->failure = std::current_exception();
+            return ECANCELED;
+        }
+    }
+};
+
+// Flags the C readers do not know: refused before anything is read.
+inline void checkReadOptions(const ZV_readOptions &options) {
+    if ((options.flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS}) != 0) {
+        throw std::invalid_argument("zv: unknown read option flags");
+    }
+}
 
 // What a failed read throws: bad_alloc, parse_error, or system_error for
 // the source's own failure.
@@ -742,7 +871,50 @@ namespace detail {
     if (sourceFailed) {
         throw std::system_error(status, std::generic_category(), "zv: reading failed");
     }
+    if (error.message[0] == '\0') {
+        throw std::invalid_argument("zv: read options out of range");
+    }
     throw parse_error(error);
+}
+
+// Every tree read: read(options, error) runs one C reader and says whether
+// its source failed; positions (when not null) are cleared and filled.
+template <typename Read>
+Value readTree(Read &&read, const read_options &given, Positions *positions) {
+    ZV_readOptions options = given;
+    checkReadOptions(options);
+    std::optional<PositionSink> sink;
+    if (positions != nullptr) {
+        positions->values.clear();
+        positions->items.clear();
+        sink.emplace(PositionSink{*positions, nullptr});
+        options.onPosition = PositionSink::tell;
+        options.positionContext = &*sink;
+    }
+    ZV_parseError error{};
+    bool sourceFailed = false;
+    ZV_value *value = read(&options, &error, sourceFailed);
+    if (value == nullptr) {
+        const int status = errno;
+        if (positions != nullptr) {
+            positions->values.clear();
+            positions->items.clear();
+            if (sink->failure) {
+                std::rethrow_exception(sink->failure);
+            }
+        }
+        throwReadFailure(status, error, sourceFailed);
+    }
+    return Value(value);
+}
+
+inline Value parseText(std::string_view text, const read_options &options, Positions *positions) {
+    return readTree(
+        [text](const ZV_readOptions *o, ZV_parseError *error, bool &) {
+            // length 0 means "measure the text", so an empty text is handed over as "".
+            return ZV_parseXmlStrWith(text.empty() ? "" : text.data(), text.size(), o, error);
+        },
+        options, positions);
 }
 
 struct StreamSource {
@@ -770,109 +942,104 @@ struct StreamSource {
     }
 };
 
+inline Value parseStream(std::istream &in, const read_options &options, Positions *positions) {
+    return readTree(
+        [&in](const ZV_readOptions *o, ZV_parseError *error, bool &sourceFailed) {
+            StreamSource source{in};
+            ZV_value *value = ZV_readXmlWith(StreamSource::read, &source, o, error);
+            sourceFailed = source.failed;
+            return value;
+        },
+        options, positions);
+}
+
+inline Value parseFile(const std::filesystem::path &path, const read_options &options,
+                       Positions *positions) {
+    FILE *stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());
+    }
+    struct Closer {  // closes the stream however reading ends
+        FILE *stream;
+        ~Closer() { (void)std::fclose(stream); }
+    } closer{stream};
+    return readTree(
+        [stream](const ZV_readOptions *o, ZV_parseError *error, bool &sourceFailed) {
+            ZV_value *value = ZV_readXmlFileWith(stream, o, error);
+            sourceFailed = value == nullptr && std::ferror(stream) != 0;
+            return value;
+        },
+        options, positions);
+}
+
 }  // namespace detail
+
+// Reads one value in the XML text form, as options say: parse_error when
+// text is not it (or crosses a limit), std::invalid_argument for unknown
+// option flags.
+[[nodiscard]] inline Value parse(std::string_view text, read_options options = {}) {
+    return detail::parseText(text, options, nullptr);
+}
 
 // Reads one value from a stream, to its end, through a window (the text is
 // never held whole): parse_error for text that is not the form,
 // std::system_error (EIO) when the stream fails.
-[[nodiscard]] inline Value parse(std::istream &in, const ZV_readOptions *options = nullptr) {
-    detail::StreamSource source{in};
-    ZV_parseError error{};
-    ZV_value *value = ZV_readXmlWith(detail::StreamSource::read, &source, options, &error);
-    if (value == nullptr) {
-        detail::throwReadFailure(errno, error, source.failed);
-    }
-    return Value(value);
+[[nodiscard]] inline Value parse(std::istream &in, read_options options = {}) {
+    return detail::parseStream(in, options, nullptr);
 }
 
 // Reads one value from a file: std::system_error (with the errno) when it
 // cannot be opened or read, parse_error for text that is not the form.
 [[nodiscard]] inline Value parse_file(const std::filesystem::path &path,
-                                      const ZV_readOptions *options = nullptr) {
-    FILE *stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());
-    }
-    ZV_parseError error{};
-    ZV_value *value = ZV_readXmlFileWith(stream, options, &error);
-    const int status = errno;
-    const bool sourceFailed = value == nullptr && std::ferror(stream) != 0;
-    (void)std::fclose(stream);
-    if (value == nullptr) {
-        detail::throwReadFailure(status, error, sourceFailed);
-    }
-    return Value(value);
+                                      read_options options = {}) {
+    return detail::parseFile(path, options, nullptr);
 }
 
-// Where each value and item of a tree began in the text it was read from
-// (zv::parse with positions), counted as parse_error counts.
-struct Position {
-    std::size_t offset;
-    std::uint32_t line;
-    std::uint32_t column;
-};
-struct Positions {
-    std::unordered_map<const ZV_value *, Position> values;
-    std::unordered_map<const ZV_item *, Position> items;
-
-    // Where value began; out_of_range when it was not read into this map.
-    [[nodiscard]] Position of(const ValueView &value) const { return values.at(value.get()); }
-};
+// The same three, filling positions (cleared first; cleared again when
+// reading fails) with where each value and item of the tree began.
+[[nodiscard]] inline Value parse(std::string_view text, Positions &positions,
+                                 read_options options = {}) {
+    return detail::parseText(text, options, &positions);
+}
+[[nodiscard]] inline Value parse(std::istream &in, Positions &positions,
+                                 read_options options = {}) {
+    return detail::parseStream(in, options, &positions);
+}
+[[nodiscard]] inline Value parse_file(const std::filesystem::path &path, Positions &positions,
+                                      read_options options = {}) {
+    return detail::parseFile(path, options, &positions);
+}
 
 namespace detail {
 
-struct PositionSink {
-    Positions &positions;
-    std::exception_ptr failure;
-
-    static int tell(void *context, const ZV_value *value, const ZV_item *item,
-                    const ZV_position *where) {
-        auto *self = static_cast<PositionSink *>(context);
-        try {
-            const Position position{where->offset, where->line, where->column};
-            if (item != nullptr) {
-                self->positions.items[item] = position;
-            } else {
-                self->positions.values[value] = position;
-            }
-            return 0;
-        } catch (...) {
-            self->failure = std::current_exception();
-            return ECANCELED;
-        }
-    }
+// Whether handler, called with a const Arg &, returns void or bool.
+template <typename Handler, typename Arg, typename = void>
+struct HandlerCheck : std::false_type {};
+template <typename Handler, typename Arg>
+struct HandlerCheck<Handler, Arg, std::void_t<std::invoke_result_t<Handler &, const Arg &>>> {
+    using Result = std::invoke_result_t<Handler &, const Arg &>;
+    static constexpr bool value =
+        std::is_void_v<Result> ||
+        std::is_same_v<std::remove_cv_t<std::remove_reference_t<Result>>, bool>;
 };
+
+// Calls handler with what; false when it returned false (stop).
+template <typename Handler, typename Arg>
+bool callHandler(Handler &handler, const Arg &what) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Handler &, const Arg &>>) {
+        handler(what);
+        return true;
+    } else {
+        return static_cast<bool>(handler(what));
+    }
+}
 
 }  // namespace detail
 
-// parse, filling positions (cleared first) with where each value and item
-// of the tree began.
-[[nodiscard]] inline Value parse(std::string_view text, Positions &positions,
-                                 ZV_readOptions options = {}) {
-    positions.values.clear();
-    positions.items.clear();
-    detail::PositionSink sink{positions, nullptr};
-    options.onPosition = detail::PositionSink::tell;
-    options.positionContext = &sink;
-    ZV_parseError error{};
-    ZV_value *value =
-        ZV_parseXmlStrWith(text.empty() ? "" : text.data(), text.size(), &options, &error);
-    if (value == nullptr) {
-        const int status = errno;
-        positions.values.clear();
-        positions.items.clear();
-        if (sink.failure) {
-            std::rethrow_exception(sink.failure);
-        }
-        if (status == ENOMEM) {
-            throw std::bad_alloc();
-        }
-        throw parse_error(error);
-    }
-    return Value(value);
-}
-
-// One difference found by zv::diff.
+// One difference found by zv::diff. The path is its own; before and after
+// are views into the two trees compared, valid while those trees live and
+// the values they show are neither changed nor removed (copies are not
+// taken: a tree holding an object has none, and a walk stays linear).
 struct Difference {
     enum Kind : std::uint32_t {
         added = ZV_DIFF_ADDED,
@@ -880,15 +1047,21 @@ struct Difference {
         changed = ZV_DIFF_CHANGED
     };
     Kind kind;
-    std::string_view path;            // valid during the handler's call
+    std::string path;                 // in both trees; "" is the root
     std::optional<ValueView> before;  // in a; none when added
     std::optional<ValueView> after;   // in b; none when removed
 };
+
+// Whether Handler takes a const Difference & (or const Event &) and
+// returns void or bool, as zv::diff and zv::read_events want.
+template <typename Handler>
+inline constexpr bool is_difference_handler_v = detail::HandlerCheck<Handler, Difference>::value;
 
 namespace detail {
 
 template <typename Handler>
 struct DifferenceSink {
+    static constexpr int kStopped = -1;
     Handler &handler;
     std::exception_ptr failure;
 
@@ -899,9 +1072,9 @@ struct DifferenceSink {
             const auto view = [](const ZV_value *value) {
                 return value != nullptr ? std::optional<ValueView>(ValueView(value)) : std::nullopt;
             };
-            self->handler(
-                Difference{static_cast<Difference::Kind>(kind), path, view(before), view(after)});
-            return 0;
+            const Difference seen{static_cast<Difference::Kind>(kind), path, view(before),
+                                  view(after)};
+            return callHandler(self->handler, seen) ? 0 : kStopped;
         } catch (...) {
             self->failure = std::current_exception();
             return ECANCELED;
@@ -911,18 +1084,92 @@ struct DifferenceSink {
 
 }  // namespace detail
 
-// Hands each difference between a and b to handler (ZV_diff); what handler
-// throws comes out; bad_alloc when the walk's blocks are refused.
+// Hands each difference between a and b to handler (ZV_diff), in a's order
+// and then, per array, b's items that a lacks. handler returns void, or
+// bool: false stops the walk. Returns true when the walk ended, false when
+// handler stopped it; what handler throws comes out; bad_alloc when the
+// walk's blocks are refused.
 template <typename Handler>
-void diff(const ValueView &a, const ValueView &b, Handler &&handler) {
-    detail::DifferenceSink<Handler> sink{handler, nullptr};
-    const int status = ZV_diff(a.get(), b.get(), detail::DifferenceSink<Handler>::call, &sink);
+bool diff(const ValueView &a, const ValueView &b, Handler &&handler) {
+    using Sink = detail::DifferenceSink<std::remove_reference_t<Handler>>;
+    static_assert(is_difference_handler_v<std::remove_reference_t<Handler>>,
+                  "zv::diff: the handler takes a const zv::Difference & and returns void or bool "
+                  "(false stops)");
+    Sink sink{handler, nullptr};
+    const int status = ZV_diff(a.get(), b.get(), Sink::call, &sink);
     if (sink.failure) {
         std::rethrow_exception(sink.failure);
     }
     if (status == ENOMEM) {
         throw std::bad_alloc();
     }
+    return status != Sink::kStopped;
+}
+
+// Every difference between a and b, in the handler form's order; each
+// views a and b (see Difference), so the two must outlive the list: a
+// temporary owner for either does not compile.
+[[nodiscard]] inline std::vector<Difference> diff(const ValueView &a, const ValueView &b) {
+    std::vector<Difference> found;
+    (void)diff(a, b, [&found](const Difference &d) { found.push_back(d); });
+    return found;
+}
+std::vector<Difference> diff(const Value &&a, const ValueView &b) = delete;
+std::vector<Difference> diff(const ValueView &a, const Value &&b) = delete;
+std::vector<Difference> diff(const Value &&a, const Value &&b) = delete;
+
+// "added", "removed", "changed" (a kind this header does not know: its
+// number).
+inline std::ostream &operator<<(std::ostream &out, Difference::Kind kind) {
+    switch (kind) {
+        case Difference::added:
+            return out << "added";
+        case Difference::removed:
+            return out << "removed";
+        case Difference::changed:
+            return out << "changed";
+    }
+    return out << "difference " << static_cast<std::uint32_t>(kind);
+}
+
+// One line, as zv diff prints it: "+ PATH: AFTER", "- PATH: BEFORE" or
+// "~ PATH: BEFORE -> AFTER", values in their compact text form, the root as
+// "(root)", an object as "(no text form)"; another kind as its name.
+inline std::ostream &operator<<(std::ostream &out, const Difference &difference) {
+    const auto show = [&out](const std::optional<ValueView> &value) {
+        if (!value) {
+            out << "(none)";
+        } else if (value->type() == Type::object) {
+            out << "(no text form)";
+        } else {
+            out << *value;
+        }
+    };
+    switch (difference.kind) {
+        case Difference::added:
+            out << "+ ";
+            break;
+        case Difference::removed:
+            out << "- ";
+            break;
+        case Difference::changed:
+            out << "~ ";
+            break;
+        default:
+            out << difference.kind << ' ';
+            break;
+    }
+    out << (difference.path.empty() ? std::string_view("(root)") : difference.path) << ": ";
+    if (difference.kind == Difference::added) {
+        show(difference.after);
+    } else if (difference.kind == Difference::removed) {
+        show(difference.before);
+    } else {
+        show(difference.before);
+        out << " -> ";
+        show(difference.after);
+    }
+    return out;
 }
 
 // One event of read_events: views valid during the handler's call.
@@ -944,6 +1191,28 @@ struct Event {
     std::uint32_t line;
     std::uint32_t column;
 };
+
+template <typename Handler>
+inline constexpr bool is_event_handler_v = detail::HandlerCheck<Handler, Event>::value;
+
+// The enumerator's name ("array_start", ..., "string"; another: its number).
+inline std::ostream &operator<<(std::ostream &out, Event::Kind kind) {
+    switch (kind) {
+        case Event::array_start:
+            return out << "array_start";
+        case Event::array_end:
+            return out << "array_end";
+        case Event::item:
+            return out << "item";
+        case Event::item_end:
+            return out << "item_end";
+        case Event::number:
+            return out << "number";
+        case Event::string:
+            return out << "string";
+    }
+    return out << "event " << static_cast<std::uint32_t>(kind);
+}
 
 namespace detail {
 
@@ -971,12 +1240,7 @@ struct EventSink {
                          event->line,
                          event->column};
         try {
-            if constexpr (std::is_same_v<decltype(self->handler(seen)), bool>) {
-                return self->handler(seen) ? 0 : kStopped;
-            } else {
-                self->handler(seen);
-                return 0;
-            }
+            return callHandler(self->handler, seen) ? 0 : kStopped;
         } catch (...) {
             self->failure = std::current_exception();
             return kThrew;
@@ -991,15 +1255,19 @@ struct EventSink {
         if (status == kStopped) {
             return false;
         }
-        if (status == EINVAL && error.message[0] == '\0') {
-            throw std::invalid_argument("zv: read options out of range");
-        }
         if (status != 0) {
             throwReadFailure(status, error, sourceFailed);
         }
         return true;
     }
 };
+
+template <typename Handler>
+constexpr void checkEventHandler() {
+    static_assert(is_event_handler_v<Handler>,
+                  "zv::read_events: the handler takes a const zv::Event & and returns void or "
+                  "bool (false stops)");
+}
 
 }  // namespace detail
 
@@ -1009,23 +1277,30 @@ struct EventSink {
 // stopped it; throws what parse throws (after the events before the fault),
 // and what handler throws.
 template <typename Handler>
-bool read_events(std::string_view text, Handler &&handler,
-                 const ZV_readOptions *options = nullptr) {
-    detail::EventSink<Handler> sink{handler, nullptr};
+bool read_events(std::string_view text, Handler &&handler, read_options options = {}) {
+    using Sink = detail::EventSink<std::remove_reference_t<Handler>>;
+    detail::checkEventHandler<std::remove_reference_t<Handler>>();
+    detail::checkReadOptions(options);
+    Sink sink{handler, nullptr};
     ZV_parseError error{};
-    const int status = ZV_parseXmlEvents(text.empty() ? "" : text.data(), text.size(), options,
-                                         detail::EventSink<Handler>::call, &sink, &error);
+    const int status =
+        ZV_parseXmlEvents(text.empty() ? "" : text.data(), text.size(),
+                          &static_cast<const ZV_readOptions &>(options), Sink::call, &sink, &error);
     return sink.finish(status, error, false);
 }
 
 // read_events over a stream, to its end (or until the handler stops it).
 template <typename Handler>
-bool read_events(std::istream &in, Handler &&handler, const ZV_readOptions *options = nullptr) {
-    detail::EventSink<Handler> sink{handler, nullptr};
+bool read_events(std::istream &in, Handler &&handler, read_options options = {}) {
+    using Sink = detail::EventSink<std::remove_reference_t<Handler>>;
+    detail::checkEventHandler<std::remove_reference_t<Handler>>();
+    detail::checkReadOptions(options);
+    Sink sink{handler, nullptr};
     detail::StreamSource source{in};
     ZV_parseError error{};
-    const int status = ZV_readXmlEvents(detail::StreamSource::read, &source, options,
-                                        detail::EventSink<Handler>::call, &sink, &error);
+    const int status =
+        ZV_readXmlEvents(detail::StreamSource::read, &source,
+                         &static_cast<const ZV_readOptions &>(options), Sink::call, &sink, &error);
     return sink.finish(status, error, source.failed);
 }
 
