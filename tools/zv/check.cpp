@@ -17,7 +17,7 @@ namespace {
 int checkFile(const std::string &file, const ZV_readOptions &options) {
     FILE *stream = openFile(file);
     if (stream == nullptr) {
-        return kUsage;
+        return kTrouble;
     }
     const auto ignore = [](void *, const ZV_event *) { return 0; };
     ZV_parseError error{};
@@ -32,7 +32,8 @@ int checkFile(const std::string &file, const ZV_readOptions &options) {
 int check(const std::vector<std::string> &given) {
     Arguments args;
     // --checked is accepted and is what check does anyway.
-    if (const int status = parseArguments(given, Accepts{true, true, false, true}, args)) {
+    if (const int status = parseArguments(
+            given, Accepts{.checked = true, .verbose = true, .lenient = true}, args)) {
         return status;
     }
     if (args.lenient && args.checked) {
@@ -42,25 +43,23 @@ int check(const std::vector<std::string> &given) {
         args.operands.emplace_back("-");
     }
     const ZV_readOptions options = args.readOptions(!args.lenient);
-    int worst = 0;
+    int worst = kDone;
     for (const std::string &file : args.operands) {
-        int status = checkFile(file, options);
-        if (status == 0 && args.verbose && std::printf("%s: ok\n", shownName(file).c_str()) < 0) {
-            status = kInvalid;
+        const int status = checkFile(file, options);
+        if (status == kDone && args.verbose) {
+            print(shownName(file) + ": ok\n");
         }
         worst = status > worst ? status : worst;
     }
-    if (args.verbose && std::fflush(stdout) != 0) {
-        worst = worst > kInvalid ? worst : kInvalid;
-    }
-    return worst;
+    return finishOutput(worst);
 }
 
 }  // namespace
 
 const Command kCheck{
     "check", check,
-    "usage: zv check [--verbose] [--lenient] [--max-depth N] [--max-bytes N] [FILE...]\n"
+    "usage: zv check [--verbose] [--lenient] [--max-depth N] [--max-bytes N] [--max-text N]\n"
+    "                [FILE...]\n"
     "Reads each file (none: standard input) strictly, without building it: a byte\n"
     "that is not part of an XML character in UTF-8 is a fault (--lenient: bytes are\n"
     "read as they are; --checked: the default). Reports each fault on standard error\n"

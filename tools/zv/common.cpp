@@ -7,32 +7,94 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "message_text.h"
+#include "paths.h"
 
 namespace zv::tool {
 
 namespace {
 
-// A whole number from 1 to most, or 0.
-unsigned long long countOf(const std::string &text, unsigned long long most) {
+// The first failure writing to standard output (0: none so far).
+int outputFailure = 0;
+
+// A whole number from 0 to most, or false.
+bool wholeNumber(const std::string &text, unsigned long long most, unsigned long long *n) {
     if (text.empty() || text[0] < '0' || text[0] > '9') {
-        return 0;
+        return false;
     }
     char *end = nullptr;
     errno = 0;
-    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-    return *end != '\0' || errno != 0 || n > most ? 0 : n;
+    *n = std::strtoull(text.c_str(), &end, 10);
+    return *end == '\0' && errno == 0 && *n <= most;
 }
 
 }  // namespace
 
 int usage(const std::string &problem) {
     (void)std::fprintf(stderr, "zv: %s; try 'zv --help'\n", problem.c_str());
-    return kUsage;
+    return kTrouble;
 }
 
 std::string shownName(const std::string &file) {
     return file == "-" ? "<stdin>" : file;
+}
+
+std::string quote(std::string_view bytes) {
+    return "'" + std::string(quoted(bytes.data(), bytes.size()).text) + "'";
+}
+
+std::string oneLine(std::string_view bytes) {
+    // Pieces of kQuotedText / 4 bytes are never cut (a byte shows as at most
+    // four characters), each ending where a UTF-8 character begins.
+    constexpr std::size_t kPiece = kQuotedText / 4;
+    std::string line;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t end = bytes.size() - i > kPiece ? i + kPiece : bytes.size();
+        for (std::size_t back = 0; end < bytes.size() && back < 3 &&
+                                   (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80;
+             ++back) {
+            --end;
+        }
+        line += quoted(bytes.data() + i, end - i).text;
+        i = end;
+    }
+    return line;
+}
+
+std::string pathOfKeys(const std::vector<std::string> &keys) {
+    GrowingText path;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if ((i > 0 && !path.add("/", 1)) || !addKeySegment(path, keys[i].c_str(), 0)) {
+            break;  // no memory: as far as it got
+        }
+    }
+    return path.text();
+}
+
+void print(std::string_view text) {
+    errno = 0;
+    if (outputFailure == 0 && !text.empty() &&
+        std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        outputFailure = errno != 0 ? errno : EIO;
+    }
+}
+
+int finishOutput(int status) {
+    errno = 0;
+    if (outputFailure == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        outputFailure = errno != 0 ? errno : EIO;
+    }
+    if (outputFailure == 0) {
+        return status;
+    }
+    // A closed pipe (when SIGPIPE does not end us first) ends the output quietly.
+    if (outputFailure != EPIPE) {
+        (void)std::fprintf(stderr, "zv: standard output: %s\n", std::strerror(outputFailure));
+    }
+    return kTrouble;
 }
 
 FILE *openFile(const std::string &file) {
@@ -44,24 +106,21 @@ FILE *openFile(const std::string &file) {
 }
 
 int reportRead(const std::string &file, int status, bool streamFailed, const ZV_parseError &error) {
-    if (streamFailed || (status != EINVAL && status != ENOMEM && status != E2BIG)) {
-        (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(), std::strerror(status));
-        return kUsage;
-    }
-    if (status == ENOMEM) {
-        (void)std::fprintf(stderr, "zv: %s: out of memory\n", shownName(file).c_str());
-    } else {
+    if (!streamFailed && (status == EINVAL || status == E2BIG)) {
         (void)std::fprintf(stderr, "%s:%u:%u: error: %s\n", shownName(file).c_str(), error.line,
                            error.column, error.message);
+        return kNo;
     }
-    return kInvalid;
+    (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(),
+                       status == ENOMEM ? "out of memory" : std::strerror(status));
+    return kTrouble;
 }
 
 Read readFile(const std::string &file, const ZV_readOptions &options) {
     Read read;
     FILE *stream = openFile(file);
     if (stream == nullptr) {
-        read.status = kUsage;
+        read.status = kTrouble;
         return read;
     }
     ZV_parseError error{};
@@ -73,9 +132,29 @@ Read readFile(const std::string &file, const ZV_readOptions &options) {
         (void)std::fclose(stream);
     }
     if (read.value == nullptr) {
-        read.status = reportRead(file, status, streamFailed, error);
+        (void)reportRead(file, status, streamFailed, error);
+        read.status = kTrouble;
     }
     return read;
+}
+
+bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
+             std::vector<ZV_value *> &trees) {
+    for (const std::string &file : files) {
+        Read read = readFile(file, options);
+        if (read.value == nullptr) {
+            return false;
+        }
+        trees.push_back(read.value);
+    }
+    return true;
+}
+
+void destroyAll(std::vector<ZV_value *> &trees) {
+    for (ZV_value *tree : trees) {
+        ZVDestroy(tree);
+    }
+    trees.clear();
 }
 
 std::string firstUncheckable(const ZV_value *value) {
@@ -83,9 +162,9 @@ std::string firstUncheckable(const ZV_value *value) {
     if (ZV_checkTree(value, &fault) != EILSEQ) {
         return "a key, label or text is not XML characters in UTF-8";
     }
-    const std::string path = fault.path;
-    const std::string where = path.empty() ? "the root" : "'" + path + "'";
-    const std::string what = fault.part == ZV_PART_KEY     ? "the key '" + path + "'"
+    const std::string path = quote(fault.path);
+    const std::string where = fault.item == nullptr ? "the root" : path;
+    const std::string what = fault.part == ZV_PART_KEY     ? "the key " + path
                              : fault.part == ZV_PART_LABEL ? "the label of " + where
                                                            : "the text of " + where;
     char byte[8];
@@ -95,28 +174,20 @@ std::string firstUncheckable(const ZV_value *value) {
 }
 
 int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options) {
-    int status = ZV_writeXmlFileWith(value, &options, stdout);
-    if (status == 0 && options.indent == 0) {
-        status = std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0 ? EIO : 0;
+    const int status = outputFailure != 0 ? 0 : ZV_writeXmlFileWith(value, &options, stdout);
+    if (status == EILSEQ || status == EINVAL) {
+        (void)std::fprintf(
+            stderr, "zv: %s: %s\n", shownName(file).c_str(),
+            status == EILSEQ ? firstUncheckable(value).c_str() : "the value has no text form");
+        return kTrouble;
     }
-    if (status == EILSEQ) {
-        (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(),
-                           firstUncheckable(value).c_str());
-        return kInvalid;
+    if (status != 0 && outputFailure == 0) {
+        outputFailure = status;
     }
-    if (status == EINVAL) {
-        (void)std::fprintf(stderr, "zv: %s: the value has no text form\n", shownName(file).c_str());
-        return kInvalid;
+    if (options.indent == 0) {
+        print("\n");
     }
-    // A closed pipe (when SIGPIPE does not end us first) ends the output quietly.
-    if (status == EPIPE) {
-        return kInvalid;
-    }
-    if (status != 0) {
-        (void)std::fprintf(stderr, "zv: writing: %s\n", std::strerror(status));
-        return kInvalid;
-    }
-    return 0;
+    return finishOutput(kDone);
 }
 
 int parseArguments(const std::vector<std::string> &given, Accepts accepts, Arguments &args) {
@@ -134,74 +205,65 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
-        if ((name == "--checked" && accepts.checked) || (name == "--verbose" && accepts.verbose) ||
-            (name == "--lenient" && accepts.lenient) || (name == "--where" && accepts.where) ||
-            ((name == "--number" || name == "--text") && accepts.valueKinds)) {
+        bool *flag = name == "--checked" && accepts.checked       ? &args.checked
+                     : name == "--verbose" && accepts.verbose     ? &args.verbose
+                     : name == "--lenient" && accepts.lenient     ? &args.lenient
+                     : name == "--where" && accepts.where         ? &args.where
+                     : name == "--drop-comments" && accepts.edits ? &args.dropComments
+                                                                  : nullptr;
+        if (flag != nullptr) {
             if (inlineValue) {
                 return usage(name + " takes no value");
             }
-            (name == "--checked"   ? args.checked
-             : name == "--verbose" ? args.verbose
-             : name == "--lenient" ? args.lenient
-             : name == "--number"  ? args.number
-             : name == "--text"    ? args.text
-                                   : args.where) = true;
-        } else if (name == "--max-depth" || name == "--max-bytes") {
-            if (!inlineValue && i + 1 == given.size()) {
-                return usage(name + " needs a number");
+            *flag = true;
+            continue;
+        }
+        const bool takesValue = name == "--max-depth" || name == "--max-bytes" ||
+                                name == "--max-text" || (name == "--indent" && accepts.indent) ||
+                                (name == "--wait" && accepts.edits) ||
+                                ((name == "--number" || name == "--text") && accepts.values);
+        if (!takesValue) {
+            return usage("unknown option '" + name + "'");
+        }
+        if (!inlineValue && i + 1 == given.size()) {
+            return usage(name + (name == "--text" ? " needs a text" : " needs a number"));
+        }
+        // The value as it stands, even when it begins with '-'.
+        const std::string value = inlineValue ? arg.substr(equals + 1) : given[++i];
+        unsigned long long n = 0;
+        if (name == "--number" || name == "--text") {
+            if (args.number || args.text) {
+                return usage("one of --number and --text, once");
             }
-            const std::string n = inlineValue ? arg.substr(equals + 1) : given[++i];
+            (name == "--number" ? args.number : args.text) = true;
+            args.valueText = value;
+        } else if (name == "--indent") {
+            if (!wholeNumber(value, ZV_INDENT_MAX, &n) || n == 0) {
+                return usage("--indent takes 1 to " + std::to_string(ZV_INDENT_MAX) + ", not " +
+                             quote(value));
+            }
+            args.indent = static_cast<std::uint32_t>(n);
+            args.indentGiven = true;
+        } else if (name == "--wait") {
+            if (!wholeNumber(value, 3600, &n)) {
+                return usage("--wait takes seconds from 0 to 3600, not " + quote(value));
+            }
+            args.wait = static_cast<unsigned>(n);
+        } else {
             const bool depth = name == "--max-depth";
-            const unsigned long long count = countOf(n, depth ? UINT32_MAX : SIZE_MAX);
-            if (count == 0) {
-                std::string problem = name;
-                problem += " takes a whole number from 1, not '";
-                problem += n;
-                return usage(problem + "'");
+            if (!wholeNumber(value, depth ? UINT32_MAX : SIZE_MAX, &n) || n == 0) {
+                return usage(name + " takes a whole number from 1, not " + quote(value));
             }
             if (depth) {
-                args.read.maxDepth = static_cast<std::uint32_t>(count);
+                args.read.maxDepth = static_cast<std::uint32_t>(n);
+            } else if (name == "--max-bytes") {
+                args.read.maxDocumentBytes = static_cast<std::size_t>(n);
             } else {
-                args.read.maxDocumentBytes = static_cast<std::size_t>(count);
+                args.read.maxTextBytes = static_cast<std::size_t>(n);
             }
-        } else if (name == "--indent" && accepts.indent) {
-            if (!inlineValue && i + 1 == given.size()) {
-                return usage("--indent needs a number");
-            }
-            const std::string n = inlineValue ? arg.substr(equals + 1) : given[++i];
-            char *end = nullptr;
-            const long spaces = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end != '\0' || spaces < 1 || spaces > ZV_INDENT_MAX) {
-                return usage("--indent takes 1 to " + std::to_string(ZV_INDENT_MAX) + ", not '" +
-                             n + "'");
-            }
-            args.indent = static_cast<std::uint32_t>(spaces);
-            args.indentGiven = true;
-        } else {
-            return usage("unknown option '" + name + "'");
         }
     }
     return 0;
-}
-
-bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
-             std::vector<ZV_value *> &trees, int *status) {
-    for (const std::string &file : files) {
-        Read read = readFile(file, options);
-        if (read.value == nullptr) {
-            *status = read.status;
-            return false;
-        }
-        trees.push_back(read.value);
-    }
-    return true;
-}
-
-void destroyAll(std::vector<ZV_value *> &trees) {
-    for (ZV_value *tree : trees) {
-        ZVDestroy(tree);
-    }
-    trees.clear();
 }
 
 }  // namespace zv::tool

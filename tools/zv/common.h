@@ -3,17 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelqavalue.h"
 
 namespace zv::tool {
 
-// Exit statuses: 0 done, 1 the document is not valid (or a key is missing,
-// or the output failed), 2 a usage error or an unreadable file.
-constexpr int kInvalid = 1;
-constexpr int kUsage = 2;
+// Exit statuses, the same for every command: 0 done; 1 the command's "no"
+// (not valid, not found, different, nothing to change); 2 a usage error or
+// trouble reading, writing or locking (an input that is not valid included,
+// but for check, whose answer that is).
+constexpr int kDone = 0;
+constexpr int kNo = 1;
+constexpr int kTrouble = 2;
 
 // One command: its name, what it runs on the arguments after the name, and
 // its --help text. Each command's file defines one; zv.cpp lists them.
@@ -23,37 +28,65 @@ struct Command {
     const char *help;
 };
 
-// Reports a usage error ("zv: PROBLEM; try 'zv --help'"): kUsage.
+// ---- messages ----
+
+// Reports a usage error ("zv: PROBLEM; try 'zv --help'"): kTrouble.
 int usage(const std::string &problem);
 
 // The name a file goes by in messages.
 std::string shownName(const std::string &file);
 
+// Bytes in a message: on one line, in quotes, cut with "..." when long.
+std::string quote(std::string_view bytes);
+
+// Bytes on one line of output, whole: as quote() shows them, never cut.
+std::string oneLine(std::string_view bytes);
+
+// Keys (each as it stands) as a path in the path syntax ("a~1b/~e/x"), the
+// form a message shows them in so that they can be given back.
+std::string pathOfKeys(const std::vector<std::string> &keys);
+
+// ---- standard output ----
+
+// Writes text to standard output; a failure is remembered for finish().
+void print(std::string_view text);
+
+// Flushes standard output: status when everything reached it, else
+// kTrouble with a message (none for a closed pipe).
+int finishOutput(int status);
+
+// ---- reading ----
+
 // A file read into a tree, or why not.
 struct Read {
     ZV_value *value = nullptr;
-    int status = 0;  // 0, kInvalid (reported), kUsage (unreadable, reported)
+    int status = 0;  // 0, or kTrouble (reported)
 };
 
 // The file opened for reading ('-': standard input), or NULL (reported).
 FILE *openFile(const std::string &file);
 
-// How a read that stopped is reported: kInvalid for a fault in the file (or
-// memory), kUsage when the file could not be read.
+// Reports a read that stopped: kNo for a fault in the file (or a limit
+// crossed), kTrouble when it could not be read.
 int reportRead(const std::string &file, int status, bool streamFailed, const ZV_parseError &error);
 
 Read readFile(const std::string &file, const ZV_readOptions &options);
 
 // Reads each file (reported when one does not read); false if any failed.
 bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
-             std::vector<ZV_value *> &trees, int *status);
+             std::vector<ZV_value *> &trees);
 void destroyAll(std::vector<ZV_value *> &trees);
+
+// ---- writing ----
 
 // Where ZV_WRITE_CHECKED refuses value, described.
 std::string firstUncheckable(const ZV_value *value);
 
-// Writes value to stdout as options say (and a LF after the compact form).
+// Writes value to standard output as options say (a LF after the compact
+// form): 0, or kTrouble (reported).
 int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options);
+
+// ---- options ----
 
 // A command's options and operands. Options come as --name VALUE or
 // --name=VALUE anywhere before '--'; everything else is an operand.
@@ -62,10 +95,13 @@ struct Arguments {
     bool verbose = false;
     bool lenient = false;
     bool where = false;
-    bool number = false;
-    bool text = false;
+    bool dropComments = false;
+    bool number = false;  // valueText is a number's text
+    bool text = false;    // valueText is a string's text
+    std::string valueText;
     bool indentGiven = false;
     std::uint32_t indent = 2;
+    unsigned wait = 10;     // seconds an edit waits for another's lock
     ZV_readOptions read{};  // the limits given
     std::vector<std::string> operands;
 
@@ -74,6 +110,9 @@ struct Arguments {
         ZV_readOptions options = read;
         options.flags = strict ? std::uint32_t{ZV_READ_STRICT} : 0U;
         return options;
+    }
+    [[nodiscard]] ZV_writeOptions writeOptions(std::uint32_t spaces) const {
+        return ZV_writeOptions{spaces, checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
     }
 };
 
@@ -84,7 +123,8 @@ struct Accepts {
     bool indent = false;
     bool lenient = false;
     bool where = false;
-    bool valueKinds = false;  // set: --number, --text
+    bool edits = false;   // --wait, --drop-comments
+    bool values = false;  // --number, --text
 };
 
 // 0 with args filled, or the usage error's status (reported).

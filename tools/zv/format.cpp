@@ -16,20 +16,19 @@ namespace {
 // format and compact: [--indent N] [--checked] [FILE]
 int rewrite(bool indented, const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, Accepts{true, false, indented, false}, args)) {
+    if (const int status =
+            parseArguments(given, Accepts{.checked = true, .indent = indented}, args)) {
         return status;
     }
     if (args.operands.size() > 1) {
         return usage("one FILE at most");
     }
     const std::string file = args.operands.empty() ? "-" : args.operands[0];
-    const ZV_writeOptions options{indented ? args.indent : 0U,
-                                  args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
     Read read = readFile(file, args.readOptions(args.checked));
     if (read.value == nullptr) {
         return read.status;
     }
-    const int status = writeOut(file, read.value, options);
+    const int status = writeOut(file, read.value, args.writeOptions(indented ? args.indent : 0U));
     ZVDestroy(read.value);
     return status;
 }
@@ -46,13 +45,13 @@ int compact(const std::vector<std::string> &given) {
 
 const Command kFormat{
     "format", format,
-    "usage: zv format [--indent N] [--checked] [--max-depth N] [--max-bytes N] [FILE]\n"
+    "usage: zv format [--indent N] [--checked] [LIMITS] [FILE]\n"
     "Writes the indented form of the value in FILE (or standard input) to standard\n"
     "output: N spaces per level (1-16, default 2), every line ended by LF.\n"};
 
 const Command kCompact{
     "compact", compact,
-    "usage: zv compact [--checked] [--max-depth N] [--max-bytes N] [FILE]\n"
+    "usage: zv compact [--checked] [LIMITS] [FILE]\n"
     "Writes the compact form of the value in FILE (or standard input), then a LF.\n"};
 
 }  // namespace zv::tool

@@ -1,4 +1,6 @@
 // zv get: the value at a path, found through the events of a read.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +31,7 @@ bool stepsOf(const std::string &path, std::vector<Step> &steps) {
         ZV_pathSegment segment{};
         std::string key(path.size() + 1, '\0');
         if (ZV_readPathSegment(p, &segment, key.data(), key.size()) != 0) {
-            (void)usage("malformed path '" + path + "'");
+            (void)usage("malformed path " + quote(path));
             return false;
         }
         key.resize(segment.keyLength);
@@ -41,30 +43,85 @@ bool stepsOf(const std::string &path, std::vector<Step> &steps) {
     return true;
 }
 
+// The input as it arrives: read(2) hands over what is there (a pipe's
+// bytes as they come). Keeps the bytes before the root (a byte order mark
+// and the declaration, which say how the rest reads) and those from the
+// last place still needed on, so that an array found can be read again.
+struct Input {
+    int fd = -1;
+    int failure = 0;   // read(2)'s errno
+    std::string head;  // the bytes before the root
+    std::string kept;  // bytes from keptFrom on
+    std::size_t keptFrom = 0;
+    std::size_t needFrom = 0;  // bytes before this are no longer needed
+
+    static int read(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
+        auto &input = *static_cast<Input *>(context);
+        ssize_t got = 0;
+        do {
+            got = ::read(input.fd, buffer, capacity);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            input.failure = errno;
+            return errno;
+        }
+        // What is no longer needed goes once it is half of what is kept.
+        const std::size_t unneeded = input.needFrom - input.keptFrom;
+        if (unneeded > 0 && unneeded >= input.kept.size() / 2) {
+            input.kept.erase(0, unneeded);
+            input.keptFrom = input.needFrom;
+        }
+        input.kept.append(buffer, static_cast<std::size_t>(got));
+        *length = static_cast<std::size_t>(got);
+        return 0;
+    }
+
+    // The kept bytes from offset to end (an offset of the input).
+    [[nodiscard]] std::string from(std::size_t offset, std::size_t end) const {
+        return kept.substr(offset - keptFrom, end - offset);
+    }
+};
+
 // Follows steps through the events of a read, and stops it once the value
-// is found, missing, or below a leaf.
+// is found (a leaf; an array once its end has been read), missing, or below
+// a leaf.
 struct Finder {
     static constexpr int kStop = -1;  // what the hook returns to stop reading
     enum class Outcome : std::uint8_t { searching, leaf, array, missing, belowLeaf };
 
     const std::vector<Step> *steps = nullptr;
+    bool keyMode = false;  // the steps are keys as they stand
+    bool where = false;    // only where the value begins is wanted
+    Input *input = nullptr;
+    bool started = false;      // the root has begun
     std::size_t matched = 0;   // steps taken so far
     bool expecting = true;     // the next value is the one the steps taken lead to
     std::size_t open = 0;      // arrays open
     std::size_t searched = 0;  // the level of the array the next step is taken in
     std::size_t counted = 0;   // items there that the step counts, so far
-    std::size_t position = 0;  // items there, so far
-    std::string positions;     // the path by position of what was found ("#2/#0")
     Outcome outcome = Outcome::searching;
     std::string text;  // a leaf's
     std::uint32_t line = 0;
     std::uint32_t column = 0;
+    // An array found: its level, where it begins and (once read) ends.
+    std::size_t arrayLevel = 0;
+    std::size_t arrayFrom = 0;
+    bool arrayEnded = false;
+    std::size_t arrayTo = SIZE_MAX;
 
     static int onEvent(void *context, const ZV_event *event) {
         return static_cast<Finder *>(context)->see(*event);
     }
 
     int see(const ZV_event &event) {
+        if (!started) {
+            started = true;
+            input->head = input->from(0, event.offset);
+        }
+        if (outcome == Outcome::array) {
+            return array(event);
+        }
+        input->needFrom = event.offset;
         const bool value = event.kind == ZV_EVENT_ARRAY_START || event.kind == ZV_EVENT_NUMBER ||
                            event.kind == ZV_EVENT_STRING;
         if (event.kind == ZV_EVENT_ARRAY_START) {
@@ -72,20 +129,22 @@ struct Finder {
         }
         if (value && expecting) {
             expecting = false;
-            const bool array = event.kind == ZV_EVENT_ARRAY_START;
+            const bool isArray = event.kind == ZV_EVENT_ARRAY_START;
             if (matched == steps->size()) {
-                outcome = array ? Outcome::array : Outcome::leaf;
+                outcome = isArray ? Outcome::array : Outcome::leaf;
                 text.assign(event.text != nullptr ? event.text : "", event.textLength);
                 line = event.line;
                 column = event.column;
-                return kStop;
+                arrayLevel = open;
+                arrayFrom = event.offset;
+                return !isArray || where ? kStop : 0;
             }
-            if (!array) {
+            if (!isArray) {
                 outcome = Outcome::belowLeaf;
                 return kStop;
             }
             searched = open;
-            counted = position = 0;
+            counted = 0;
         } else if (event.kind == ZV_EVENT_ARRAY_END) {
             if (open == searched) {
                 outcome = Outcome::missing;
@@ -96,29 +155,43 @@ struct Finder {
             const Step &step = (*steps)[matched];
             if ((step.byPosition || std::string_view(event.key, event.keyLength) == step.key) &&
                 counted++ == step.index) {
-                positions += (matched > 0 ? "/#" : "#") + std::to_string(position);
                 ++matched;
                 expecting = true;
             }
-            ++position;
         }
         return 0;
     }
 
-    // The steps up to the one that failed, as they were spelt.
+    // Inside the array found: its end, then the event after it, which
+    // begins after the array's end tag.
+    int array(const ZV_event &event) {
+        if (arrayEnded) {
+            arrayTo = event.offset;
+            return kStop;
+        }
+        if (event.kind == ZV_EVENT_ARRAY_START) {
+            ++open;
+        } else if (event.kind == ZV_EVENT_ARRAY_END && open-- == arrayLevel) {
+            arrayEnded = true;
+        }
+        return 0;
+    }
+
+    // The steps up to the one that failed, as they were given.
     [[nodiscard]] std::string failedAt() const {
+        std::vector<std::string> keys;
         std::string path;
         for (std::size_t i = 0; i <= matched && i < steps->size(); ++i) {
+            keys.push_back((*steps)[i].key);
             path += (i > 0 ? "/" : "") + (*steps)[i].spelt;
         }
-        return path;
+        return keyMode ? pathOfKeys(keys) : path;
     }
 };
 
 int get(const std::vector<std::string> &given) {
     Arguments parsed;
-    if (const int status =
-            parseArguments(given, Accepts{true, false, false, false, true}, parsed)) {
+    if (const int status = parseArguments(given, Accepts{.checked = true, .where = true}, parsed)) {
         return status;
     }
     const std::vector<std::string> &args = parsed.operands;
@@ -130,7 +203,7 @@ int get(const std::vector<std::string> &given) {
     std::vector<Step> steps;
     if (args.size() == 2) {
         if (!stepsOf(args[1], steps)) {
-            return kUsage;
+            return kTrouble;
         }
     } else {
         for (std::size_t i = 1; i < args.size(); ++i) {
@@ -140,90 +213,72 @@ int get(const std::vector<std::string> &given) {
     const ZV_readOptions options = parsed.readOptions(parsed.checked);
     FILE *stream = openFile(file);
     if (stream == nullptr) {
-        return kUsage;
+        return kTrouble;
     }
-    // A stream that cannot be read twice (standard input, a pipe) is read
-    // into memory first: an array found is read again, as a tree.
-    std::string text;
-    const bool inMemory = std::fseek(stream, 0, SEEK_SET) != 0;
-    if (inMemory) {
-        char buffer[1 << 16];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
-            text.append(buffer, got);
-        }
-    }
+    Input input;
+    input.fd = fileno(stream);
     Finder finder;
     finder.steps = &steps;
+    finder.keyMode = args.size() > 2;
+    finder.where = parsed.where;
+    finder.input = &input;
     ZV_parseError error{};
-    int status = inMemory
-                     ? ZV_parseXmlEvents(text.data(), text.size(), &options, Finder::onEvent,
-                                         &finder, &error)
-                     : ZV_readXmlFileEvents(stream, &options, Finder::onEvent, &finder, &error);
-    const bool streamFailed = status != 0 && status != Finder::kStop && std::ferror(stream) != 0;
+    const int status =
+        ZV_readXmlEvents(Input::read, &input, &options, Finder::onEvent, &finder, &error);
+    if (stream != stdin) {
+        (void)std::fclose(stream);
+    }
     if (status != 0 && status != Finder::kStop) {
-        if (stream != stdin) {
-            (void)std::fclose(stream);
-        }
-        return reportRead(file, status, streamFailed, error);
+        (void)reportRead(file, status, input.failure != 0, error);
+        return kTrouble;
     }
     using Outcome = Finder::Outcome;
     if (finder.outcome == Outcome::missing || finder.outcome == Outcome::belowLeaf ||
         finder.outcome == Outcome::searching) {
-        if (stream != stdin) {
-            (void)std::fclose(stream);
-        }
         (void)std::fprintf(
-            stderr, "zv: %s: no key '%s'%s\n", shownName(file).c_str(), finder.failedAt().c_str(),
+            stderr, "zv: %s: no key %s%s\n", shownName(file).c_str(),
+            quote(finder.failedAt()).c_str(),
             finder.outcome == Outcome::belowLeaf ? " (what holds it is not an array)" : "");
-        return kInvalid;
+        return kNo;
     }
     if (parsed.where) {
-        if (stream != stdin) {
-            (void)std::fclose(stream);
-        }
-        const bool written =
-            std::printf("%u:%u\n", finder.line, finder.column) > 0 && std::fflush(stdout) == 0;
-        return written ? 0 : kInvalid;
+        print(std::to_string(finder.line) + ":" + std::to_string(finder.column) + "\n");
+        return finishOutput(kDone);
     }
     if (finder.outcome == Outcome::leaf) {
-        if (stream != stdin) {
-            (void)std::fclose(stream);
-        }
-        const bool written =
-            std::fwrite(finder.text.data(), 1, finder.text.size(), stdout) == finder.text.size() &&
-            std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-        return written ? 0 : kInvalid;
+        print(finder.text + "\n");
+        return finishOutput(kDone);
     }
-    // An array: the tree, read again, and its compact form.
-    ZV_value *tree = nullptr;
-    if (inMemory) {
-        tree = ZV_parseXmlStrWith(text.data(), text.size(), &options, &error);
-    } else if (std::fseek(stream, 0, SEEK_SET) == 0) {
-        tree = ZV_readXmlFileWith(stream, &options, &error);
-    }
-    status = errno;
-    if (stream != stdin) {
-        (void)std::fclose(stream);
-    }
+    // An array: its text read again (after the bytes that say how it reads).
+    const std::string text =
+        input.head + input.from(finder.arrayFrom, finder.arrayTo == SIZE_MAX
+                                                      ? input.keptFrom + input.kept.size()
+                                                      : finder.arrayTo);
+    ZV_readOptions again = options;
+    again.maxDocumentBytes = 0;  // the file's limit held for the whole of it
+    ZV_value *tree = ZV_parseXmlStrWith(text.data(), text.size(), &again, &error);
     if (tree == nullptr) {
-        return reportRead(file, status, false, error);
+        (void)reportRead(file, errno, false, error);
+        return kTrouble;
     }
-    status = writeOut(file, ZV_getPath(tree, finder.positions.c_str()), ZV_writeOptions{0, 0});
+    const int written = writeOut(file, tree, ZV_writeOptions{0, 0});
     ZVDestroy(tree);
-    return status;
+    return written;
 }
 
 }  // namespace
 
 const Command kGet{"get", get,
-                   "usage: zv get [--where] [--checked] [--max-depth N] [--max-bytes N] FILE PATH\n"
+                   "usage: zv get [--where] [--checked] [LIMITS] FILE PATH\n"
                    "       zv get [options] FILE KEY KEY...\n"
                    "Finds the value at PATH from the root: segments joined by '/', each KEY (the\n"
                    "first item with that key), KEY#N (the N-th, from 0) or #N (the N-th item);\n"
                    "in a KEY, ~0 is '~', ~1 is '/', ~2 is '#', and ~e alone the empty key. With\n"
-                   "two or more arguments after FILE, each is one key as it stands. Prints the\n"
-                   "value: a number's or a string's text, or an array's compact form, then a LF;\n"
-                   "--where prints LINE:COLUMN where the value begins instead. Reading stops at\n"
-                   "what it found (what follows is not read). FILE '-' is standard input.\n"};
+                   "two or more arguments after FILE, each is one key as it stands (messages show\n"
+                   "them as a PATH). Prints the value: a number's or a string's text, or an\n"
+                   "array's compact form, then a LF; --where prints LINE:COLUMN where the value\n"
+                   "begins instead. The input is read as it arrives and reading stops at what it\n"
+                   "found (what follows is not read); of an array found, only its text is kept.\n"
+                   "FILE '-' is standard input. Exit 1 when there is nothing at PATH.\n"};
 
 }  // namespace zv::tool

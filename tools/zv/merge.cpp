@@ -1,10 +1,8 @@
 // zv merge: overlays laid over a base in turn.
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -15,31 +13,33 @@ namespace {
 
 int merge(const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, Accepts{true, false, true, false, false}, args)) {
+    if (const int status = parseArguments(given, Accepts{.checked = true, .indent = true}, args)) {
         return status;
     }
     if (args.operands.size() < 2) {
         return usage("merge needs BASE and at least one OVERLAY");
     }
     std::vector<ZV_value *> trees;
-    int status = 0;
-    if (!readAll(args.operands, args.readOptions(args.checked), trees, &status)) {
+    if (!readAll(args.operands, args.readOptions(args.checked), trees)) {
         destroyAll(trees);
-        return status;
+        return kTrouble;
     }
-    for (std::size_t i = 1; i < trees.size() && status == 0; ++i) {
+    int status = kDone;
+    for (std::size_t i = 1; i < trees.size() && status == kDone; ++i) {
         const int merged = ZV_merge(trees[0], trees[i]);
         if (merged != 0) {
-            (void)std::fprintf(
-                stderr, "zv: %s: %s\n", shownName(args.operands[i]).c_str(),
-                merged == ENOMEM ? "out of memory" : "the root of base and overlay must be arrays");
-            status = kInvalid;
+            // The file to blame: the one whose root is not an array.
+            const std::size_t blamed = trees[0]->type != ZV_ARRAY ? 0 : i;
+            (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(args.operands[blamed]).c_str(),
+                               merged == ENOMEM                  ? "out of memory"
+                               : trees[blamed]->type != ZV_ARRAY ? "the root is not an array"
+                                                                 : std::strerror(merged));
+            status = kTrouble;
         }
     }
-    if (status == 0) {
-        const ZV_writeOptions options{args.indentGiven ? args.indent : 0U,
-                                      args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
-        status = writeOut(args.operands[0], trees[0], options);
+    if (status == kDone) {
+        status = writeOut(args.operands[0], trees[0],
+                          args.writeOptions(args.indentGiven ? args.indent : 0U));
     }
     destroyAll(trees);
     return status;
@@ -49,10 +49,11 @@ int merge(const std::vector<std::string> &given) {
 
 const Command kMerge{
     "merge", merge,
-    "usage: zv merge [--indent N] [--checked] BASE OVERLAY...\n"
+    "usage: zv merge [--indent N] [--checked] [LIMITS] BASE OVERLAY...\n"
     "Reads BASE and lays each OVERLAY over it, left to right: an item whose key BASE\n"
     "has replaces it (arrays merge level by level), new keys are appended in order,\n"
     "and an item with instance -2147483648 deletes its key. Prints the result\n"
-    "(compact, or indented with --indent). A file that does not read prints nothing.\n"};
+    "(compact, or indented with --indent). A file that does not read, or whose root\n"
+    "is not an array, is named and nothing is printed (exit 2).\n"};
 
 }  // namespace zv::tool

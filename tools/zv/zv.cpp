@@ -30,28 +30,40 @@ constexpr const char *kHelp =
     "                                    write the indented form (N spaces a level, 1-16,\n"
     "                                    default 2)\n"
     "  compact [--checked] [FILE]        write the compact form and a line end\n"
-    "  merge [--indent N] BASE OVERLAY...\n"
-    "                                    lay each OVERLAY over BASE in turn and print it\n"
-    "  diff A B                          one line per difference; exit 1 when they differ\n"
-    "  set [--number | --text] FILE PATH VALUE\n"
-    "                                    put VALUE at PATH, replacing FILE atomically\n"
-    "  del FILE PATH                     remove the item at PATH, replacing FILE atomically\n"
     "  get [--where] FILE PATH | FILE KEY KEY...\n"
     "                                    print the value at PATH (db/host, servers/#0/port)\n"
     "                                    or under the keys, from the root array\n"
+    "  merge [--indent N] BASE OVERLAY...\n"
+    "                                    lay each OVERLAY over BASE in turn and print it\n"
+    "  diff A B                          one line per difference; exit 1 when they differ\n"
+    "  set FILE PATH VALUE | FILE PATH --number N | FILE PATH --text T\n"
+    "                                    put a value at PATH, replacing FILE under its lock\n"
+    "  del FILE PATH                     remove the item at PATH, replacing FILE likewise\n"
     "\n"
-    "  --checked     read strictly (only XML characters in UTF-8) and refuse to write\n"
-    "                keys, labels and texts that are not; check always reads so\n"
-    "  --lenient     check: read bytes as they are, as the other commands do\n"
-    "  --max-depth N refuse files nesting arrays deeper than N\n"
-    "  --max-bytes N refuse files longer than N bytes\n"
-    "  --verbose     print FILE: ok for each valid file\n"
+    "options:\n"
+    "  --checked        read strictly (only XML characters in UTF-8) and refuse to write\n"
+    "                   keys, labels and texts that are not; check always reads so\n"
+    "  --lenient        check: read bytes as they are, as the other commands do\n"
+    "  --verbose        check: print FILE: ok for each valid file\n"
+    "  --where          get: print LINE:COLUMN where the value begins\n"
+    "  --indent N       format, merge: N spaces a level\n"
+    "  --number N       set: the value is the number N, as it stands ('-5' too)\n"
+    "  --text T         set: the value is a string of the text T, as it stands\n"
+    "  --drop-comments  set, del: drop the file's comments and processing instructions\n"
+    "  --wait S         set, del: wait up to S seconds for another edit's lock (10)\n"
+    "  LIMITS, for every command:\n"
+    "  --max-depth N    refuse files nesting arrays deeper than N\n"
+    "  --max-bytes N    refuse files longer than N bytes\n"
+    "  --max-text N     refuse keys, labels and texts longer than N bytes\n"
     "  options take their value as --indent N or --indent=N; '--' ends the options\n"
     "  zv --help, zv --version, zv COMMAND --help\n"
     "\n"
-    "exit status: 0 done; 1 not valid, a key missing, files that differ, or the\n"
-    "output failed;\n"
-    "2 a usage error or an unreadable file\n";
+    "exit status:\n"
+    "  0  done\n"
+    "  1  the answer is no: a file not valid (check), nothing at PATH (get, del),\n"
+    "     files that differ (diff), no array to hold PATH (set)\n"
+    "  2  a usage error, or trouble: a file that cannot be read, is not valid (all\n"
+    "     but check) or cannot be written, a lock held too long, output that failed\n";
 
 }  // namespace
 
@@ -63,20 +75,20 @@ int main(int argc, char **argv) {
     const std::string name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (name == "--help" || name == "-h") {
-        (void)std::fputs(kHelp, stdout);
-        return 0;
+        zv::tool::print(kHelp);
+        return zv::tool::finishOutput(zv::tool::kDone);
     }
     if (name == "--version") {
-        (void)std::printf("zv %s\n", ZV_getVersion(nullptr, nullptr, nullptr));
-        return 0;
+        zv::tool::print(std::string("zv ") + ZV_getVersion(nullptr, nullptr, nullptr) + "\n");
+        return zv::tool::finishOutput(zv::tool::kDone);
     }
     for (const Command *command : kCommands) {
         if (name != command->name) {
             continue;
         }
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-            (void)std::fputs(command->help, stdout);
-            return 0;
+            zv::tool::print(command->help);
+            return zv::tool::finishOutput(zv::tool::kDone);
         }
         return command->run(args);
     }
