@@ -257,7 +257,7 @@ bool layOut(const Layout &layout, std::string_view written, std::string &out,
         const std::size_t length = utf8At(whole, i, &c);
         char what[80];
         if (length == 0) {
-            (void)std::snprintf(what, sizeof what, "byte 0x%02X is not part of UTF-8 text",
+            (void)std::snprintf(what, sizeof what, "byte 0x%02X (not UTF-8)",
                                 static_cast<unsigned>(static_cast<unsigned char>(whole[i])));
         } else if (c > most) {
             (void)std::snprintf(what, sizeof what, "U+%04X", static_cast<unsigned>(c));
