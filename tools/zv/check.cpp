@@ -58,8 +58,7 @@ int check(const std::vector<std::string> &given) {
 
 const Command kCheck{
     "check", check,
-    "usage: zv check [--verbose] [--lenient] [--max-depth N] [--max-bytes N] [--max-text N]\n"
-    "                [FILE...]\n"
+    "usage: zv check [--verbose] [--lenient | --checked] [LIMITS] [FILE...]\n"
     "Reads each file (none: standard input) strictly, without building it: a byte\n"
     "that is not part of an XML character in UTF-8 is a fault (--lenient: bytes are\n"
     "read as they are; --checked: the default). Reports each fault on standard error\n"

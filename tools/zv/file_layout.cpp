@@ -32,7 +32,7 @@ std::size_t utf8At(std::string_view text, std::size_t i, std::uint32_t *code) {
     if (length == 0 || text.size() - i < length) {
         return 0;
     }
-    std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    std::uint32_t c = length == 1 ? lead : lead & (0x7FU >> length);
     for (std::size_t k = 1; k < length; ++k) {
         if ((byte(k) & 0xC0) != 0x80) {
             return 0;

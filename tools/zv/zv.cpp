@@ -63,7 +63,8 @@ constexpr const char *kHelp =
     "  1  the answer is no: a file not valid (check), nothing at PATH (get, del),\n"
     "     files that differ (diff), no array to hold PATH (set)\n"
     "  2  a usage error, or trouble: a file that cannot be read, is not valid (all\n"
-    "     but check) or cannot be written, a lock held too long, output that failed\n";
+    "     but check) or cannot be written, a lock held too long, output that failed\n"
+    "     (a full device; a closed pipe ends the output quietly)\n";
 
 }  // namespace
 
