@@ -51,6 +51,49 @@ ZV_value *valueOf(const Arguments &args) {
     return value;
 }
 
+// Writes tree's text into the lock as the file was laid out: as the writer
+// hands it over when only the prefix and suffix go around it, else whole,
+// then laid out. "" or why it cannot be written.
+std::string writeBack(const ZV_value *tree, const ZV_writeOptions &options, const Layout &layout,
+                      LockedFile &locked) {
+    if (writtenAsItIs(layout)) {
+        // The writer's last LF held back: the file's own end follows instead.
+        struct Sink {
+            LockedFile *locked;
+            bool lineEnd = false;
+        } sink{&locked};
+        const auto hand = [](void *context, const char *bytes, std::size_t length) {
+            auto &to = *static_cast<Sink *>(context);
+            if (to.lineEnd) {
+                to.locked->write("\n");
+            }
+            to.lineEnd = bytes[length - 1] == '\n';
+            to.locked->write(std::string_view(bytes, length - (to.lineEnd ? 1 : 0)));
+            return 0;
+        };
+        locked.write(layout.prefix);
+        const int status = ZV_writeXmlWith(tree, &options, hand, &sink);
+        if (sink.lineEnd && options.indent == 0) {
+            locked.write("\n");
+        }
+        locked.write(layout.suffix);
+        return status == 0        ? ""
+               : status == EILSEQ ? firstUncheckable(tree)
+                                  : std::strerror(status);
+    }
+    char *written = ZV_toXmlStrWith(tree, &options);
+    if (written == nullptr) {
+        return errno == EILSEQ ? firstUncheckable(tree) : std::strerror(errno);
+    }
+    std::string text;
+    std::string problem;
+    if (layOut(layout, written, text, problem)) {
+        locked.write(text);
+    }
+    ZV_releaseText(written);
+    return problem;
+}
+
 // set FILE PATH VALUE and del FILE PATH.
 int edit(bool setting, const std::vector<std::string> &given) {
     Arguments args;
@@ -119,24 +162,14 @@ int edit(bool setting, const std::vector<std::string> &given) {
         ZVDestroy(tree);
         return status == ENOENT ? kNo : kTrouble;
     }
-    // Written in memory first: a refusal leaves nothing half written.
-    const ZV_writeOptions writeOptions = args.writeOptions(layout.indent);
-    char *written = ZV_toXmlStrWith(tree, &writeOptions);
-    std::string problem = written != nullptr ? ""
-                          : errno == EILSEQ  ? firstUncheckable(tree)
-                                             : "out of memory";
+    // Into the lock: a refusal while writing leaves nothing, as any error.
+    const std::string problem = writeBack(tree, args.writeOptions(layout.indent), layout, locked);
     ZVDestroy(tree);
-    std::string text;
-    if (written != nullptr && !layOut(layout, written, text, problem)) {
-        ZV_releaseText(written);
-        written = nullptr;
-    }
-    ZV_releaseText(written);
     if (!problem.empty()) {
         (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(), problem.c_str());
         return kTrouble;
     }
-    return locked.replace(text);
+    return locked.replace();
 }
 
 int set(const std::vector<std::string> &given) {

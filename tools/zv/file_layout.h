@@ -26,6 +26,12 @@ const char *encodingName(Encoding encoding);
 // when they cannot be decoded as the encoding they say they are in.
 bool senseLayout(std::string_view bytes, Layout &layout);
 
+// Whether the writer's text needs no change but the prefix and suffix
+// around it (UTF-8 with LF line ends), so that it can be written as it comes.
+inline bool writtenAsItIs(const Layout &layout) {
+    return layout.encoding == Encoding::utf8 && !layout.crlf;
+}
+
 // The file's new bytes in out: written (a writer's UTF-8 text) with the
 // prefix, line ends and suffix of layout, in its encoding; false with why
 // in problem when written holds what that encoding cannot hold.

@@ -163,8 +163,14 @@ int LockedFile::lockAndRead(const std::string &path, unsigned wait, std::string 
     }
 }
 
-int LockedFile::replace(std::string_view bytes) {
-    int error = writeAll(descriptor_, bytes);
+void LockedFile::write(std::string_view bytes) {
+    if (writeFailure_ == 0) {
+        writeFailure_ = writeAll(descriptor_, bytes);
+    }
+}
+
+int LockedFile::replace() {
+    int error = writeFailure_;
     if (error != 0) {
         return fail("not changed: writing " + lockShown_, error);
     }

@@ -24,11 +24,15 @@ public:
     // into bytes: 0, or kTrouble (reported).
     int lockAndRead(const std::string &path, unsigned wait, std::string &bytes);
 
-    // Replaces the file with bytes, keeping its mode, and its owner and group
-    // where the process may (a warning says when not): the lock written and
-    // synced, renamed over it, the directory synced. 0, or kTrouble
+    // Adds bytes to the new text, written into the lock; a failure is
+    // remembered for replace().
+    void write(std::string_view bytes);
+
+    // Replaces the file with the text written, keeping its mode, and its
+    // owner and group where the process may (a warning says when not): the
+    // lock synced, renamed over it, the directory synced. 0, or kTrouble
     // (reported; the file as it was unless the rename was done).
-    int replace(std::string_view bytes);
+    int replace();
 
 private:
     int fail(const std::string &what, int error) const;
@@ -38,6 +42,7 @@ private:
     std::string lock_;       // target_ + ".lock", while held
     std::string lockShown_;  // the lock as messages name it
     int descriptor_ = -1;    // of the lock
+    int writeFailure_ = 0;  // the first write's errno
     mode_t mode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;
