@@ -241,7 +241,8 @@ int InputWindow::refill(const char **keep) {
         // A short read is what has arrived (a pipe): read on with it rather
         // than wait for more, once it at least doubles what was kept (so a
         // construct arriving in small pieces is not moved again for each).
-        if (got < asked && length >= 2 * keptLength) {
+        // Transcoded input fills the window: its offsets are mapped per refill.
+        if (mapped_ == Encoding::utf8 && got < asked && length >= 2 * keptLength) {
             break;
         }
     }

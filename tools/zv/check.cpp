@@ -32,8 +32,8 @@ int checkFile(const std::string &file, const ZV_readOptions &options) {
 int check(const std::vector<std::string> &given) {
     Arguments args;
     // --checked is accepted and is what check does anyway.
-    if (const int status = parseArguments(
-            given, Accepts{.checked = true, .verbose = true, .lenient = true}, args)) {
+    if (const int status =
+            parseArguments(given, kTakesChecked | kTakesVerbose | kTakesLenient, args)) {
         return status;
     }
     if (args.lenient && args.checked) {

@@ -190,7 +190,8 @@ int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptio
     return finishOutput(kDone);
 }
 
-int parseArguments(const std::vector<std::string> &given, Accepts accepts, Arguments &args) {
+int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args) {
+    const auto takes = [accepts](unsigned option) { return (accepts & option) != 0; };
     bool optionsEnded = false;
     for (std::size_t i = 0; i < given.size(); ++i) {
         const std::string &arg = given[i];
@@ -205,12 +206,12 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
-        bool *flag = name == "--checked" && accepts.checked       ? &args.checked
-                     : name == "--verbose" && accepts.verbose     ? &args.verbose
-                     : name == "--lenient" && accepts.lenient     ? &args.lenient
-                     : name == "--where" && accepts.where         ? &args.where
-                     : name == "--drop-comments" && accepts.edits ? &args.dropComments
-                                                                  : nullptr;
+        bool *flag = name == "--checked" && takes(kTakesChecked)       ? &args.checked
+                     : name == "--verbose" && takes(kTakesVerbose)     ? &args.verbose
+                     : name == "--lenient" && takes(kTakesLenient)     ? &args.lenient
+                     : name == "--where" && takes(kTakesWhere)         ? &args.where
+                     : name == "--drop-comments" && takes(kTakesEdits) ? &args.dropComments
+                                                                       : nullptr;
         if (flag != nullptr) {
             if (inlineValue) {
                 return usage(name + " takes no value");
@@ -219,9 +220,10 @@ int parseArguments(const std::vector<std::string> &given, Accepts accepts, Argum
             continue;
         }
         const bool takesValue = name == "--max-depth" || name == "--max-bytes" ||
-                                name == "--max-text" || (name == "--indent" && accepts.indent) ||
-                                (name == "--wait" && accepts.edits) ||
-                                ((name == "--number" || name == "--text") && accepts.values);
+                                name == "--max-text" ||
+                                (name == "--indent" && takes(kTakesIndent)) ||
+                                (name == "--wait" && takes(kTakesEdits)) ||
+                                ((name == "--number" || name == "--text") && takes(kTakesValues));
         if (!takesValue) {
             return usage("unknown option '" + name + "'");
         }

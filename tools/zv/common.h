@@ -116,18 +116,18 @@ struct Arguments {
     }
 };
 
-// Which options a command takes (every command takes the limits).
-struct Accepts {
-    bool checked = false;
-    bool verbose = false;
-    bool indent = false;
-    bool lenient = false;
-    bool where = false;
-    bool edits = false;   // --wait, --drop-comments
-    bool values = false;  // --number, --text
+// Which options a command takes, or-ed (every command takes the limits).
+enum Accepts : unsigned {
+    kTakesChecked = 1U << 0,
+    kTakesVerbose = 1U << 1,
+    kTakesIndent = 1U << 2,
+    kTakesLenient = 1U << 3,
+    kTakesWhere = 1U << 4,
+    kTakesEdits = 1U << 5,   // --wait, --drop-comments
+    kTakesValues = 1U << 6,  // --number, --text
 };
 
 // 0 with args filled, or the usage error's status (reported).
-int parseArguments(const std::vector<std::string> &given, Accepts accepts, Arguments &args);
+int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args);
 
 }  // namespace zv::tool

@@ -37,7 +37,7 @@ int printDifference(void *context, std::uint32_t kind, const char *path, const Z
 
 int diff(const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, Accepts{.checked = true}, args)) {
+    if (const int status = parseArguments(given, kTakesChecked, args)) {
         return status;
     }
     if (args.operands.size() != 2) {

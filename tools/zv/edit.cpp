@@ -77,9 +77,7 @@ std::string writeBack(const ZV_value *tree, const ZV_writeOptions &options, cons
             locked.write("\n");
         }
         locked.write(layout.suffix);
-        return status == 0        ? ""
-               : status == EILSEQ ? firstUncheckable(tree)
-                                  : std::strerror(status);
+        return status == 0 ? "" : status == EILSEQ ? firstUncheckable(tree) : std::strerror(status);
     }
     char *written = ZV_toXmlStrWith(tree, &options);
     if (written == nullptr) {
@@ -98,7 +96,7 @@ std::string writeBack(const ZV_value *tree, const ZV_writeOptions &options, cons
 int edit(bool setting, const std::vector<std::string> &given) {
     Arguments args;
     if (const int status = parseArguments(
-            given, Accepts{.checked = true, .edits = true, .values = setting}, args)) {
+            given, kTakesChecked | kTakesEdits | (setting ? kTakesValues : 0U), args)) {
         return status;
     }
     const std::size_t operands = setting && !args.number && !args.text ? 3 : 2;
@@ -172,18 +170,10 @@ int edit(bool setting, const std::vector<std::string> &given) {
     return locked.replace();
 }
 
-int set(const std::vector<std::string> &given) {
-    return edit(true, given);
-}
-
-int del(const std::vector<std::string> &given) {
-    return edit(false, given);
-}
-
 }  // namespace
 
 const Command kSet{
-    "set", set,
+    "set", [](const std::vector<std::string> &args) { return edit(true, args); },
     "usage: zv set [--checked] [--drop-comments] [--wait S] [LIMITS] FILE PATH VALUE\n"
     "       zv set [options] FILE PATH --number N | --text T\n"
     "Puts VALUE (the text form, e.g. '<numeric>81</numeric>'; --number: a number's\n"
@@ -198,7 +188,7 @@ const Command kSet{
     "any error FILE is left as it was and nothing beside it. Exit 1 when there is\n"
     "no array to hold PATH.\n"};
 
-const Command kDel{"del", del,
+const Command kDel{"del", [](const std::vector<std::string> &args) { return edit(false, args); },
                    "usage: zv del [--checked] [--drop-comments] [--wait S] [LIMITS] FILE PATH\n"
                    "Removes the item at PATH, replacing FILE as set does. Exit 1 when there is\n"
                    "no item at PATH.\n"};

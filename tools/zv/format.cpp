@@ -17,7 +17,7 @@ namespace {
 int rewrite(bool indented, const std::vector<std::string> &given) {
     Arguments args;
     if (const int status =
-            parseArguments(given, Accepts{.checked = true, .indent = indented}, args)) {
+            parseArguments(given, kTakesChecked | (indented ? kTakesIndent : 0U), args)) {
         return status;
     }
     if (args.operands.size() > 1) {
@@ -33,24 +33,16 @@ int rewrite(bool indented, const std::vector<std::string> &given) {
     return status;
 }
 
-int format(const std::vector<std::string> &given) {
-    return rewrite(true, given);
-}
-
-int compact(const std::vector<std::string> &given) {
-    return rewrite(false, given);
-}
-
 }  // namespace
 
 const Command kFormat{
-    "format", format,
+    "format", [](const std::vector<std::string> &args) { return rewrite(true, args); },
     "usage: zv format [--indent N] [--checked] [LIMITS] [FILE]\n"
     "Writes the indented form of the value in FILE (or standard input) to standard\n"
     "output: N spaces per level (1-16, default 2), every line ended by LF.\n"};
 
 const Command kCompact{
-    "compact", compact,
+    "compact", [](const std::vector<std::string> &args) { return rewrite(false, args); },
     "usage: zv compact [--checked] [LIMITS] [FILE]\n"
     "Writes the compact form of the value in FILE (or standard input), then a LF.\n"};
 

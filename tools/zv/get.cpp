@@ -191,7 +191,7 @@ struct Finder {
 
 int get(const std::vector<std::string> &given) {
     Arguments parsed;
-    if (const int status = parseArguments(given, Accepts{.checked = true, .where = true}, parsed)) {
+    if (const int status = parseArguments(given, kTakesChecked | kTakesWhere, parsed)) {
         return status;
     }
     const std::vector<std::string> &args = parsed.operands;

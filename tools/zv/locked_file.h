@@ -42,7 +42,7 @@ private:
     std::string lock_;       // target_ + ".lock", while held
     std::string lockShown_;  // the lock as messages name it
     int descriptor_ = -1;    // of the lock
-    int writeFailure_ = 0;  // the first write's errno
+    int writeFailure_ = 0;   // the first write's errno
     mode_t mode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;

@@ -13,7 +13,7 @@ namespace {
 
 int merge(const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, Accepts{.checked = true, .indent = true}, args)) {
+    if (const int status = parseArguments(given, kTakesChecked | kTakesIndent, args)) {
         return status;
     }
     if (args.operands.size() < 2) {
