@@ -59,6 +59,8 @@ static void logLine(const char *format, ...) {
     }
 }
 
+/* libc declares it with reserved names (__fd, ...). */
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name) */
 int fsync(int descriptor) {
     int (*call)(int);
     *(void **)&call = dlsym(RTLD_NEXT, "fsync");
@@ -68,6 +70,8 @@ int fsync(int descriptor) {
     return call(descriptor);
 }
 
+/* libc declares it with reserved names (__fd, ...). */
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name) */
 int rename(const char *from, const char *to) {
     int (*call)(const char *, const char *);
     *(void **)&call = dlsym(RTLD_NEXT, "rename");
@@ -75,6 +79,8 @@ int rename(const char *from, const char *to) {
     return call(from, to);
 }
 
+/* libc declares it with reserved names (__fd, ...). */
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name) */
 ssize_t write(int descriptor, const void *bytes, size_t length) {
     if (getenv("ZV_SHIM_FAIL_WRITE") != NULL) {
         char name[4096];
@@ -88,6 +94,8 @@ ssize_t write(int descriptor, const void *bytes, size_t length) {
     return realWrite()(descriptor, bytes, length);
 }
 
+/* libc declares it with reserved names (__fd, ...). */
+/* NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name) */
 int fchown(int descriptor, uid_t owner, gid_t group) {
     int (*call)(int, uid_t, gid_t);
     *(void **)&call = dlsym(RTLD_NEXT, "fchown");
