@@ -138,6 +138,12 @@ expect "a lock held" 2 "" \
   -- "$zv" set --wait 0 locked.xml port --number 7
 check "a lock held: the file as it was" [ "$(cat locked.xml)" = "$plain" ]
 check "a lock held: the lock is not taken away" [ -e locked.xml.lock ]
+"$zv" set --wait 20 locked.xml port --number 7 2>/dev/null &
+waiting=$!
+sleep 0.3
+kill -TERM $waiting
+wait $waiting
+check "a lock held: an edit ended while it waits leaves the other's lock" [ -e locked.xml.lock ]
 (sleep 0.5; rm -f locked.xml.lock) &
 expect "a lock let go within --wait" 0 "" "" -- "$zv" set --wait 20 locked.xml port --number 8
 wait

@@ -100,23 +100,22 @@ int LockedFile::lockAndRead(const std::string &path, unsigned wait, std::string 
     if (lock.size() >= sizeof heldLock) {
         return fail("not changed", ENAMETOOLONG);
     }
-    // Exclusive creation is the lock; held, it is ours to remove, signals too.
+    // Exclusive creation is the lock; held (not before: another edit's lock
+    // is not ours to remove), a signal that ends the process removes it too.
     std::memcpy(heldLock, lock.c_str(), lock.size() + 1);
-    onEndingSignals(removeLockAndDie);
     const double deadline = now() + wait;
     long pause = 1000000;  // ns, doubling up to 32 ms
     for (;;) {
         descriptor_ = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (descriptor_ >= 0) {
             lock_ = lock;
+            onEndingSignals(removeLockAndDie);
             break;
         }
         if (errno != EEXIST) {
-            onEndingSignals(SIG_DFL);
             return fail("not changed: cannot create the lock " + lockShown_, errno);
         }
         if (now() >= deadline) {
-            onEndingSignals(SIG_DFL);
             return fail("not changed: another edit holds the lock " + lockShown_ + " (waited " +
                             std::to_string(wait) +
                             " s; remove it if no edit is running, or give --wait)",

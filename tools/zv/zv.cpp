@@ -1,5 +1,5 @@
 // zv: check, reformat, query and edit files in the XML text form from the
-// shell. Built on the public interface only; one file per command.
+// shell. One file per command; this one dispatches to them.
 #include <cstdio>
 #include <string>
 #include <vector>
