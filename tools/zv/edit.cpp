@@ -135,7 +135,10 @@ int edit(bool setting, const std::vector<std::string> &given) {
     }
     Layout layout;
     int status = senseLayout(bytes, layout) ? 0 : EILSEQ;
-    if (status == 0 && layout.commented && !args.dropComments) {
+    if (status != 0) {
+        (void)std::fprintf(stderr, "zv: %s: not changed: it does not decode as %s\n", file.c_str(),
+                           encodingName(layout.encoding));
+    } else if (layout.commented && !args.dropComments) {
         (void)std::fprintf(stderr,
                            "zv: %s: not changed: it holds comments or processing instructions, "
                            "which an edit cannot keep (--drop-comments drops them)\n",
