@@ -67,6 +67,7 @@ CASES
 # Each runs in a directory of its own: FILE|ENCODING|STATUS|MESSAGE|ARGS.
 comments="<array><!-- kept? --><item key='port'><numeric>80</numeric></item></array>"
 instruction="<array><item key='port'><?do this?><numeric>80</numeric></item></array>"
+trailing="<?xml version='1.0'?><array><item key='port'><numeric>80</numeric></item></array><!-- end -->"
 latin="<?xml version='1.0' encoding='ISO-8859-1'?><array><item key='port'><numeric>80</numeric></item></array>"
 ascii="<?xml version='1.0' encoding='US-ASCII'?><array><item key='port'><numeric>80</numeric></item></array>"
 plain="<array><item key='port'><numeric>80</numeric></item></array>"
@@ -80,6 +81,7 @@ while IFS='|' read -r name text status message args; do
   check "refused: $name: nothing beside it" only "refused$n" f.xml
 done <<'CASES'
 a comment|comments|2|not changed: it holds comments or processing instructions, which an edit cannot keep (--drop-comments drops them)|set refused$n/f.xml port --number 1
+a comment after the root|trailing|2|not changed: it holds comments or processing instructions, which an edit cannot keep (--drop-comments drops them)|set refused$n/f.xml port --number 1
 a processing instruction|instruction|2|not changed: it holds comments or processing instructions, which an edit cannot keep (--drop-comments drops them)|del refused$n/f.xml port
 not in ISO-8859-1|latin|2|not changed: U+20AC cannot be written in ISO-8859-1, the file's encoding|set refused$n/f.xml port --text €
 not in US-ASCII|ascii|2|not changed: U+00E9 cannot be written in US-ASCII, the file's encoding|set refused$n/f.xml port --text é
@@ -95,6 +97,11 @@ expect "refused: a full disk" 2 "" "zv: full/f.xml: not changed: writing full/f.
   -- seamed ZV_SHIM_FAIL_WRITE=1 -- "$zv" set full/f.xml port --number 1
 check "refused: a full disk: the file as it was" [ "$(cat full/f.xml)" = "$plain" ]
 check "refused: a full disk: nothing beside it" only full f.xml
+
+# Markup in a CDATA section is text, not a comment: the edit goes ahead.
+printf '%s' "<array><item key='s'><string encoding='x'><![CDATA[<!-- <?x?> ]]></string></item></array>" >cdata.xml
+expect "CDATA is no comment" 0 "" "" -- "$zv" set cdata.xml port --number 1
+expect "CDATA is no comment: its text" 0 "<!-- <?x?> " "" -- "$zv" get cdata.xml s
 
 # --drop-comments: the edit goes ahead without them.
 printf '%s' "$comments" >dropped.xml

@@ -148,24 +148,38 @@ void senseText(std::string_view text, Layout &layout) {
         ++i;
     }
     layout.prefix = text.substr(0, i);
-    // The root: the first element; comments and processing instructions
-    // (elsewhere too, but in CDATA sections) are what the tree cannot keep.
-    std::size_t root = std::string_view::npos;
-    for (std::size_t at = text.find('<', afterDeclaration); at != std::string_view::npos;
-         at = text.find('<', at + 1)) {
-        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (next == '!' || next == '?') {
-            layout.commented = layout.commented || text.substr(at, 9) != "<![CDATA[";
-            at = endOfMarkup(text, at) - 1;
-        } else if (root == std::string_view::npos) {
-            root = at;
+    // The root: the first element after the markup before it.
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t root = text.find('<', afterDeclaration);
+    while (root != kNone && root + 1 < text.size() &&
+           (text[root + 1] == '!' || text[root + 1] == '?')) {
+        root = text.find('<', endOfMarkup(text, root));
+    }
+    // What the tree cannot keep: "<!" or "<?" outside CDATA sections, found
+    // through the rare '!' and '?' rather than at every '<'.
+    std::size_t bang = text.find('!', afterDeclaration);
+    std::size_t question = text.find('?', afterDeclaration);
+    for (std::size_t at = afterDeclaration; !layout.commented;) {
+        bang = bang != kNone && bang < at ? text.find('!', at) : bang;
+        question = question != kNone && question < at ? text.find('?', at) : question;
+        const std::size_t mark = bang < question ? bang : question;
+        if (mark == kNone) {
+            break;
+        }
+        at = mark + 1;
+        if (mark > afterDeclaration && text[mark - 1] == '<') {
+            if (text.substr(mark - 1, 9) == "<![CDATA[") {
+                at = endOfMarkup(text, mark - 1);
+            } else {
+                layout.commented = true;
+            }
         }
     }
     const std::size_t lineEnd = text.find('\n');
     layout.crlf = lineEnd != std::string_view::npos && lineEnd > 0 && text[lineEnd - 1] == '\r';
     // The first line of the root's content that starts with spaces and a tag.
-    for (std::size_t lf = root == std::string_view::npos ? root : text.find('\n', root);
-         lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    for (std::size_t lf = root == kNone ? root : text.find('\n', root); lf != kNone;
+         lf = text.find('\n', lf + 1)) {
         std::size_t spaces = 0;
         while (lf + 1 + spaces < text.size() && text[lf + 1 + spaces] == ' ') {
             ++spaces;
