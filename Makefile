@@ -89,7 +89,8 @@ fuzz-long: fuzz-build
 fuzz-merge:
 	@for entry in call_program_fuzzer:corpus reader_fuzzer:reader_corpus \
 	    reader_differential_fuzzer:differential_corpus reader_split_fuzzer:split_corpus \
-	    reader_options_fuzzer:options_corpus tree_operations_fuzzer:tree_corpus; do \
+	    reader_options_fuzzer:options_corpus tree_operations_fuzzer:tree_corpus \
+	    file_layout_fuzzer:layout_corpus; do \
 	  target=$${entry%%:*}; corpus=$${entry#*:}; \
 	  ./build/fuzz/tests/fuzz/zv_$$target -merge=1 tests/fuzz/$$corpus build/fuzz-long/$$target/corpus \
 	    2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || exit 1; \

@@ -4,27 +4,9 @@
 set -uo pipefail
 zv=$1
 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-checks=0
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...: runs it and compares.
-expect() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  local got_out got_err got_status
-  got_out=$("$@" 2>stderr.txt; echo "status=$?")
-  got_status=${got_out##*status=}
-  got_out=${got_out%status=*}
-  got_out=${got_out%$'\n'}  # as $(...) would drop it
-  got_err=$(cat stderr.txt)
-  checks=$((checks + 1))
-  if [ "$got_status" != "$status" ] || [ "$got_out" != "$out" ] || [ "$got_err" != "$err" ]; then
-    failures=$((failures + 1))
-    printf 'FAILED %s\n  status %s (wanted %s)\n  stdout [%s]\n  wanted [%s]\n  stderr [%s]\n  wanted [%s]\n' \
-      "$name" "$got_status" "$status" "$got_out" "$out" "$got_err" "$err"
-  fi
-}
+. "$here/zv_expect.sh"
 
 printf "<array><item key='port'><numeric>80</numeric></item><item key='db'><array>\
 <item key='host'><string encoding='en_EN:utf-8'>h &amp; co</string></item></array></item></array>" >good.xml
@@ -68,10 +50,10 @@ expect "format --indent= empty" 2 "" "zv: --indent takes 1 to 16, not ''; try 'z
 expect "format --indent without N" 2 "" "zv: --indent needs a number; try 'zv --help'" -- "$zv" format good.xml --indent
 expect "format --checked=1" 2 "" "zv: --checked takes no value; try 'zv --help'" -- "$zv" format --checked=1 good.xml
 expect "format bad indent" 2 "" "zv: --indent takes 1 to 16, not '17'; try 'zv --help'" -- "$zv" format --indent 17 good.xml
-expect "format checked reads strictly" 1 "" \
+expect "format checked reads strictly" 2 "" \
   "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
   -- "$zv" format --checked bytes.xml
-expect "format invalid" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" format bad.xml
+expect "format invalid" 2 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" format bad.xml
 expect "compact" 0 "$compact" "" -- "$zv" compact good.xml
 expect "compact checked" 0 "$compact" "" -- "$zv" compact --checked good.xml
 expect "compact unchecked writes any byte" 0 "$(printf "<array><item key='k' instance='0'><string encoding=\"l\">\xff</string></item></array>")" "" \
@@ -106,8 +88,8 @@ expect "get missing from stdin" 1 "" "zv: <stdin>: no key 'nope'" -- sh -c "\"$z
 # get stops reading at what it found: a fault after it goes unseen, one before it does not.
 printf "<array><item key='a'><numeric>1</numeric></item><item key='b'><x/></item></array>" >after.xml
 expect "get stops at the value" 0 "1" "" -- "$zv" get after.xml a
-expect "get reads up to the value" 1 "" "after.xml:1:63: error: unknown element <x>" -- "$zv" get after.xml b
-expect "get checked" 1 "" "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
+expect "get reads up to the value" 2 "" "after.xml:1:63: error: unknown element <x>" -- "$zv" get after.xml b
+expect "get checked" 2 "" "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
   -- "$zv" get --checked bytes.xml k
 expect "get lenient" 0 "$(printf '\xff')" "" -- "$zv" get bytes.xml k
 
@@ -124,9 +106,9 @@ expect "check --max-depth" 1 "" "good.xml:1:68: error: nesting deeper than the l
 expect "check --max-depth enough" 0 "" "" -- "$zv" check --max-depth=2 good.xml
 expect "check --max-bytes" 1 "" "good.xml:1:11: error: input longer than the limit of 10 bytes" \
   -- "$zv" check --max-bytes 10 good.xml
-expect "compact --max-bytes" 1 "" "good.xml:1:11: error: input longer than the limit of 10 bytes" \
+expect "compact --max-bytes" 2 "" "good.xml:1:11: error: input longer than the limit of 10 bytes" \
   -- "$zv" compact --max-bytes=10 good.xml
-expect "get --max-depth" 1 "" "good.xml:1:68: error: nesting deeper than the limit of 1 arrays" \
+expect "get --max-depth" 2 "" "good.xml:1:68: error: nesting deeper than the limit of 1 arrays" \
   -- "$zv" get --max-depth 1 good.xml db host
 expect "--max-depth 0" 2 "" "zv: --max-depth takes a whole number from 1, not '0'; try 'zv --help'" \
   -- "$zv" check --max-depth 0 good.xml
@@ -142,7 +124,7 @@ printf "<array><item key='db'><array><item key='port'><numeric>5</numeric></item
 printf "<array><item key='new'><numeric>2</numeric></item></array>" >over2.xml
 expect "merge" 0 "<array><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item><item key='port' instance='0'><numeric>5</numeric></item></array></item><item key='new' instance='0'><numeric>2</numeric></item></array>" "" \
   -- "$zv" merge good.xml over.xml over2.xml
-expect "merge a file that does not read" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" merge good.xml bad.xml
+expect "merge a file that does not read" 2 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" merge good.xml bad.xml
 expect "merge needs an overlay" 2 "" "zv: merge needs BASE and at least one OVERLAY; try 'zv --help'" -- "$zv" merge good.xml
 expect "diff equal" 0 "" "" -- "$zv" diff good.xml good.xml
 expect "diff" 1 "~ port: <numeric>80</numeric> -> <array/>
@@ -153,8 +135,8 @@ expect "diff a file that does not read" 2 "" "bad.xml:2:1: error: unknown elemen
 expect "diff needs two files" 2 "" "zv: diff needs two FILEs; try 'zv --help'" -- "$zv" diff good.xml
 cp good.xml edit.xml
 expect "set a value" 0 "" "" -- "$zv" set edit.xml port '<numeric>81</numeric>'
-expect "set adds a key" 0 "" "" -- "$zv" set --number edit.xml db/port 5432
-expect "set a string" 0 "" "" -- "$zv" set --text edit.xml db/name 'a <b>'
+expect "set adds a key" 0 "" "" -- "$zv" set edit.xml db/port --number 5432
+expect "set a string" 0 "" "" -- "$zv" set --text 'a <b>' edit.xml db/name
 expect "set: what it wrote" 0 "<array><item key='port' instance='0'><numeric>81</numeric></item><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item><item key='port' instance='0'><numeric>5432</numeric></item><item key='name' instance='0'><string encoding=\"en_EN:utf-8\">a &lt;b&gt;</string></item></array></item></array>" "" \
   -- cat edit.xml
 expect "del" 0 "" "" -- "$zv" del edit.xml db/host
@@ -166,27 +148,122 @@ cp edit.xml before.xml
 for bad in "nope/x|<numeric>1</numeric>|1|zv: edit.xml: no array to hold 'nope/x'" \
            "port/x|<numeric>1</numeric>|1|zv: edit.xml: no array to hold 'port/x'" \
            "db//x|<numeric>1</numeric>|2|zv: malformed path 'db//x'; try 'zv --help'" \
-           "port|<numeric>1|2|zv: '<numeric>1' is not a value in the text form" \
+           "port|<numeric>1|2|zv: '<numeric>1' is not a value in the text form: 1:11: unclosed <numeric> at the end of the input (a value is one element: <numeric>, <string> or <array>)" \
+           "port|81|2|zv: '81' is not a value in the text form: 1:1: text before the root value (for a number, give --number VALUE)" \
            "#9|<numeric>1</numeric>|1|zv: edit.xml: no array to hold '#9'"; do
   IFS='|' read -r path value status message <<<"$bad"
   expect "set refuses $path $value" "$status" "" "$message" -- "$zv" set edit.xml "$path" "$value"
 done
-expect "set --number refuses" 2 "" "zv: 'x1' is not a number" -- "$zv" set --number edit.xml port x1
-expect "set refuses a file that does not read" 1 "" "bad.xml:2:1: error: unknown element <x>" \
+expect "set --number refuses" 2 "" "zv: 'x1' is not a number: -?[0-9]+(.[0-9]+)?([eE][+-]?[0-9]+)?, nan, -nan, inf or -inf" \
+  -- "$zv" set edit.xml port --number x1
+expect "set refuses a file that does not read" 2 "" "bad.xml:2:1: error: unknown element <x>" \
   -- "$zv" set bad.xml a '<numeric>1</numeric>'
 checks=$((checks + 1))
 if ! cmp -s edit.xml before.xml || ls edit.xml.zv-* >/dev/null 2>&1; then
   echo "FAILED refused edits left edit.xml as it was, and no temporary file"; failures=$((failures + 1))
 fi
-# A directory where no temporary file can be made: refused, the file as it was.
+# A directory where no lock can be made: refused as any write is, the file as it was.
 if [ "$(id -u)" != 0 ]; then
   mkdir -p locked && cp good.xml locked/cfg.xml && chmod a-w locked
-  expect "set in a read-only directory" 1 "" "zv: locked/cfg.xml.zv-XXXXXX: Permission denied" \
+  expect "set in a read-only directory" 2 "" \
+    "zv: locked/cfg.xml: not changed: cannot create the lock locked/cfg.xml.lock: Permission denied" \
     -- "$zv" set locked/cfg.xml port '<numeric>1</numeric>'
-  checks=$((checks + 1))
-  cmp -s locked/cfg.xml good.xml || { echo "FAILED locked/cfg.xml changed"; failures=$((failures + 1)); }
+  check "locked/cfg.xml as it was" cmp -s locked/cfg.xml good.xml
   chmod u+w locked
+else
+  echo "SKIPPED set in a read-only directory: root writes there (zv_edit_test.sh refuses writes as root)"
 fi
+
+# Every command uses the exit statuses the same way, and names the file at fault.
+printf '<numeric>5</numeric>' >num.xml
+expect "merge blames a base that is not an array" 2 "" "zv: num.xml: the root is not an array" \
+  -- "$zv" merge num.xml good.xml
+expect "merge blames an overlay that is not an array" 2 "" "zv: num.xml: the root is not an array" \
+  -- "$zv" merge good.xml num.xml
+expect "diff names the file that does not read" 2 "" "bad.xml:2:1: error: unknown element <x>" \
+  -- "$zv" diff bad.xml good.xml
+expect "set the root" 2 "" "zv: the root cannot be replaced (PATH '' names it); try 'zv --help'" \
+  -- "$zv" set edit.xml '' --number 1
+expect "del the root" 2 "" "zv: the root cannot be removed (PATH '' names it); try 'zv --help'" \
+  -- "$zv" del edit.xml ''
+expect "--number takes -5 as it stands" 0 "" "" -- "$zv" set edit.xml port --number -5
+expect "--number -5: read back" 0 "-5" "" -- "$zv" get edit.xml port
+expect "--text= takes -x as it stands" 0 "" "" -- "$zv" set --text=-x edit.xml db/name
+expect "--text -x: read back" 0 "-x" "" -- "$zv" get edit.xml db/name
+expect "--number and --text" 2 "" "zv: one of --number and --text, once; try 'zv --help'" \
+  -- "$zv" set edit.xml port --number 1 --text 1
+expect "--number and VALUE" 2 "" "zv: set needs FILE and PATH before --number or --text; try 'zv --help'" \
+  -- "$zv" set edit.xml port 5 --number 5
+expect "--number without N" 2 "" "zv: --number needs a number; try 'zv --help'" -- "$zv" set edit.xml port --number
+expect "del has no --number" 2 "" "zv: unknown option '--number'; try 'zv --help'" -- "$zv" del edit.xml port --number 1
+expect "--max-text" 2 "" "good.xml:1:19: error: key longer than the limit of 3 bytes" \
+  -- "$zv" compact --max-text 3 good.xml
+expect "check --max-text" 1 "" "good.xml:1:110: error: label longer than the limit of 10 bytes" \
+  -- "$zv" check --max-text=10 good.xml
+expect "--max-text enough" 0 "" "" -- "$zv" check --max-text 11 good.xml
+expect "--max-text 0" 2 "" "zv: --max-text takes a whole number from 1, not '0'; try 'zv --help'" \
+  -- "$zv" get --max-text 0 good.xml port
+
+# Messages show keys as a path that can be given back, and cut what is long.
+expect "get keys shown as a path" 1 "" "zv: keys.xml: no key 'a~1b/x' (what holds it is not an array)" \
+  -- "$zv" get keys.xml 'a/b' x
+expect "get the empty key shown as ~e" 1 "" "zv: keys.xml: no key '~e/x'" -- "$zv" get keys.xml '' x
+printf -v long '%*s' 120000 ''
+long=${long// /k}
+expect "a long path is cut" 1 "" "zv: good.xml: no key '${long:0:48}...'" -- "$zv" get good.xml "$long"
+expect "a key with a line end, on one line" 1 "" "zv: good.xml: no key 'a\\nb'" -- "$zv" get good.xml $'a\nb'
+
+# diff: exit 1 whenever the files differ, however few the differences, one
+# line for each whatever keys and values hold.
+diffcase() {  # FILE ITEMS: an array of the items
+  printf "<array>%s</array>" "$2" >"$1"
+}
+a1="<item key='a'><numeric>1</numeric></item>"
+diffcase d-a1.xml "$a1"
+diffcase d-a2.xml "<item key='a'><numeric>2</numeric></item>"
+diffcase d-a1b.xml "$a1<item key='b'><numeric>3</numeric></item>"
+diffcase d-lf.xml "$a1<item key='l&#10;f'><string encoding='x'>p
+q\\</string></item>"
+while IFS='|' read -r name a b status out; do
+  expect "diff: $name" "$status" "$(printf '%b' "$out")" "" -- "$zv" diff "$a" "$b"
+done <<'CASES'
+equal|d-a1.xml|d-a1.xml|0|
+one change|d-a1.xml|d-a2.xml|1|~ a: <numeric>1</numeric> -> <numeric>2</numeric>
+one added|d-a1.xml|d-a1b.xml|1|+ b: <numeric>3</numeric>
+one removed|d-a1b.xml|d-a1.xml|1|- b: <numeric>3</numeric>
+a line end and a backslash|d-a1.xml|d-lf.xml|1|+ l\\nf: <string encoding="x">p\\nq\\\\</string>
+CASES
+
+# Output that fails is trouble, never success: a full device.
+if [ -w /dev/full ]; then
+  for run in "--help" "--version" "check --help" "check --verbose good.xml" "format good.xml" \
+             "compact good.xml" "get good.xml port" "get --where good.xml db" "get good.xml db" \
+             "merge good.xml over.xml" "diff good.xml over.xml"; do
+    expect "zv $run to a full device" 2 "" "zv: standard output: No space left on device" \
+      -- sh -c "\"$zv\" $run >/dev/full"
+  done
+else
+  echo "SKIPPED output to a full device: no /dev/full"
+fi
+
+# get - reads the input as it arrives and answers once it has the value,
+# while the stream has not ended yet.
+mkfifo stream.fifo
+for found in "a|1" "b|<array><item key='c' instance='0'><numeric>2</numeric></item></array>" "b/#0|2"; do
+  key=${found%%|*}
+  "$zv" get - "$key" <stream.fifo >stream.out 2>&1 &
+  reader=$!
+  exec 3>stream.fifo
+  printf "<array><item key='a'><numeric>1</numeric></item><item key='b'><array><item key='c'><numeric>2</numeric></item></array></item>" >&3
+  for _ in $(seq 100); do kill -0 $reader 2>/dev/null || break; sleep 0.1; done
+  answered=yes
+  kill -0 $reader 2>/dev/null && answered="no (still reading after 10 s)"
+  exec 3>&-
+  wait $reader
+  status=$?
+  got="answered $answered, status $status, $(cat stream.out)"
+  check "get - $key answers before the stream ends: $got" [ "$got" = "answered yes, status 0, ${found#*|}" ]
+done
 
 expect "version" 0 "zv $3" "" -- "$zv" --version
 expect "unknown command" 2 "" "zv: unknown command 'frobnicate'; try 'zv --help'" -- "$zv" frobnicate
@@ -235,18 +312,17 @@ if [ "$(wc -c <twenty.out)" -gt $((8 * $(wc -c <twenty.xml))) ]; then
 fi
 
 # Output to a closed pipe ends at once and quietly: killed by SIGPIPE, or
-# status 1 without a message.
+# status 2 without a message.
 for sigpipe in default ignore; do
   if [ $sigpipe = ignore ]; then trap '' PIPE; fi
   ( "$zv" format deep.xml 2>pipe.err; echo $? >pipe.status ) | head -c 10 >/dev/null
   trap - PIPE
   status=$(cat pipe.status)
   checks=$((checks + 1))
-  if { [ "$status" != 141 ] && [ "$status" != 1 ]; } || [ -s pipe.err ]; then
+  if { [ "$status" != 141 ] && [ "$status" != 2 ]; } || [ -s pipe.err ]; then
     echo "FAILED closed pipe ($sigpipe SIGPIPE): status $status, stderr $(head -c 200 pipe.err)"
     failures=$((failures + 1))
   fi
 done
 
-echo "zv tool: $((checks - failures)) passed, $failures failed"
-[ "$checks" -gt 0 ] && [ "$failures" -eq 0 ]
+finish "zv tool"

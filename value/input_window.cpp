@@ -231,12 +231,20 @@ int InputWindow::refill(const char **keep) {
     int status = 0;
     while (length < capacity_) {
         std::size_t got = 0;
-        status = source_.read(buffer_ + length, capacity_ - length, &got);
+        const std::size_t asked = capacity_ - length;
+        status = source_.read(buffer_ + length, asked, &got);
         if (status != 0 || got == 0) {
             ended_ = status == 0;
             break;
         }
         length += got;
+        // A short read is what has arrived (a pipe): read on with it rather
+        // than wait for more, once it at least doubles what was kept (so a
+        // construct arriving in small pieces is not moved again for each).
+        // Transcoded input fills the window: its offsets are mapped per refill.
+        if (mapped_ == Encoding::utf8 && got < asked && length >= 2 * keptLength) {
+            break;
+        }
     }
     end_ = filled_ = buffer_ + length;
     if (status == InputSource::kRefused) {

@@ -1,0 +1,271 @@
+// What every zv command shares (common.h).
+#include "common.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message_text.h"
+#include "paths.h"
+
+namespace zv::tool {
+
+namespace {
+
+// The first failure writing to standard output (0: none so far).
+int outputFailure = 0;
+
+// A whole number from 0 to most, or false.
+bool wholeNumber(const std::string &text, unsigned long long most, unsigned long long *n) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    *n = std::strtoull(text.c_str(), &end, 10);
+    return *end == '\0' && errno == 0 && *n <= most;
+}
+
+}  // namespace
+
+int usage(const std::string &problem) {
+    (void)std::fprintf(stderr, "zv: %s; try 'zv --help'\n", problem.c_str());
+    return kTrouble;
+}
+
+std::string shownName(const std::string &file) {
+    return file == "-" ? "<stdin>" : file;
+}
+
+std::string quote(std::string_view bytes) {
+    return "'" + std::string(quoted(bytes.data(), bytes.size()).text) + "'";
+}
+
+std::string oneLine(std::string_view bytes) {
+    // Pieces of kQuotedText / 4 bytes are never cut (a byte shows as at most
+    // four characters), each ending where a UTF-8 character begins.
+    constexpr std::size_t kPiece = kQuotedText / 4;
+    std::string line;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t end = bytes.size() - i > kPiece ? i + kPiece : bytes.size();
+        for (std::size_t back = 0; end < bytes.size() && back < 3 &&
+                                   (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80;
+             ++back) {
+            --end;
+        }
+        line += quoted(bytes.data() + i, end - i).text;
+        i = end;
+    }
+    return line;
+}
+
+std::string pathOfKeys(const std::vector<std::string> &keys) {
+    GrowingText path;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if ((i > 0 && !path.add("/", 1)) || !addKeySegment(path, keys[i].c_str(), 0)) {
+            break;  // no memory: as far as it got
+        }
+    }
+    return path.text();
+}
+
+void print(std::string_view text) {
+    errno = 0;
+    if (outputFailure == 0 && !text.empty() &&
+        std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        outputFailure = errno != 0 ? errno : EIO;
+    }
+}
+
+int finishOutput(int status) {
+    errno = 0;
+    if (outputFailure == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+        outputFailure = errno != 0 ? errno : EIO;
+    }
+    if (outputFailure == 0) {
+        return status;
+    }
+    // A closed pipe (when SIGPIPE does not end us first) ends the output quietly.
+    if (outputFailure != EPIPE) {
+        (void)std::fprintf(stderr, "zv: standard output: %s\n", std::strerror(outputFailure));
+    }
+    return kTrouble;
+}
+
+FILE *openFile(const std::string &file) {
+    FILE *stream = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        (void)std::fprintf(stderr, "zv: %s: %s\n", file.c_str(), std::strerror(errno));
+    }
+    return stream;
+}
+
+int reportRead(const std::string &file, int status, bool streamFailed, const ZV_parseError &error) {
+    if (!streamFailed && (status == EINVAL || status == E2BIG)) {
+        (void)std::fprintf(stderr, "%s:%u:%u: error: %s\n", shownName(file).c_str(), error.line,
+                           error.column, error.message);
+        return kNo;
+    }
+    (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(),
+                       status == ENOMEM ? "out of memory" : std::strerror(status));
+    return kTrouble;
+}
+
+Read readFile(const std::string &file, const ZV_readOptions &options) {
+    Read read;
+    FILE *stream = openFile(file);
+    if (stream == nullptr) {
+        read.status = kTrouble;
+        return read;
+    }
+    ZV_parseError error{};
+    errno = 0;
+    read.value = ZV_readXmlFileWith(stream, &options, &error);
+    const int status = errno;
+    const bool streamFailed = read.value == nullptr && std::ferror(stream) != 0;
+    if (stream != stdin) {
+        (void)std::fclose(stream);
+    }
+    if (read.value == nullptr) {
+        (void)reportRead(file, status, streamFailed, error);
+        read.status = kTrouble;
+    }
+    return read;
+}
+
+bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
+             std::vector<ZV_value *> &trees) {
+    for (const std::string &file : files) {
+        Read read = readFile(file, options);
+        if (read.value == nullptr) {
+            return false;
+        }
+        trees.push_back(read.value);
+    }
+    return true;
+}
+
+void destroyAll(std::vector<ZV_value *> &trees) {
+    for (ZV_value *tree : trees) {
+        ZVDestroy(tree);
+    }
+    trees.clear();
+}
+
+std::string firstUncheckable(const ZV_value *value) {
+    ZV_checkFault fault{};
+    if (ZV_checkTree(value, &fault) != EILSEQ) {
+        return "a key, label or text is not XML characters in UTF-8";
+    }
+    const std::string path = quote(fault.path);
+    const std::string where = fault.item == nullptr ? "the root" : path;
+    const std::string what = fault.part == ZV_PART_KEY     ? "the key " + path
+                             : fault.part == ZV_PART_LABEL ? "the label of " + where
+                                                           : "the text of " + where;
+    char byte[8];
+    (void)std::snprintf(byte, sizeof byte, "0x%02X", fault.byte);
+    return what + " holds byte " + byte + " at offset " + std::to_string(fault.offset) +
+           ", which is not an XML character in UTF-8";
+}
+
+int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options) {
+    const int status = outputFailure != 0 ? 0 : ZV_writeXmlFileWith(value, &options, stdout);
+    if (status == EILSEQ || status == EINVAL) {
+        (void)std::fprintf(
+            stderr, "zv: %s: %s\n", shownName(file).c_str(),
+            status == EILSEQ ? firstUncheckable(value).c_str() : "the value has no text form");
+        return kTrouble;
+    }
+    if (status != 0 && outputFailure == 0) {
+        outputFailure = status;
+    }
+    if (options.indent == 0) {
+        print("\n");
+    }
+    return finishOutput(kDone);
+}
+
+int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args) {
+    const auto takes = [accepts](unsigned option) { return (accepts & option) != 0; };
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string &arg = given[i];
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            args.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const bool inlineValue = equals != std::string::npos;
+        bool *flag = name == "--checked" && takes(kTakesChecked)       ? &args.checked
+                     : name == "--verbose" && takes(kTakesVerbose)     ? &args.verbose
+                     : name == "--lenient" && takes(kTakesLenient)     ? &args.lenient
+                     : name == "--where" && takes(kTakesWhere)         ? &args.where
+                     : name == "--drop-comments" && takes(kTakesEdits) ? &args.dropComments
+                                                                       : nullptr;
+        if (flag != nullptr) {
+            if (inlineValue) {
+                return usage(name + " takes no value");
+            }
+            *flag = true;
+            continue;
+        }
+        const bool takesValue = name == "--max-depth" || name == "--max-bytes" ||
+                                name == "--max-text" ||
+                                (name == "--indent" && takes(kTakesIndent)) ||
+                                (name == "--wait" && takes(kTakesEdits)) ||
+                                ((name == "--number" || name == "--text") && takes(kTakesValues));
+        if (!takesValue) {
+            return usage("unknown option '" + name + "'");
+        }
+        if (!inlineValue && i + 1 == given.size()) {
+            return usage(name + (name == "--text" ? " needs a text" : " needs a number"));
+        }
+        // The value as it stands, even when it begins with '-'.
+        const std::string value = inlineValue ? arg.substr(equals + 1) : given[++i];
+        unsigned long long n = 0;
+        if (name == "--number" || name == "--text") {
+            if (args.number || args.text) {
+                return usage("one of --number and --text, once");
+            }
+            (name == "--number" ? args.number : args.text) = true;
+            args.valueText = value;
+        } else if (name == "--indent") {
+            if (!wholeNumber(value, ZV_INDENT_MAX, &n) || n == 0) {
+                return usage("--indent takes 1 to " + std::to_string(ZV_INDENT_MAX) + ", not " +
+                             quote(value));
+            }
+            args.indent = static_cast<std::uint32_t>(n);
+            args.indentGiven = true;
+        } else if (name == "--wait") {
+            if (!wholeNumber(value, 3600, &n)) {
+                return usage("--wait takes seconds from 0 to 3600, not " + quote(value));
+            }
+            args.wait = static_cast<unsigned>(n);
+        } else {
+            const bool depth = name == "--max-depth";
+            if (!wholeNumber(value, depth ? UINT32_MAX : SIZE_MAX, &n) || n == 0) {
+                return usage(name + " takes a whole number from 1, not " + quote(value));
+            }
+            if (depth) {
+                args.read.maxDepth = static_cast<std::uint32_t>(n);
+            } else if (name == "--max-bytes") {
+                args.read.maxDocumentBytes = static_cast<std::size_t>(n);
+            } else {
+                args.read.maxTextBytes = static_cast<std::size_t>(n);
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace zv::tool

@@ -1,0 +1,133 @@
+// What every zv command shares: its options, reading files into trees,
+// writing to standard output, and the messages and exit statuses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelqavalue.h"
+
+namespace zv::tool {
+
+// Exit statuses, the same for every command: 0 done; 1 the command's "no"
+// (not valid, not found, different, nothing to change); 2 a usage error or
+// trouble reading, writing or locking (an input that is not valid included,
+// but for check, whose answer that is).
+constexpr int kDone = 0;
+constexpr int kNo = 1;
+constexpr int kTrouble = 2;
+
+// One command: its name, what it runs on the arguments after the name, and
+// its --help text. Each command's file defines one; zv.cpp lists them.
+struct Command {
+    const char *name;
+    int (*run)(const std::vector<std::string> &args);
+    const char *help;
+};
+
+// ---- messages ----
+
+// Reports a usage error ("zv: PROBLEM; try 'zv --help'"): kTrouble.
+int usage(const std::string &problem);
+
+// The name a file goes by in messages.
+std::string shownName(const std::string &file);
+
+// Bytes in a message: on one line, in quotes, cut with "..." when long.
+std::string quote(std::string_view bytes);
+
+// Bytes on one line of output, whole: as quote() shows them, never cut.
+std::string oneLine(std::string_view bytes);
+
+// Keys (each as it stands) as a path in the path syntax ("a~1b/~e/x"), the
+// form a message shows them in so that they can be given back.
+std::string pathOfKeys(const std::vector<std::string> &keys);
+
+// ---- standard output ----
+
+// Writes text to standard output; a failure is remembered for finish().
+void print(std::string_view text);
+
+// Flushes standard output: status when everything reached it, else
+// kTrouble with a message (none for a closed pipe).
+int finishOutput(int status);
+
+// ---- reading ----
+
+// A file read into a tree, or why not.
+struct Read {
+    ZV_value *value = nullptr;
+    int status = 0;  // 0, or kTrouble (reported)
+};
+
+// The file opened for reading ('-': standard input), or NULL (reported).
+FILE *openFile(const std::string &file);
+
+// Reports a read that stopped: kNo for a fault in the file (or a limit
+// crossed), kTrouble when it could not be read.
+int reportRead(const std::string &file, int status, bool streamFailed, const ZV_parseError &error);
+
+Read readFile(const std::string &file, const ZV_readOptions &options);
+
+// Reads each file (reported when one does not read); false if any failed.
+bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
+             std::vector<ZV_value *> &trees);
+void destroyAll(std::vector<ZV_value *> &trees);
+
+// ---- writing ----
+
+// Where ZV_WRITE_CHECKED refuses value, described.
+std::string firstUncheckable(const ZV_value *value);
+
+// Writes value to standard output as options say (a LF after the compact
+// form): 0, or kTrouble (reported).
+int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options);
+
+// ---- options ----
+
+// A command's options and operands. Options come as --name VALUE or
+// --name=VALUE anywhere before '--'; everything else is an operand.
+struct Arguments {
+    bool checked = false;
+    bool verbose = false;
+    bool lenient = false;
+    bool where = false;
+    bool dropComments = false;
+    bool number = false;  // valueText is a number's text
+    bool text = false;    // valueText is a string's text
+    std::string valueText;
+    bool indentGiven = false;
+    std::uint32_t indent = 2;
+    unsigned wait = 10;     // seconds an edit waits for another's lock
+    ZV_readOptions read{};  // the limits given
+    std::vector<std::string> operands;
+
+    // How files are read: strictly when checked (or, for check, unless lenient).
+    [[nodiscard]] ZV_readOptions readOptions(bool strict) const {
+        ZV_readOptions options = read;
+        options.flags = strict ? std::uint32_t{ZV_READ_STRICT} : 0U;
+        return options;
+    }
+    [[nodiscard]] ZV_writeOptions writeOptions(std::uint32_t spaces) const {
+        return ZV_writeOptions{spaces, checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
+    }
+};
+
+// Which options a command takes, or-ed (every command takes the limits).
+enum Accepts : unsigned {
+    kTakesChecked = 1U << 0,
+    kTakesVerbose = 1U << 1,
+    kTakesIndent = 1U << 2,
+    kTakesLenient = 1U << 3,
+    kTakesWhere = 1U << 4,
+    kTakesEdits = 1U << 5,   // --wait, --drop-comments
+    kTakesValues = 1U << 6,  // --number, --text
+};
+
+// 0 with args filled, or the usage error's status (reported).
+int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args);
+
+}  // namespace zv::tool

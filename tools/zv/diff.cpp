@@ -1,0 +1,73 @@
+// zv diff: one line per difference between two files.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "common.h"
+
+namespace zv::tool {
+namespace {
+
+// The compact text of a value, on one line of diff's output.
+std::string compactText(const ZV_value *value) {
+    char *text = ZV_toXmlStr(value);
+    std::string line = text != nullptr ? oneLine(text) : "(no text form)";
+    ZV_releaseText(text);
+    return line;
+}
+
+int printDifference(void *context, std::uint32_t kind, const char *path, const ZV_value *before,
+                    const ZV_value *after) {
+    auto *count = static_cast<std::size_t *>(context);
+    ++*count;
+    std::string line = kind == ZV_DIFF_ADDED ? "+ " : kind == ZV_DIFF_REMOVED ? "- " : "~ ";
+    line += *path == '\0' ? "(root)" : oneLine(path);
+    line += ": ";
+    line += compactText(kind == ZV_DIFF_ADDED ? after : before);
+    if (kind == ZV_DIFF_CHANGED) {
+        line += " -> " + compactText(after);
+    }
+    print(line + "\n");
+    return 0;
+}
+
+int diff(const std::vector<std::string> &given) {
+    Arguments args;
+    if (const int status = parseArguments(given, kTakesChecked, args)) {
+        return status;
+    }
+    if (args.operands.size() != 2) {
+        return usage("diff needs two FILEs");
+    }
+    std::vector<ZV_value *> trees;
+    if (!readAll(args.operands, args.readOptions(args.checked), trees)) {
+        destroyAll(trees);
+        return kTrouble;
+    }
+    std::size_t differences = 0;
+    const int status = ZV_diff(trees[0], trees[1], printDifference, &differences);
+    destroyAll(trees);
+    if (status != 0) {
+        (void)std::fprintf(stderr, "zv: diff: %s\n",
+                           status == ENOMEM ? "out of memory" : std::strerror(status));
+        return kTrouble;
+    }
+    return finishOutput(differences == 0 ? kDone : kNo);
+}
+
+}  // namespace
+
+const Command kDiff{
+    "diff", diff,
+    "usage: zv diff [--checked] [LIMITS] A B\n"
+    "Prints one line per difference, with its path and the values in their compact\n"
+    "form: '+ PATH: NEW', '- PATH: OLD', '~ PATH: OLD -> NEW'. Items match by key\n"
+    "and occurrence (PATH's KEY#N). Paths and values are shown on one line each:\n"
+    "LF, CR, TAB and \\ as \\n, \\r, \\t and \\\\, other control bytes and bytes outside\n"
+    "UTF-8 as \\xHH. Exit 0 when equal, 1 when they differ, 2 on a usage or read error.\n"};
+
+}  // namespace zv::tool
