@@ -151,7 +151,7 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         std::size_t at;  // of the refused byte; npos: accepted either way
     };
     const std::string text = "<string encoding='e'>";
-    const std::vector<Strict> cases = {
+    std::vector<Strict> cases = {
         {"0xFF in text", text + "a\xFF</string>", 22},
         {"control byte in text", text + "a\x01</string>", 22},
         {"overlong form", text + "\xC0\x80</string>", 21},
@@ -164,6 +164,15 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         {"valid characters", text + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\t\n</string>",
          std::string::npos},
     };
+    // Runs of plain bytes are checked eight at a time: a control byte at
+    // each place of a 24-byte run (and so at each place of a word).
+    cases.reserve(cases.size() + 24);
+    for (std::size_t i = 0; i < 24; ++i) {
+        std::string run(24, 'a');
+        run[i] = '\x1F';
+        cases.push_back(
+            {"control byte in a run of plain bytes", text + run + "</string>", text.size() + i});
+    }
     for (const Strict &c : cases) {
         const std::string lenient = read(c.input, nullptr);
         EXPECT_EQ(lenient.rfind("refused", 0), std::string::npos) << c.name << ": " << lenient;
@@ -178,6 +187,10 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         EXPECT_EQ(read(c.input, &strict),
                   refused(EINVAL, c.at, 1, static_cast<unsigned>(c.at + 1), message))
             << c.name;
+        // The same check, as callers have it.
+        std::size_t offset = 0;
+        EXPECT_EQ(ZV_checkXmlText(c.input.data(), c.input.size(), &offset), EILSEQ) << c.name;
+        EXPECT_EQ(offset, c.at) << c.name;
     }
     // Transcoded input is checked as its UTF-8 form: a control character in
     // UTF-16 is refused where it stands in the input.
@@ -248,6 +261,10 @@ TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
          {0, 0, 3, 0, nullptr, nullptr},
          lane + "<numeric>1234</numeric></item></array>",
          refused(E2BIG, 43, 1, 44, "text" + over3)},
+        {"string text over, as written",
+         {0, 0, 3, 0, nullptr, nullptr},
+         lane + "<string encoding=\"e\">abcdef</string></item></array>",
+         refused(E2BIG, 55, 1, 56, "text" + over3)},
         {"string text over, by tokens",
          {0, 0, 3, 0, nullptr, nullptr},
          "<string encoding=\"e\">abcd</string>",
