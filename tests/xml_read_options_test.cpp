@@ -98,22 +98,22 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
          utf16("<?xml version='1.0' encoding='utf-16'?>" + kDocument, true, false), kWritten},
         {"UTF-16BE, declaration without encoding",
          utf16("<?xml version='1.0'?>\n" + kDocument, false, false), kWritten},
-        // Offsets count the input's bytes; columns the UTF-8 form's (the mark's three).
+        // Offsets count the input's bytes; columns the UTF-8 form's, from after the mark.
         {"UTF-16 fault", utf16(numericE, true, true),
-         refused(EINVAL, 20, 1, 13, "numeric text '\xC3\xA9' is not a number")},
+         refused(EINVAL, 20, 1, 10, "numeric text '\xC3\xA9' is not a number")},
         {"unpaired high surrogate",
          utf16("<numeric>1", true, true) + std::string("\x00\xD8", 2) +
              utf16("</numeric>", true, false),
-         refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xD800")},
+         refused(EINVAL, 22, 1, 11, "unpaired UTF-16 surrogate 0xD800")},
         {"unpaired low surrogate", utf16("<numeric>1", false, true) + std::string("\xDC\x00", 2),
-         refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xDC00")},
+         refused(EINVAL, 22, 1, 11, "unpaired UTF-16 surrogate 0xDC00")},
         {"high surrogate at the end", utf16("<numeric>1", false, true) + std::string("\xD8\x00", 2),
-         refused(EINVAL, 22, 1, 14, "UTF-16 input ends inside a character")},
+         refused(EINVAL, 22, 1, 11, "UTF-16 input ends inside a character")},
         {"odd last byte", utf16("<numeric>1</numeric>", true, true) + "x",
-         refused(EINVAL, 42, 1, 24, "UTF-16 input ends inside a character")},
+         refused(EINVAL, 42, 1, 21, "UTF-16 input ends inside a character")},
         {"UTF-8 declared in UTF-16",
          utf16("<?xml version='1.0' encoding='UTF-8'?><array/>", true, true),
-         refused(EINVAL, 62, 1, 34, "encoding 'UTF-8' declared, but the input is UTF-16")},
+         refused(EINVAL, 62, 1, 31, "encoding 'UTF-8' declared, but the input is UTF-16")},
         {"UTF-16 declared in UTF-8", "<?xml version='1.0' encoding='UTF-16'?><array/>",
          refused(EINVAL, 30, 1, 31, "encoding 'UTF-16' declared, but the input is not UTF-16")},
         {"ISO-8859-1", latin1 + "<string encoding='x'>caf\xE9</string>",
@@ -195,11 +195,36 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     // Transcoded input is checked as its UTF-8 form: a control character in
     // UTF-16 is refused where it stands in the input.
     EXPECT_EQ(read(utf16(text + "a\x01</string>", true, true), &strict),
-              refused(EINVAL, 46, 1, 26, "byte 0x01 is not part of an XML character in UTF-8"));
+              refused(EINVAL, 46, 1, 23, "byte 0x01 is not part of an XML character in UTF-8"));
     const ZV_readOptions unknown{2, 0, 0, 0, nullptr, nullptr};
     errno = 0;
     EXPECT_EQ(ZV_parseXmlStrWith("<array/>", 0, &unknown, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(ReadOptions, RefusedOptionsSaySo) {
+    const std::string flags =
+        refused(EINVAL, 0, 0, 0, "unknown read flags 0x6 (the known ones are 0x1)");
+    const ZV_readOptions unknown{ZV_READ_STRICT | 6, 0, 0, 0, nullptr, nullptr};
+    EXPECT_EQ(read("<array/>", &unknown), flags);
+    ZV_parseError error{};
+    const int status = ZV_parseXmlEvents(
+        "<array/>", 0, &unknown, [](void *, const ZV_event *) { return 0; }, nullptr, &error);
+    EXPECT_EQ(refused(status, error.offset, error.line, error.column, error.message), flags);
+    error = ZV_parseError{};
+    EXPECT_EQ(ZV_parseXmlEvents("<array/>", 0, nullptr, nullptr, nullptr, &error), EINVAL);
+    EXPECT_STREQ(error.message, "no event hook");
+}
+
+TEST_F(ReadOptions, AnEmptyUtf16InputIsAnEmptyInput) {
+    for (const bool little : {true, false}) {
+        EXPECT_EQ(read(utf16("", little, true), nullptr),
+                  refused(EINVAL, 2, 1, 1, "no value in the input"))
+            << little;
+        EXPECT_EQ(read(utf16("\n", little, true), nullptr),
+                  refused(EINVAL, 4, 2, 1, "no value in the input"))
+            << little;
+    }
 }
 
 TEST_F(ReadOptions, StrictReadingWaitsForACharacterCutByTheWindow) {
@@ -296,7 +321,7 @@ TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
         {"UTF-16 document over",
          {0, 0, 0, 41, nullptr, nullptr},
          utf16("<numeric>1</numeric>", true, true),
-         refused(E2BIG, 40, 1, 23, "input longer than the limit of 41 bytes")},
+         refused(E2BIG, 40, 1, 20, "input longer than the limit of 41 bytes")},
     };
     for (const Limit &c : cases) {
         EXPECT_EQ(read(c.input, &c.options), c.expected) << c.name;
@@ -387,6 +412,18 @@ TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
         EXPECT_EQ(seen[0].kind, static_cast<std::uint32_t>(ZV_EVENT_ARRAY_START));
         EXPECT_EQ(seen[2].kind, static_cast<std::uint32_t>(ZV_EVENT_NUMBER));
         EXPECT_EQ(input.compare(seen[2].offset / (wide ? 2 : 1), 9, "<numeric>"), 0);
+    }
+    // After a byte order mark: offsets count it, columns do not.
+    const std::string marked[] = {"\xEF\xBB\xBF<array/>", utf16("<array/>", true, true),
+                                  utf16("<array/>", false, true)};
+    for (const std::string &given : marked) {
+        seen.clear();
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
+                  0);
+        ASSERT_EQ(seen.size(), 2U);
+        EXPECT_EQ(seen[0].offset, given.size() > 12 ? 2U : 3U);
+        EXPECT_EQ(seen[0].line, 1U);
+        EXPECT_EQ(seen[0].column, 1U);
     }
 }
 

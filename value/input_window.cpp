@@ -126,8 +126,11 @@ std::size_t InputWindow::inputBytes(const char *from, const char *to) const {
 
 std::size_t InputWindow::inputOffsetOf(const char *at) const {
     const std::size_t offset = offsetOf(at);
-    if (mapped_ == Encoding::utf8 || offset <= mapUtf8_) {
+    if (mapped_ == Encoding::utf8) {
         return offset;
+    }
+    if (offset <= mapUtf8_) {  // the input's own bytes (a declaration before ISO-8859-1)
+        return mapInput_ - (mapUtf8_ - offset);
     }
     return mapInput_ + inputBytes(this->at(mapUtf8_), at);
 }
@@ -152,6 +155,16 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
     countLines(begin_, at, &lines, &lineStart);
     *line = lines + 1;
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
+}
+
+void InputWindow::skipMark(const char *after) {
+    if (mapped_ != Encoding::utf8 && offsetOf(after) > mapUtf8_) {
+        mapInput_ += inputBytes(at(mapUtf8_), after);
+        mapUtf8_ = offsetOf(after);
+    }
+    dropped_ += static_cast<std::size_t>(after - begin_);
+    begin_ = after;
+    lineStart_ = dropped_;
 }
 
 void InputWindow::restart(Cursor &cursor) const {

@@ -146,6 +146,10 @@ public:
         *column = static_cast<std::uint32_t>(to - cursor.lineStart + 1);
     }
 
+    // The input begins with a byte order mark ending at after: its bytes
+    // are let go, and no column counts them (the first line begins after it).
+    void skipMark(const char *after);
+
     // Lets go of the bytes before keep and reads more after the rest, growing
     // the window when keep is at its start (one construct fills it). Returns
     // 0, ENOMEM, the hook's status, EINVAL when the hook reported more

@@ -5,6 +5,7 @@
 // The syntax, positions and the window are the token layer's (xml_tokens.h).
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "growing_text.h"
@@ -955,14 +956,30 @@ private:
 namespace zv {
 namespace {
 
-// The options, checked, and the window set up for them; false (errno set)
-// when they are not options.
-bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits) {
+// A refusal of the call, before anything is read: status, and message at
+// line 0 (no place in the input).
+void refuseCall(ZV_parseError *error, int status, const char *message) {
+    if (error != nullptr) {
+        *error = ZV_parseError{};
+        (void)std::snprintf(error->message, sizeof error->message, "%s", message);
+    }
+    errno = status;
+}
+
+// The options, checked, and the window set up for them; false (errno set,
+// and *error) when they are not options.
+bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits,
+           ZV_parseError *error) {
     std::size_t maxBytes = SIZE_MAX;
     bool strict = false;
     if (options != nullptr) {
-        if ((options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS}) != 0) {
-            errno = EINVAL;
+        const std::uint32_t unknown = options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS};
+        if (unknown != 0) {
+            char message[sizeof error->message];
+            (void)std::snprintf(
+                message, sizeof message, "unknown read flags 0x%X (the known ones are 0x%X)",
+                static_cast<unsigned>(unknown), static_cast<unsigned>(ZV_READ_KNOWN_FLAGS));
+            refuseCall(error, EINVAL, message);
             return false;
         }
         strict = (options->flags & ZV_READ_STRICT) != 0;
@@ -973,7 +990,7 @@ bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits) {
         maxBytes = options->maxDocumentBytes != 0 ? options->maxDocumentBytes : SIZE_MAX;
     }
     if (input.setUp(strict, maxBytes) != 0) {
-        errno = ENOMEM;
+        refuseCall(error, ENOMEM, "out of memory");
         return false;
     }
     return true;
@@ -981,7 +998,7 @@ bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits) {
 
 ZV_value *readTree(InputWindow &input, const ZV_readOptions *options, ZV_parseError *error) {
     Limits limits;
-    if (!setUp(input, options, &limits)) {
+    if (!setUp(input, options, &limits, error)) {
         return nullptr;
     }
     if (limits.positions != nullptr) {
@@ -996,9 +1013,10 @@ int readEvents(InputWindow &input, const ZV_readOptions *options, ZV_eventHook o
                void *context, ZV_parseError *error) {
     Limits limits;
     if (onEvent == nullptr) {
+        refuseCall(error, EINVAL, "no event hook");
         return EINVAL;
     }
-    if (!setUp(input, options, &limits)) {
+    if (!setUp(input, options, &limits, error)) {
         return errno;
     }
     EventSink sink(onEvent, context);

@@ -101,6 +101,8 @@ Tokenizer::Step Tokenizer::prolog() {
     }
     if (at(kByteOrderMark)) {
         pos_ += 3;
+        input_.skipMark(pos_);
+        start_ = pos_;  // what is cut from here on is read again from here
     }
     // "<?xml" and a byte that ends the name: six bytes decide.
     if (!ended() && (cutPrefixOf("<?xml") || (end_ - pos_ == 5 && at("<?xml")))) {

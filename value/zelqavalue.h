@@ -496,7 +496,8 @@ ZV_API int ZV_checkTree(const ZV_value *value, ZV_checkFault *fault);
 typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */
     uint32_t line;     /* 1-based; a line ends at LF */
-    uint32_t column;   /* 1-based, counted in bytes (not characters) */
+    uint32_t column;   /* 1-based, counted in bytes (not characters); a byte order mark
+                          is on no line (columns begin after it) */
     char message[128]; /* zero-terminated, e.g. "expected </item>, found </array>"; one
                           line of text: input it quotes shows LF, CR, TAB and \ as \n,
                           \r, \t and \\, other control bytes and bytes outside
@@ -606,7 +607,8 @@ enum { ZV_READ_STRICT = 1, ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT };
 
 /* ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile as options say: the same
  * trees, statuses and errors, and E2BIG at a limit; EINVAL (nothing read)
- * for flags outside ZV_READ_KNOWN_FLAGS. */
+ * for flags outside ZV_READ_KNOWN_FLAGS, with *error saying so at line 0
+ * (no place in the input). */
 ZV_API ZV_value *ZV_parseXmlStrWith(const char *text, size_t length, const ZV_readOptions *options,
                                     ZV_parseError *error);
 ZV_API ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOptions *options,

@@ -722,7 +722,7 @@ inline void ArrayRef::append(const char *key, Value &&value) {
         if (errno == ENOMEM) {
             throw std::bad_alloc();
         }
-        if (error.message[0] == '\0') {
+        if (error.line == 0) {
             throw std::invalid_argument("zv: read options out of range");
         }
         throw parse_error(error);
@@ -991,7 +991,7 @@ struct EventSink {
         if (status == kStopped) {
             return false;
         }
-        if (status == EINVAL && error.message[0] == '\0') {
+        if (status == EINVAL && error.line == 0) {
             throw std::invalid_argument("zv: read options out of range");
         }
         if (status != 0) {
