@@ -196,7 +196,7 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     // UTF-16 is refused where it stands in the input.
     EXPECT_EQ(read(utf16(text + "a\x01</string>", true, true), &strict),
               refused(EINVAL, 46, 1, 23, "byte 0x01 is not part of an XML character in UTF-8"));
-    const ZV_readOptions unknown{2, 0, 0, 0, nullptr, nullptr};
+    const ZV_readOptions unknown{8, 0, 0, 0, nullptr, nullptr};
     errno = 0;
     EXPECT_EQ(ZV_parseXmlStrWith("<array/>", 0, &unknown, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
@@ -204,8 +204,8 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
 
 TEST_F(ReadOptions, RefusedOptionsSaySo) {
     const std::string flags =
-        refused(EINVAL, 0, 0, 0, "unknown read flags 0x6 (the known ones are 0x1)");
-    const ZV_readOptions unknown{ZV_READ_STRICT | 6, 0, 0, 0, nullptr, nullptr};
+        refused(EINVAL, 0, 0, 0, "unknown read flags 0xC (the known ones are 0x3)");
+    const ZV_readOptions unknown{ZV_READ_STRICT | 12, 0, 0, 0, nullptr, nullptr};
     EXPECT_EQ(read("<array/>", &unknown), flags);
     ZV_parseError error{};
     const int status = ZV_parseXmlEvents(
@@ -412,6 +412,34 @@ TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
         EXPECT_EQ(seen[0].kind, static_cast<std::uint32_t>(ZV_EVENT_ARRAY_START));
         EXPECT_EQ(seen[2].kind, static_cast<std::uint32_t>(ZV_EVENT_NUMBER));
         EXPECT_EQ(input.compare(seen[2].offset / (wide ? 2 : 1), 9, "<numeric>"), 0);
+    }
+    // Offsets only: the same offsets, lines and columns 0; from memory, a
+    // hook and UTF-16.
+    ZV_readOptions offsetsOnly{};
+    offsetsOnly.flags = ZV_READ_OFFSETS_ONLY;
+    for (const bool wide : {false, true}) {
+        const std::string given = wide ? utf16(input, false, true) : input;
+        seen.clear();
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
+                  0);
+        const std::vector<Seen> full = seen;
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            seen.clear();
+            Pieces pieces{&given, chunk};
+            ASSERT_EQ(chunk == 0
+                          ? ZV_parseXmlEvents(given.data(), given.size(), &offsetsOnly, record,
+                                              &seen, nullptr)
+                          : ZV_readXmlEvents(hand, &pieces, &offsetsOnly, record, &seen, nullptr),
+                      0);
+            ASSERT_EQ(seen.size(), full.size());
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                EXPECT_EQ(seen[i].kind, full[i].kind);
+                EXPECT_EQ(seen[i].offset, full[i].offset)
+                    << "event " << i << ", pieces of " << chunk;
+                EXPECT_EQ(seen[i].line, 0U);
+                EXPECT_EQ(seen[i].column, 0U);
+            }
+        }
     }
     // After a byte order mark: offsets count it, columns do not.
     const std::string marked[] = {"\xEF\xBB\xBF<array/>", utf16("<array/>", true, true),

@@ -28,19 +28,54 @@ int InputWindow::setUp(bool strict, std::size_t maxBytes) {
         // Transcoded into a window of its own, as a hook's input would be.
         source_.fromMemory(begin_, length, maxBytes);
         sourced_ = true;
+        baseCapacity_ = kTranscodedCapacity;
         begin_ = end_ = filled_ = nullptr;
         ended_ = false;
         return 0;
     }
+    stopAt_ = length > maxBytes ? begin_ + maxBytes : memoryEnd_;
+    if (step_ > 0) {
+        end_ = filled_ = begin_;
+        ended_ = false;
+        return advance(&begin_);
+    }
+    end_ = filled_ = stopAt_;
     if (length > maxBytes) {
-        end_ = filled_ = begin_ + maxBytes;
-        faulted_ = true;
-        fault_.status = E2BIG;
-        (void)std::snprintf(fault_.message, sizeof fault_.message,
-                            "input longer than the limit of %zu bytes", maxBytes);
+        overLimit();
     }
     if (strict_) {
         checkStrictly();
+    }
+    return 0;
+}
+
+void InputWindow::overLimit() {
+    faulted_ = true;
+    fault_.status = E2BIG;
+    (void)std::snprintf(fault_.message, sizeof fault_.message,
+                        "input longer than the limit of %zu bytes", limit_);
+}
+
+int InputWindow::advance(const char **keep) {
+    const char *kept = *keep;
+    countLines(begin_, kept, &droppedLines_, &lineStart_);
+    dropped_ += static_cast<std::size_t>(kept - begin_);
+    begin_ = kept;
+    // At least a step more than is kept, so that a construct longer than a
+    // step is read again only as often as it doubles.
+    const auto keptLength = static_cast<std::size_t>(filled_ - kept);
+    const std::size_t more = keptLength > step_ ? keptLength : step_;
+    filled_ = static_cast<std::size_t>(stopAt_ - filled_) > more ? filled_ + more : stopAt_;
+    end_ = filled_;
+    ended_ = filled_ == stopAt_;
+    if (ended_ && stopAt_ != memoryEnd_) {
+        overLimit();
+    }
+    if (strict_) {
+        checkStrictly();
+    }
+    if (release_ != nullptr) {
+        release_(releaseContext_, kept);
     }
     return 0;
 }
@@ -82,6 +117,7 @@ int InputWindow::declare(Encoding encoding, const char *from) {
         source_.fromMemory(from, static_cast<std::size_t>(memoryEnd_ - from), left);
         status = source_.transcode(encoding, nullptr, 0);
         sourced_ = true;
+        baseCapacity_ = kTranscodedCapacity;
         sniffed_ = true;
     }
     if (status != 0) {
@@ -181,8 +217,11 @@ int InputWindow::refill(const char **keep) {
     if (faulted_) {
         return InputSource::kRefused;
     }
-    if (!sourced_ || ended_) {
+    if (ended_) {
         return 0;
+    }
+    if (!sourced_) {
+        return advance(keep);
     }
     if (!sniffed_) {
         sniffed_ = true;
@@ -260,6 +299,10 @@ int InputWindow::refill(const char **keep) {
     }
     if (strict_) {
         checkStrictly();
+    }
+    if (release_ != nullptr) {
+        const char *raw = source_.rawPosition();
+        release_(releaseContext_, raw != nullptr ? raw : *keep);
     }
     return 0;
 }

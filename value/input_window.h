@@ -27,10 +27,33 @@ public:
     // A window of default capacity; the standard 64 KiB fills from the hook
     // in few calls and stays well within the memory a read may take.
     static constexpr std::size_t kCapacity = std::size_t{64} << 10;
+    // The window that text in memory is transcoded into: below the smallest
+    // request glibc serves from its large bins, so that taking it never
+    // consolidates the fast bins (which the caller's freed trees fill, and
+    // whose consolidation costs the tree being read as much again). A
+    // source in memory costs no hook call a refill.
+    static constexpr std::size_t kTranscodedCapacity = 1000;
 
     // The whole input, already in memory.
     InputWindow(const char *text, std::size_t length)
         : begin_(text), end_(text + length), filled_(end_), ended_(true), memoryEnd_(end_) {}
+
+    // What a window over memory tells as it moves on: the bytes before
+    // upTo are not needed again (the pages of a mapped file behind them can
+    // be dropped; a byte read again after that must still read the same).
+    using Release = void (*)(void *context, const char *upTo);
+    // The whole input in memory (a mapped file), handed to the reader
+    // `step` bytes at a time so that release hears of each step.
+    InputWindow(const char *text, std::size_t length, std::size_t step, Release release,
+                void *releaseContext)
+        : begin_(text),
+          end_(text + length),
+          filled_(end_),
+          ended_(true),
+          memoryEnd_(end_),
+          step_(step > 0 ? step : 1),
+          release_(release),
+          releaseContext_(releaseContext) {}
     // How a window that one construct fills grows: doubling, or by one byte
     // at a time (for tests: with a tiny window, every construct is then cut
     // at each of its bytes and read again).
@@ -150,6 +173,26 @@ public:
     // are let go, and no column counts them (the first line begins after it).
     void skipMark(const char *after);
 
+    // The input offset of at, at or after the cursor's last position, as
+    // locate() gives it but without counting lines (the cursor's lines are
+    // then no longer counted: a cursor used one way only).
+    [[gnu::always_inline]] std::size_t locateOffset(Cursor &cursor, const char *at) const {
+        if (mapped_ == Encoding::utf8) {
+            return offsetOf(at);
+        }
+        if (cursor.utf8 < dropped_) {
+            restart(cursor);
+        }
+        const std::size_t to = offsetOf(at);
+        if (to <= mapUtf8_) {
+            cursor.input += to - cursor.utf8;
+        } else {
+            advanceMapped(cursor, this->at(cursor.utf8), at);
+        }
+        cursor.utf8 = to;
+        return cursor.input;
+    }
+
     // Lets go of the bytes before keep and reads more after the rest, growing
     // the window when keep is at its start (one construct fills it). Returns
     // 0, ENOMEM, the hook's status, EINVAL when the hook reported more
@@ -171,6 +214,10 @@ private:
     void advanceMapped(Cursor &cursor, const char *from, const char *at) const;
     // Checks [checked_, filled_) for strict reading and sets end_.
     void checkStrictly();
+    // Memory handed over a step at a time: the next step after keep.
+    int advance(const char **keep);
+    // The fault of input longer than limit_, at end_.
+    void overLimit();
     // What the UTF-8 bytes [from, to) were in the input.
     [[nodiscard]] std::size_t inputBytes(const char *from, const char *to) const;
     // Adds the LFs in [from, to) to *lines, and where the last one ends
@@ -197,6 +244,10 @@ private:
     std::size_t mapUtf8_ = 0;
     std::size_t mapInput_ = 0;
     const char *memoryEnd_ = nullptr;  // the caller's text, whole
+    const char *stopAt_ = nullptr;     // memory in steps: where its bytes stop (the limit)
+    std::size_t step_ = 0;             // memory in steps: bytes a step; 0: whole
+    Release release_ = nullptr;
+    void *releaseContext_ = nullptr;
     std::size_t limit_ = SIZE_MAX;
     char *buffer_ = nullptr;  // owned, when filled by a hook
     std::size_t capacity_ = 0;

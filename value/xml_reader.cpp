@@ -14,6 +14,7 @@
 #include "message_text.h"
 #include "number_text.h"
 #include "value_making.h"
+#include "xml_read.h"
 #include "xml_tokens.h"
 #include "xml_vocabulary.h"
 #include "zelqavalue.h"
@@ -97,6 +98,7 @@ bool named(const Attribute &attribute, std::string_view name) {
 struct Limits {
     std::uint32_t depth = UINT32_MAX;
     std::size_t text = SIZE_MAX;
+    bool lines = true;                    // events: with their lines and columns
     ZV_positionHook positions = nullptr;  // tree readers: told where values begin
     void *positionContext = nullptr;
 };
@@ -396,8 +398,16 @@ private:
 
     // Hands event (found at `at`) over; false when the hook stops reading.
     bool emit(ZV_event &event, const char *at) {
-        tokens_.locate(cursor_, at, &event.offset, &event.line, &event.column);
+        where(event, at);
         return send(event);
+    }
+    // The event's offset, and its line and column unless they are not asked for.
+    [[gnu::always_inline]] void where(ZV_event &event, const char *at) {
+        if (!kEvents || limits_.lines) {
+            tokens_.locate(cursor_, at, &event.offset, &event.line, &event.column);
+        } else {
+            event.offset = tokens_.locateOffset(cursor_, at);
+        }
     }
     bool send(const ZV_event &event) {
         const int status = events_->send(event);
@@ -611,8 +621,7 @@ private:
         leaf_.kind = kind;
         if (kEvents || positions()) {
             leaf_.event = ZV_event{};
-            tokens_.locate(cursor_, token.at, &leaf_.event.offset, &leaf_.event.line,
-                           &leaf_.event.column);
+            where(leaf_.event, token.at);
         }
         if (token.closed) {
             return makeLeaf(token.contentAt, token.text, token.textLength);
@@ -983,6 +992,7 @@ bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits,
             return false;
         }
         strict = (options->flags & ZV_READ_STRICT) != 0;
+        limits->lines = (options->flags & ZV_READ_OFFSETS_ONLY) == 0;
         limits->depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
         limits->positions = options->onPosition;
         limits->positionContext = options->positionContext;
@@ -995,6 +1005,8 @@ bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits,
     }
     return true;
 }
+
+}  // namespace
 
 ZV_value *readTree(InputWindow &input, const ZV_readOptions *options, ZV_parseError *error) {
     Limits limits;
@@ -1030,7 +1042,6 @@ int readEvents(InputWindow &input, const ZV_readOptions *options, ZV_eventHook o
     return status;
 }
 
-}  // namespace
 }  // namespace zv
 
 extern "C" {

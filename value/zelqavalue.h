@@ -586,7 +586,8 @@ typedef int (*ZV_positionHook)(void *context, const ZV_value *value, const ZV_it
  * was crossed; like any fault it leaves nothing allocated.
  */
 typedef struct ZV_readOptions {
-    uint32_t flags;             /* ZV_READ_STRICT, or 0 (ZV_READ_KNOWN_FLAGS: every flag) */
+    uint32_t flags;             /* ZV_READ_STRICT, ZV_READ_OFFSETS_ONLY, or 0
+                                   (ZV_READ_KNOWN_FLAGS: every flag) */
     uint32_t maxDepth;          /* most arrays open at once, the root's included; 0: no limit */
     size_t maxTextBytes;        /* longest text, key or label (once decoded); 0: no limit */
     size_t maxDocumentBytes;    /* most bytes of input (as given); 0: no limit */
@@ -602,8 +603,16 @@ typedef struct ZV_readOptions {
  * ZV_WRITE_CHECKED (ZV_checkXmlText), on markup, text, keys, labels,
  * attribute values and comments alike. Without it such bytes are kept as
  * they are, so that values written unchecked read back.
+ *
+ * ZV_READ_OFFSETS_ONLY: the event readers give each event its offset and
+ * leave its line and column 0, which costs less than counting lines for
+ * every event (ZV_parseError still gets all three). Tree readers ignore it.
  */
-enum { ZV_READ_STRICT = 1, ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT };
+enum {
+    ZV_READ_STRICT = 1,
+    ZV_READ_OFFSETS_ONLY = 2,
+    ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT | ZV_READ_OFFSETS_ONLY
+};
 
 /* ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile as options say: the same
  * trees, statuses and errors, and E2BIG at a limit; EINVAL (nothing read)
@@ -639,7 +648,7 @@ typedef struct ZV_event {
     const char *text; /* ZV_EVENT_NUMBER and _STRING; else NULL */
     size_t textLength;
     size_t offset; /* where the event's tag begins (its '<'), counted as */
-    uint32_t line; /* ZV_parseError counts */
+    uint32_t line; /* ZV_parseError counts (0 with ZV_READ_OFFSETS_ONLY) */
     uint32_t column;
 } ZV_event;
 
