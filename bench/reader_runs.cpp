@@ -12,10 +12,12 @@
 // (ZV_readXmlFile), hook (ZV_readXml over an fread hook), memory
 // (ZV_parseXmlStr of the file's text read before timing), strict, positions,
 // utf16 (the text as UTF-16LE with a mark, in memory), utf16-file (that text
-// in a file beside it, read by ZV_readXmlFile), events and events-file
-// (a hook that counts), pugixml (load_file).
+// in a file beside it, read by ZV_readXmlFile), events, events-offsets
+// (ZV_READ_OFFSETS_ONLY) and events-file (a hook that counts), pugixml
+// (load_file).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +85,11 @@ bool readOnce(Run &run) {
         pugi::xml_document document;
         return static_cast<bool>(document.load_file(run.path.c_str()));
     }
-    if (mode == "events") {
-        return ZV_parseXmlEvents(run.text.data(), run.text.size(), nullptr, countEvent, &run.events,
-                                 nullptr) == 0;
+    if (mode == "events" || mode == "events-offsets") {
+        ZV_readOptions options{};
+        options.flags = mode == "events" ? 0U : std::uint32_t{ZV_READ_OFFSETS_ONLY};
+        return ZV_parseXmlEvents(run.text.data(), run.text.size(), &options, countEvent,
+                                 &run.events, nullptr) == 0;
     }
     if (mode == "events-file") {
         FILE *file = std::fopen(run.path.c_str(), "rb");
@@ -143,7 +147,7 @@ int main(int argc, char **argv) {
         run.path.replace(run.path.size() - 4, 4, ".utf16.xml");
     }
     if (run.mode == "memory" || run.mode == "utf16" || run.mode == "strict" ||
-        run.mode == "positions" || run.mode == "events") {
+        run.mode == "positions" || run.mode == "events" || run.mode == "events-offsets") {
         run.text = slurp(run.path.c_str());
     }
     const int reads = argc == 4 ? std::atoi(argv[3]) : 11;
