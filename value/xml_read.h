@@ -1,4 +1,4 @@
-// The reader's entry points over a window that its source set up (text in
+// The reader's entry points (xml_read_calls.cpp) over a window that its source set up (text in
 // memory, a read hook, a mapped file): a tree, or events.
 #pragma once
 
