@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "counting_hooks_fixture.h"
+#include "event_trace.h"
 #include "input_window.h"
 #include "reader_cases.h"
 #include "tree_builders.h"
+#include "utf16_text.h"
 #include "xml_read.h"
 #include "zelqavalue.h"
 
@@ -202,6 +204,27 @@ TEST_F(ReadSource, AFileIsReadFromWhereItsStreamStands) {
         errno = 0;
         EXPECT_EQ(outcome(ZV_readXmlFile(file, &error), error), expected) << readAhead;
         EXPECT_EQ(std::ftell(file), static_cast<long>(before.size() + document.size()));
+        // The events of the same file.
+        ASSERT_EQ(std::fseek(file, static_cast<long>(before.size()), SEEK_SET), 0);
+        std::string trace;
+        EXPECT_EQ(ZV_readXmlFileEvents(file, nullptr, zvtest::traceEvent, &trace, nullptr), 0);
+        ZV_value *tree = ZV_parseXmlStr(document.data(), document.size(), nullptr);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(trace, zvtest::traceOfTree(tree)) << readAhead;
+        ZVDestroy(tree);
+        (void)std::fclose(file);
+    }
+    // UTF-16 files, and a fault past the first step of a file, as in memory.
+    const std::string faulty = document + std::string(300000, ' ') + "<x/>";
+    for (const std::string &text :
+         {zvtest::utf16(document, true, true), zvtest::utf16(faulty, false, true), faulty}) {
+        FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+        std::rewind(file);
+        ZV_parseError error{};
+        errno = 0;
+        EXPECT_EQ(outcome(ZV_readXmlFile(file, &error), error), whole(text));
         (void)std::fclose(file);
     }
 }

@@ -556,7 +556,12 @@ ZV_API ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *erro
 /*
  * ZV_readXml over a stream, read to its end (what follows the root value is
  * checked too). On a read error, the stream's errno (EIO if it sets none).
- * The stream stays open and the caller's.
+ * The stream stays open and the caller's. A regular file whose stream has
+ * read nothing ahead (just opened, or positioned by fseek) is not read
+ * through a window: what is left of it is mapped (read-only, private; not a
+ * block, so not through the allocation hooks) and read as text in memory,
+ * 256 KiB at a time with the pages behind dropped, and the stream is left at
+ * the file's end; the file must not shrink while it is read.
  */
 ZV_API ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error);
 
