@@ -295,9 +295,9 @@ Tokenizer::Step Tokenizer::comment() {
 Tokenizer::Step Tokenizer::processingInstruction() {
     pos_ += 2;
     const std::size_t length = xmlNameLength(pos_, end_);
-    if (pos_ + length == end_ ||
-        (length == 0 && end_ - pos_ < 4 && static_cast<unsigned char>(*pos_) >= 0x80)) {
-        return cut("a processing instruction");  // its target cut short
+    const char *after = pos_ + length;
+    if (after == end_ || (end_ - after < 4 && static_cast<unsigned char>(*after) >= 0x80)) {
+        return cut("a processing instruction");  // its target cut short, maybe in a character
     }
     if (length == 0) {
         return refuse(pos_, "processing instruction without a target");

@@ -153,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Offsets are the input's bytes unless it is UTF-16 or declares an encoding.
     const bool ownBytes =
         readAsUtf8(text, length) && std::string(text, length).find("encoding") == std::string::npos;
-    Events events{"", 0, ownBytes ? text : nullptr, length};
+    Events events{"", 0, ownBytes ? text : nullptr, length, "", true};
     ZV_parseError eventError{};
     int status = ZV_parseXmlEvents(text, length, &options, onEvent, &events, &eventError);
     check((status == 0 ? events.trace : failure(status, eventError)) == tree,
           "events are the tree's, or its error");
     Pieces eventPieces{text, length, pieceSize};
-    Events piecewise{"", 0, events.text, length};
+    Events piecewise{"", 0, events.text, length, "", true};
     status = ZV_readXmlEvents(hand, &eventPieces, &options, onEvent, &piecewise, &eventError);
     check((status == 0 ? piecewise.trace : failure(status, eventError)) == tree,
           "events in pieces are the tree's, or its error");
@@ -168,8 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ZV_readOptions offsetsOnly = options;
         offsetsOnly.flags |= ZV_READ_OFFSETS_ONLY;
         Pieces offsetPieces{text, length, pieceSize};
-        Events bare{"", 0, events.text, length};
-        bare.lines = false;
+        Events bare{"", 0, events.text, length, "", false};
         ZV_parseError bareError{};
         status = ZV_readXmlEvents(hand, &offsetPieces, &offsetsOnly, onEvent, &bare, &bareError);
         check((status == 0 ? bare.trace : failure(status, bareError)) == tree &&
