@@ -117,7 +117,7 @@ bool readOnce(Run &run) {
         options.positionContext = &run.last;
         tree = ZV_parseXmlStrWith(run.text.data(), run.text.size(), &options, nullptr);
     } else {
-        std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
+        (void)std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
         std::exit(2);
     }
     ZVDestroy(tree);
@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: zv_reader_runs write DIR | MODE FILE [READS]\n");
+        (void)std::fprintf(stderr, "usage: zv_reader_runs write DIR | MODE FILE [READS]\n");
         return 2;
     }
     Run run{argv[1], argv[2], {}};
@@ -150,12 +150,16 @@ int main(int argc, char **argv) {
         run.mode == "positions" || run.mode == "events" || run.mode == "events-offsets") {
         run.text = slurp(run.path.c_str());
     }
-    const int reads = argc == 4 ? std::atoi(argv[3]) : 11;
+    const long reads = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 11;
+    if (reads < 1) {
+        (void)std::fprintf(stderr, "READS: a count of at least 1\n");
+        return 2;
+    }
     std::vector<double> times;
-    for (int i = 0; i < reads; ++i) {
+    for (long i = 0; i < reads; ++i) {
         const auto start = std::chrono::steady_clock::now();
         if (!readOnce(run)) {
-            std::fprintf(stderr, "%s: refused\n", run.path.c_str());
+            (void)std::fprintf(stderr, "%s: refused\n", run.path.c_str());
             return 1;
         }
         times.push_back(

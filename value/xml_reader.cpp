@@ -234,7 +234,7 @@ inline bool Reader<kBuild>::openLeaf(Element kind, const Token &token) {
     leaf_.kind = kind;
     if (kEvents || positions()) {
         leaf_.event = ZV_event{};
-        where(leaf_.event, token.at);
+        locateEvent(leaf_.event, token.at);
     }
     if (token.closed) {
         return makeLeaf(token.contentAt, token.text, token.textLength);

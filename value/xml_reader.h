@@ -76,7 +76,8 @@ class Reader {
     static constexpr bool kEvents = kBuild == Build::events;
 
 public:
-    Reader(InputWindow &input, ZV_parseError *error, Limits limits, EventSink *events = nullptr)
+    Reader(InputWindow &input, ZV_parseError *error, const Limits &limits,
+           EventSink *events = nullptr)
         : tokens_(input, error), limits_(limits), events_(events) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -106,7 +107,7 @@ private:
     [[gnu::always_inline]] bool report(const ZV_value *value, const ZV_item *item,
                                        const ZV_position &where);
     bool emit(ZV_event &event, const char *at);
-    [[gnu::always_inline]] void where(ZV_event &event, const char *at);
+    [[gnu::always_inline]] void locateEvent(ZV_event &event, const char *at);
     bool send(const ZV_event &event);
     bool emitPlain(std::uint32_t kind, const char *at);
     bool emitItem(const char *key, std::size_t keyLength, std::int32_t instance, const char *at);

@@ -30,13 +30,13 @@ template <Build kBuild>
 // Hands event (found at `at`) over; false when the hook stops reading.
 template <Build kBuild>
 inline bool Reader<kBuild>::emit(ZV_event &event, const char *at) {
-    where(event, at);
+    locateEvent(event, at);
     return send(event);
 }
 
 // The event's offset, and its line and column unless they are not asked for.
 template <Build kBuild>
-[[gnu::always_inline]] inline void Reader<kBuild>::where(ZV_event &event, const char *at) {
+[[gnu::always_inline]] inline void Reader<kBuild>::locateEvent(ZV_event &event, const char *at) {
     if (!kEvents || limits_.lines) {
         tokens_.locate(cursor_, at, &event.offset, &event.line, &event.column);
     } else {
