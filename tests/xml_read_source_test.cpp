@@ -108,7 +108,8 @@ std::vector<std::string> largeDocuments() {
     };
 }
 
-TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
+// The tables' documents, accepted and refused, and the large ones.
+std::vector<std::string> everyDocument() {
     std::vector<std::string> documents;
     for (const auto &c : zvtest::acceptedDocuments()) {
         documents.push_back(c.input);
@@ -119,6 +120,11 @@ TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
     for (const std::string &document : largeDocuments()) {
         documents.push_back(document);
     }
+    return documents;
+}
+
+TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
+    const std::vector<std::string> documents = everyDocument();
     for (const std::string &document : documents) {
         const std::string expected = whole(document);
         for (std::size_t chunk : {1U, 2U, 3U, 7U, 64U, 4096U, 0U}) {
@@ -147,16 +153,7 @@ TEST_F(ReadSource, AnyStepsOfMemoryGiveTheTreeOrErrorOfTheWholeText) {
             released->inOrder && upTo >= released->last && upTo <= released->text + released->size;
         released->last = upTo;
     };
-    std::vector<std::string> documents;
-    for (const auto &c : zvtest::acceptedDocuments()) {
-        documents.push_back(c.input);
-    }
-    for (const auto &c : zvtest::refusedDocuments()) {
-        documents.push_back(c.input);
-    }
-    for (const std::string &document : largeDocuments()) {
-        documents.push_back(document);
-    }
+    const std::vector<std::string> documents = everyDocument();
     const ZV_readOptions optionSets[] = {
         {0, 0, 0, 0, nullptr, nullptr},
         {ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr},
