@@ -13,8 +13,8 @@
 // (ZV_parseXmlStr of the file's text read before timing), strict, positions,
 // utf16 (the text as UTF-16LE with a mark, in memory), utf16-file (that text
 // in a file beside it, read by ZV_readXmlFile), events, events-offsets
-// (ZV_READ_OFFSETS_ONLY) and events-file (a hook that counts), pugixml
-// (load_file).
+// (ZV_READ_OFFSETS_ONLY), utf16-events and utf16-events-offsets (of the
+// UTF-16 text) and events-file (a hook that counts), pugixml (load_file).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -85,9 +85,11 @@ bool readOnce(Run &run) {
         pugi::xml_document document;
         return static_cast<bool>(document.load_file(run.path.c_str()));
     }
-    if (mode == "events" || mode == "events-offsets") {
+    if (mode == "events" || mode == "events-offsets" || mode == "utf16-events" ||
+        mode == "utf16-events-offsets") {
         ZV_readOptions options{};
-        options.flags = mode == "events" ? 0U : std::uint32_t{ZV_READ_OFFSETS_ONLY};
+        options.flags =
+            mode.find("offsets") == std::string::npos ? 0U : std::uint32_t{ZV_READ_OFFSETS_ONLY};
         return ZV_parseXmlEvents(run.text.data(), run.text.size(), &options, countEvent,
                                  &run.events, nullptr) == 0;
     }
@@ -143,11 +145,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     Run run{argv[1], argv[2], {}};
-    if (run.mode == "utf16-file" || run.mode == "utf16") {
+    if (run.mode.rfind("utf16", 0) == 0) {
         run.path.replace(run.path.size() - 4, 4, ".utf16.xml");
     }
     if (run.mode == "memory" || run.mode == "utf16" || run.mode == "strict" ||
-        run.mode == "positions" || run.mode == "events" || run.mode == "events-offsets") {
+        run.mode == "positions" || run.mode.find("events") != std::string::npos) {
         run.text = slurp(run.path.c_str());
     }
     const long reads = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 11;

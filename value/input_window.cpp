@@ -129,7 +129,7 @@ int InputWindow::declare(Encoding encoding, const char *from) {
     checked_ = fromOffset;
     if (encoding == Encoding::latin1) {
         mapped_ = encoding;
-        mapUtf8_ = mapInput_ = fromOffset;
+        mapUtf8_ = mapInput_ = plainUntil_ = fromOffset;
     }
     return 0;
 }
@@ -168,6 +168,9 @@ std::size_t InputWindow::inputOffsetOf(const char *at) const {
     if (offset <= mapUtf8_) {  // the input's own bytes (a declaration before ISO-8859-1)
         return mapInput_ - (mapUtf8_ - offset);
     }
+    if (offset <= plainUntil_) {
+        return plainInput(offset);
+    }
     return mapInput_ + inputBytes(this->at(mapUtf8_), at);
 }
 
@@ -201,6 +204,23 @@ void InputWindow::skipMark(const char *after) {
     dropped_ += static_cast<std::size_t>(after - begin_);
     begin_ = after;
     lineStart_ = dropped_;
+    if (mapped_ != Encoding::utf8) {
+        findPlain();
+    }
+}
+
+void InputWindow::findPlain() {
+    const char *p = at(mapUtf8_);
+    for (std::uint64_t w = 0; filled_ - p >= 8; p += 8) {
+        std::memcpy(&w, p, sizeof w);
+        if ((w & 0x8080808080808080U) != 0) {
+            break;
+        }
+    }
+    while (p < filled_ && static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+    }
+    plainUntil_ = offsetOf(p);
 }
 
 void InputWindow::restart(Cursor &cursor) const {
@@ -236,7 +256,8 @@ int InputWindow::refill(const char **keep) {
     // Count what is let go, then move the kept bytes to the front.
     const char *kept = *keep;
     if (mapped_ != Encoding::utf8 && offsetOf(kept) > mapUtf8_) {
-        mapInput_ += inputBytes(at(mapUtf8_), kept);
+        mapInput_ = offsetOf(kept) <= plainUntil_ ? plainInput(offsetOf(kept))
+                                                  : mapInput_ + inputBytes(at(mapUtf8_), kept);
         mapUtf8_ = offsetOf(kept);
     }
     countLines(begin_, kept, &droppedLines_, &lineStart_);
@@ -299,6 +320,9 @@ int InputWindow::refill(const char **keep) {
     }
     if (strict_) {
         checkStrictly();
+    }
+    if (mapped_ != Encoding::utf8) {
+        findPlain();
     }
     if (release_ != nullptr) {
         const char *raw = source_.rawPosition();

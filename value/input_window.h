@@ -160,6 +160,8 @@ public:
         const std::size_t to = offsetOf(at);
         if (mapped_ == Encoding::utf8 || to <= mapUtf8_) {
             cursor.input += to - cursor.utf8;
+        } else if (to <= plainUntil_) {
+            cursor.input = plainInput(to);
         } else {
             advanceMapped(cursor, from, at);
         }
@@ -186,6 +188,8 @@ public:
         const std::size_t to = offsetOf(at);
         if (to <= mapUtf8_) {
             cursor.input += to - cursor.utf8;
+        } else if (to <= plainUntil_) {
+            cursor.input = plainInput(to);
         } else {
             advanceMapped(cursor, this->at(cursor.utf8), at);
         }
@@ -210,6 +214,14 @@ private:
     }
     // The cursor at the window's start.
     void restart(Cursor &cursor) const;
+    // Transcoded input: the input offset of an absolute UTF-8 offset in
+    // [mapUtf8_, plainUntil_], where every character was one input unit.
+    [[nodiscard]] std::size_t plainInput(std::size_t utf8) const {
+        return mapInput_ + (utf8 - mapUtf8_) * (mapped_ == Encoding::latin1 ? 1 : 2);
+    }
+    // Sets plainUntil_: how far the window's bytes from mapUtf8_ on are
+    // ASCII (so that offsets there are counted, not scanned, once a refill).
+    void findPlain();
     // Adds the input bytes of [from, at) to the cursor, for transcoded input.
     void advanceMapped(Cursor &cursor, const char *from, const char *at) const;
     // Checks [checked_, filled_) for strict reading and sets end_.
@@ -243,6 +255,7 @@ private:
     Encoding mapped_ = Encoding::utf8;
     std::size_t mapUtf8_ = 0;
     std::size_t mapInput_ = 0;
+    std::size_t plainUntil_ = 0;       // [mapUtf8_, plainUntil_): ASCII, one input unit each
     const char *memoryEnd_ = nullptr;  // the caller's text, whole
     const char *stopAt_ = nullptr;     // memory in steps: where its bytes stop (the limit)
     std::size_t step_ = 0;             // memory in steps: bytes a step; 0: whole
