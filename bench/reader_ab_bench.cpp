@@ -1,12 +1,14 @@
 // A/B of ZV_parseXmlStr against the reader of an earlier revision, built
 // into the same program (bench/CMakeLists.txt, ZV_AB_REVISION), on the bench's
 // four workloads; the same documents read strictly, in UTF-16, with
-// positions told and as events; and ZV_readXmlFile against reading the file into memory first.
+// positions told and as events (with lines, and offsets only); and
+// ZV_readXmlFile against reading the file into memory first.
 // Rounds interleave (--benchmark_enable_random_interleaving).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,16 +98,19 @@ void readUtf16(benchmark::State &state, int which) {
     timeReads(state, which, [&] { return ZV_parseXmlStr(text.data(), text.size(), nullptr); });
 }
 
-// Event reading with a hook that only counts: what reading costs without a tree.
-void readEvents(benchmark::State &state, int which) {
+// Event reading with a hook that only counts: what reading costs without a
+// tree (flags: ZV_READ_OFFSETS_ONLY, without lines).
+void readEvents(benchmark::State &state, int which, std::uint32_t flags) {
     const std::string &text = document(which);
     std::size_t events = 0;
     const auto count = [](void *context, const ZV_event *) {
         ++*static_cast<std::size_t *>(context);
         return 0;
     };
+    ZV_readOptions options{};
+    options.flags = flags;
     for (auto _ : state) {
-        if (ZV_parseXmlEvents(text.data(), text.size(), nullptr, count, &events, nullptr) != 0) {
+        if (ZV_parseXmlEvents(text.data(), text.size(), &options, count, &events, nullptr) != 0) {
             state.SkipWithError("refused");
             break;
         }
@@ -247,7 +252,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("ZV_parseXmlStr_utf16/" + name).c_str(), readUtf16, which);
         benchmark::RegisterBenchmark(("ZV_parseXmlStr_positions/" + name).c_str(),
                                      readWithPositions, which);
-        benchmark::RegisterBenchmark(("ZV_parseXmlEvents/" + name).c_str(), readEvents, which);
+        benchmark::RegisterBenchmark(("ZV_parseXmlEvents/" + name).c_str(), readEvents, which, 0U);
+        benchmark::RegisterBenchmark(("ZV_parseXmlEvents_offsets/" + name).c_str(), readEvents,
+                                     which, std::uint32_t{ZV_READ_OFFSETS_ONLY});
         if (which < 2) {
             benchmark::RegisterBenchmark(("file_read_then_ZV_parseXmlStr/" + name).c_str(),
                                          readFile, which, true);

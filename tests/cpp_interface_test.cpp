@@ -468,6 +468,18 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
     EXPECT_THROW(zv::read_events(xml, record, unknown), std::invalid_argument);
     std::istringstream again(xml);
     EXPECT_THROW(zv::read_events(again, record, unknown), std::invalid_argument);
+    // Offsets only: the same events and offsets, line and column left 0.
+    std::vector<std::string> where;
+    EXPECT_TRUE(zv::read_events(
+        xml,
+        [&](const zv::Event &event) {
+            where.push_back(std::to_string(event.offset) + ":" + std::to_string(event.line) +
+                            ":" + std::to_string(event.column));
+        },
+        zv::read_options{}.offsets_only()));
+    ASSERT_EQ(where.size(), expected.size());
+    EXPECT_EQ(where[1], "7:0:0");
+    EXPECT_EQ(where.back(), "119:0:0");
 }
 
 TEST_F(CppInterface, FindsByPathAndGivesThePathOfAnItem) {

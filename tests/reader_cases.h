@@ -172,8 +172,9 @@ inline std::vector<Refused> refusedDocuments() {
         {"<?0i x?><array/>", "processing instruction without a target", 2, 1, 3},
         {"<array/><?XmL x?>", "XML declaration not at the start of the input", 8, 1, 9},
         {std::string("<numeric>1\0</numeric>", 21), "zero byte in the input", 10, 1, 11},
-        // positions count the byte order mark's three bytes
-        {"\xEF\xBB\xBF<array>x</array>", "text between elements", 10, 1, 11},
+        // offsets count the byte order mark's three bytes; columns begin after it
+        {"\xEF\xBB\xBF<array>x</array>", "text between elements", 10, 1, 8},
+        {"\xEF\xBB\xBF<array/>x", "text after the root value", 11, 1, 9},
         {"\xEF\xBB\xBF<array>\n <item key='k'/></array>",
          "item 'k' has no value (an object cannot be read back)", 12, 2, 2},
         {"\xEF\xBB\xBF<numeric>1</numeric>\r\n<x/>", "content after the root value", 25, 2, 1},

@@ -98,22 +98,22 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
          utf16("<?xml version='1.0' encoding='utf-16'?>" + kDocument, true, false), kWritten},
         {"UTF-16BE, declaration without encoding",
          utf16("<?xml version='1.0'?>\n" + kDocument, false, false), kWritten},
-        // Offsets count the input's bytes; columns the UTF-8 form's (the mark's three).
+        // Offsets count the input's bytes; columns the UTF-8 form's, from after the mark.
         {"UTF-16 fault", utf16(numericE, true, true),
-         refused(EINVAL, 20, 1, 13, "numeric text '\xC3\xA9' is not a number")},
+         refused(EINVAL, 20, 1, 10, "numeric text '\xC3\xA9' is not a number")},
         {"unpaired high surrogate",
          utf16("<numeric>1", true, true) + std::string("\x00\xD8", 2) +
              utf16("</numeric>", true, false),
-         refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xD800")},
+         refused(EINVAL, 22, 1, 11, "unpaired UTF-16 surrogate 0xD800")},
         {"unpaired low surrogate", utf16("<numeric>1", false, true) + std::string("\xDC\x00", 2),
-         refused(EINVAL, 22, 1, 14, "unpaired UTF-16 surrogate 0xDC00")},
+         refused(EINVAL, 22, 1, 11, "unpaired UTF-16 surrogate 0xDC00")},
         {"high surrogate at the end", utf16("<numeric>1", false, true) + std::string("\xD8\x00", 2),
-         refused(EINVAL, 22, 1, 14, "UTF-16 input ends inside a character")},
+         refused(EINVAL, 22, 1, 11, "UTF-16 input ends inside a character")},
         {"odd last byte", utf16("<numeric>1</numeric>", true, true) + "x",
-         refused(EINVAL, 42, 1, 24, "UTF-16 input ends inside a character")},
+         refused(EINVAL, 42, 1, 21, "UTF-16 input ends inside a character")},
         {"UTF-8 declared in UTF-16",
          utf16("<?xml version='1.0' encoding='UTF-8'?><array/>", true, true),
-         refused(EINVAL, 62, 1, 34, "encoding 'UTF-8' declared, but the input is UTF-16")},
+         refused(EINVAL, 62, 1, 31, "encoding 'UTF-8' declared, but the input is UTF-16")},
         {"UTF-16 declared in UTF-8", "<?xml version='1.0' encoding='UTF-16'?><array/>",
          refused(EINVAL, 30, 1, 31, "encoding 'UTF-16' declared, but the input is not UTF-16")},
         {"ISO-8859-1", latin1 + "<string encoding='x'>caf\xE9</string>",
@@ -151,7 +151,7 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         std::size_t at;  // of the refused byte; npos: accepted either way
     };
     const std::string text = "<string encoding='e'>";
-    const std::vector<Strict> cases = {
+    std::vector<Strict> cases = {
         {"0xFF in text", text + "a\xFF</string>", 22},
         {"control byte in text", text + "a\x01</string>", 22},
         {"overlong form", text + "\xC0\x80</string>", 21},
@@ -164,6 +164,15 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         {"valid characters", text + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\t\n</string>",
          std::string::npos},
     };
+    // Runs of plain bytes are checked eight at a time: a control byte at
+    // each place of a 24-byte run (and so at each place of a word).
+    cases.reserve(cases.size() + 24);
+    for (std::size_t i = 0; i < 24; ++i) {
+        std::string run(24, 'a');
+        run[i] = '\x1F';
+        cases.push_back(
+            {"control byte in a run of plain bytes", text + run + "</string>", text.size() + i});
+    }
     for (const Strict &c : cases) {
         const std::string lenient = read(c.input, nullptr);
         EXPECT_EQ(lenient.rfind("refused", 0), std::string::npos) << c.name << ": " << lenient;
@@ -178,15 +187,44 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         EXPECT_EQ(read(c.input, &strict),
                   refused(EINVAL, c.at, 1, static_cast<unsigned>(c.at + 1), message))
             << c.name;
+        // The same check, as callers have it.
+        std::size_t offset = 0;
+        EXPECT_EQ(ZV_checkXmlText(c.input.data(), c.input.size(), &offset), EILSEQ) << c.name;
+        EXPECT_EQ(offset, c.at) << c.name;
     }
     // Transcoded input is checked as its UTF-8 form: a control character in
     // UTF-16 is refused where it stands in the input.
     EXPECT_EQ(read(utf16(text + "a\x01</string>", true, true), &strict),
-              refused(EINVAL, 46, 1, 26, "byte 0x01 is not part of an XML character in UTF-8"));
-    const ZV_readOptions unknown{2, 0, 0, 0, nullptr, nullptr};
+              refused(EINVAL, 46, 1, 23, "byte 0x01 is not part of an XML character in UTF-8"));
+    const ZV_readOptions unknown{8, 0, 0, 0, nullptr, nullptr};
     errno = 0;
     EXPECT_EQ(ZV_parseXmlStrWith("<array/>", 0, &unknown, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(ReadOptions, RefusedOptionsSaySo) {
+    const std::string flags =
+        refused(EINVAL, 0, 0, 0, "unknown read flags 0xC (the known ones are 0x3)");
+    const ZV_readOptions unknown{ZV_READ_STRICT | 12, 0, 0, 0, nullptr, nullptr};
+    EXPECT_EQ(read("<array/>", &unknown), flags);
+    ZV_parseError error{};
+    const int status = ZV_parseXmlEvents(
+        "<array/>", 0, &unknown, [](void *, const ZV_event *) { return 0; }, nullptr, &error);
+    EXPECT_EQ(refused(status, error.offset, error.line, error.column, error.message), flags);
+    error = ZV_parseError{};
+    EXPECT_EQ(ZV_parseXmlEvents("<array/>", 0, nullptr, nullptr, nullptr, &error), EINVAL);
+    EXPECT_STREQ(error.message, "no event hook");
+}
+
+TEST_F(ReadOptions, AnEmptyUtf16InputIsAnEmptyInput) {
+    for (const bool little : {true, false}) {
+        EXPECT_EQ(read(utf16("", little, true), nullptr),
+                  refused(EINVAL, 2, 1, 1, "no value in the input"))
+            << little;
+        EXPECT_EQ(read(utf16("\n", little, true), nullptr),
+                  refused(EINVAL, 4, 2, 1, "no value in the input"))
+            << little;
+    }
 }
 
 TEST_F(ReadOptions, StrictReadingWaitsForACharacterCutByTheWindow) {
@@ -248,6 +286,10 @@ TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
          {0, 0, 3, 0, nullptr, nullptr},
          lane + "<numeric>1234</numeric></item></array>",
          refused(E2BIG, 43, 1, 44, "text" + over3)},
+        {"string text over, as written",
+         {0, 0, 3, 0, nullptr, nullptr},
+         lane + "<string encoding=\"e\">abcdef</string></item></array>",
+         refused(E2BIG, 55, 1, 56, "text" + over3)},
         {"string text over, by tokens",
          {0, 0, 3, 0, nullptr, nullptr},
          "<string encoding=\"e\">abcd</string>",
@@ -279,7 +321,7 @@ TEST_F(ReadOptions, LimitsAreRefusedWhereTheyAreCrossedAndExactlyAllowed) {
         {"UTF-16 document over",
          {0, 0, 0, 41, nullptr, nullptr},
          utf16("<numeric>1</numeric>", true, true),
-         refused(E2BIG, 40, 1, 23, "input longer than the limit of 41 bytes")},
+         refused(E2BIG, 40, 1, 20, "input longer than the limit of 41 bytes")},
     };
     for (const Limit &c : cases) {
         EXPECT_EQ(read(c.input, &c.options), c.expected) << c.name;
@@ -370,6 +412,46 @@ TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
         EXPECT_EQ(seen[0].kind, static_cast<std::uint32_t>(ZV_EVENT_ARRAY_START));
         EXPECT_EQ(seen[2].kind, static_cast<std::uint32_t>(ZV_EVENT_NUMBER));
         EXPECT_EQ(input.compare(seen[2].offset / (wide ? 2 : 1), 9, "<numeric>"), 0);
+    }
+    // Offsets only: the same offsets, lines and columns 0; from memory, a
+    // hook and UTF-16.
+    ZV_readOptions offsetsOnly{};
+    offsetsOnly.flags = ZV_READ_OFFSETS_ONLY;
+    for (const bool wide : {false, true}) {
+        const std::string given = wide ? utf16(input, false, true) : input;
+        seen.clear();
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
+                  0);
+        const std::vector<Seen> full = seen;
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            seen.clear();
+            Pieces pieces{&given, chunk};
+            ASSERT_EQ(chunk == 0
+                          ? ZV_parseXmlEvents(given.data(), given.size(), &offsetsOnly, record,
+                                              &seen, nullptr)
+                          : ZV_readXmlEvents(hand, &pieces, &offsetsOnly, record, &seen, nullptr),
+                      0);
+            ASSERT_EQ(seen.size(), full.size());
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                EXPECT_EQ(seen[i].kind, full[i].kind);
+                EXPECT_EQ(seen[i].offset, full[i].offset)
+                    << "event " << i << ", pieces of " << chunk;
+                EXPECT_EQ(seen[i].line, 0U);
+                EXPECT_EQ(seen[i].column, 0U);
+            }
+        }
+    }
+    // After a byte order mark: offsets count it, columns do not.
+    const std::string marked[] = {"\xEF\xBB\xBF<array/>", utf16("<array/>", true, true),
+                                  utf16("<array/>", false, true)};
+    for (const std::string &given : marked) {
+        seen.clear();
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
+                  0);
+        ASSERT_EQ(seen.size(), 2U);
+        EXPECT_EQ(seen[0].offset, given.size() > 12 ? 2U : 3U);
+        EXPECT_EQ(seen[0].line, 1U);
+        EXPECT_EQ(seen[0].column, 1U);
     }
 }
 

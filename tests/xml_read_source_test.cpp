@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "counting_hooks_fixture.h"
+#include "event_trace.h"
+#include "input_window.h"
 #include "reader_cases.h"
 #include "tree_builders.h"
+#include "utf16_text.h"
+#include "xml_read.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -104,7 +108,8 @@ std::vector<std::string> largeDocuments() {
     };
 }
 
-TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
+// The tables' documents, accepted and refused, and the large ones.
+std::vector<std::string> everyDocument() {
     std::vector<std::string> documents;
     for (const auto &c : zvtest::acceptedDocuments()) {
         documents.push_back(c.input);
@@ -115,6 +120,11 @@ TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
     for (const std::string &document : largeDocuments()) {
         documents.push_back(document);
     }
+    return documents;
+}
+
+TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
+    const std::vector<std::string> documents = everyDocument();
     for (const std::string &document : documents) {
         const std::string expected = whole(document);
         for (std::size_t chunk : {1U, 2U, 3U, 7U, 64U, 4096U, 0U}) {
@@ -124,6 +134,95 @@ TEST_F(ReadSource, AnyPiecesGiveTheTreeOrErrorOfTheWholeText) {
             EXPECT_EQ(inPieces(document, chunk), expected)
                 << "pieces of " << chunk << " of " << document.substr(0, 80);
         }
+    }
+}
+
+// Text in memory handed to the reader a step at a time (as a mapped file
+// is): the tree or error of the whole text, whatever the step, with the
+// options too; what is released only ever moves on, within the text.
+TEST_F(ReadSource, AnyStepsOfMemoryGiveTheTreeOrErrorOfTheWholeText) {
+    struct Released {
+        const char *text;
+        std::size_t size;
+        const char *last;
+        bool inOrder = true;
+    };
+    const auto release = [](void *context, const char *upTo) {
+        auto *released = static_cast<Released *>(context);
+        released->inOrder =
+            released->inOrder && upTo >= released->last && upTo <= released->text + released->size;
+        released->last = upTo;
+    };
+    const std::vector<std::string> documents = everyDocument();
+    const ZV_readOptions optionSets[] = {
+        {0, 0, 0, 0, nullptr, nullptr},
+        {ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr},
+        {0, 2, 3, 50, nullptr, nullptr},
+    };
+    for (const std::string &document : documents) {
+        for (const ZV_readOptions &options : optionSets) {
+            ZV_parseError error{};
+            errno = 0;
+            const std::string expected = outcome(
+                ZV_parseXmlStrWith(document.data(), document.size(), &options, &error), error);
+            for (std::size_t step : {1U, 2U, 3U, 7U, 64U, 4096U}) {
+                if (step < 7 && document.size() > 20000) {
+                    continue;
+                }
+                Released released{document.data(), document.size(), document.data()};
+                zv::InputWindow input(document.data(), document.size(), step, release, &released);
+                ZV_parseError stepError{};
+                errno = 0;
+                EXPECT_EQ(outcome(zv::readTree(input, &options, &stepError), stepError), expected)
+                    << "steps of " << step << " of " << document.substr(0, 80);
+                EXPECT_TRUE(released.inOrder) << document.substr(0, 80);
+            }
+        }
+    }
+}
+
+// A regular file is read from where its stream stands, and the stream is
+// left at its end; a stream that has read ahead gives the same.
+TEST_F(ReadSource, AFileIsReadFromWhereItsStreamStands) {
+    const std::string document = largeDocuments()[4];  // items, with a refill or two
+    const std::string before = "prefix bytes";
+    const std::string expected = whole(document);
+    for (const bool readAhead : {false, true}) {
+        FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(before.data(), 1, before.size(), file), before.size());
+        ASSERT_EQ(std::fwrite(document.data(), 1, document.size(), file), document.size());
+        ASSERT_EQ(std::fseek(file, static_cast<long>(before.size()), SEEK_SET), 0);
+        if (readAhead) {
+            // One byte read through the stream's buffer, and put back.
+            ASSERT_EQ(std::ungetc(std::fgetc(file), file), '<');
+        }
+        ZV_parseError error{};
+        errno = 0;
+        EXPECT_EQ(outcome(ZV_readXmlFile(file, &error), error), expected) << readAhead;
+        EXPECT_EQ(std::ftell(file), static_cast<long>(before.size() + document.size()));
+        // The events of the same file.
+        ASSERT_EQ(std::fseek(file, static_cast<long>(before.size()), SEEK_SET), 0);
+        std::string trace;
+        EXPECT_EQ(ZV_readXmlFileEvents(file, nullptr, zvtest::traceEvent, &trace, nullptr), 0);
+        ZV_value *tree = ZV_parseXmlStr(document.data(), document.size(), nullptr);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(trace, zvtest::traceOfTree(tree)) << readAhead;
+        ZVDestroy(tree);
+        (void)std::fclose(file);
+    }
+    // UTF-16 files, and a fault past the first step of a file, as in memory.
+    const std::string faulty = document + std::string(300000, ' ') + "<x/>";
+    for (const std::string &text :
+         {zvtest::utf16(document, true, true), zvtest::utf16(faulty, false, true), faulty}) {
+        FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+        std::rewind(file);
+        ZV_parseError error{};
+        errno = 0;
+        EXPECT_EQ(outcome(ZV_readXmlFile(file, &error), error), whole(text));
+        (void)std::fclose(file);
     }
 }
 
@@ -307,6 +406,19 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
         << "the window's 64 KiB, nothing else";
     EXPECT_LT(tree, text.size());
     ZVDestroy(value);
+    // A regular file is mapped: not even a window.
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    std::rewind(file);
+    log().peakBytes = log().liveBytes;
+    value = ZV_readXmlFile(file, nullptr);
+    ASSERT_NE(value, nullptr);
+#if defined(__linux__)
+    EXPECT_EQ(log().peakBytes, log().liveBytes) << "the tree, and nothing else";
+#endif
+    ZVDestroy(value);
+    (void)std::fclose(file);
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ std::vector<Case> cases() {
         {"<a/>", "<a/> @0\nEND"},
         {"<a x='1' y=\"&lt;&#65;&#x42;\"/>", "<a x=[1] y=[<AB]/> @0\nEND"},
         {"<a>text</a>", "<a> @0\ntext [text] @3\n</a> @7\nEND"},
+        // a target whose last character the window may cut
+        {"<a>x<?t\xC3\xA9 y?><?\xE2\x82\xAC?></a>", "<a> @0\ntext [x] @3\n</a> @20\nEND"},
         {"<a>t&amp;<![CDATA[<x>]]]]><!--c--><?p q?>\r\nz\r</a>",
          "<a> @0\ntext [t&<x>]]\nz\n] @3\n</a> @45\nEND"},
         {"<a><b/></a>", "<a> @0\n<b/> @3\n</a> @7\nEND"},

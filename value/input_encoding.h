@@ -51,6 +51,10 @@ public:
     int sniff();
 
     [[nodiscard]] Encoding encoding() const { return encoding_; }
+    // Where the bytes not yet transcoded begin, for text in memory (else NULL).
+    [[nodiscard]] const char *rawPosition() const {
+        return borrowed_ ? reinterpret_cast<const char *>(raw_ + rawStart_) : nullptr;
+    }
     [[nodiscard]] const InputFault &fault() const { return fault_; }
 
     // Fills up to capacity bytes of UTF-8 at out; *got 0: the input ended.

@@ -28,19 +28,54 @@ int InputWindow::setUp(bool strict, std::size_t maxBytes) {
         // Transcoded into a window of its own, as a hook's input would be.
         source_.fromMemory(begin_, length, maxBytes);
         sourced_ = true;
+        baseCapacity_ = kTranscodedCapacity;
         begin_ = end_ = filled_ = nullptr;
         ended_ = false;
         return 0;
     }
+    stopAt_ = length > maxBytes ? begin_ + maxBytes : memoryEnd_;
+    if (step_ > 0) {
+        end_ = filled_ = begin_;
+        ended_ = false;
+        return advance(&begin_);
+    }
+    end_ = filled_ = stopAt_;
     if (length > maxBytes) {
-        end_ = filled_ = begin_ + maxBytes;
-        faulted_ = true;
-        fault_.status = E2BIG;
-        (void)std::snprintf(fault_.message, sizeof fault_.message,
-                            "input longer than the limit of %zu bytes", maxBytes);
+        overLimit();
     }
     if (strict_) {
         checkStrictly();
+    }
+    return 0;
+}
+
+void InputWindow::overLimit() {
+    faulted_ = true;
+    fault_.status = E2BIG;
+    (void)std::snprintf(fault_.message, sizeof fault_.message,
+                        "input longer than the limit of %zu bytes", limit_);
+}
+
+int InputWindow::advance(const char **keep) {
+    const char *kept = *keep;
+    countLines(begin_, kept, &droppedLines_, &lineStart_);
+    dropped_ += static_cast<std::size_t>(kept - begin_);
+    begin_ = kept;
+    // At least a step more than is kept, so that a construct longer than a
+    // step is read again only as often as it doubles.
+    const auto keptLength = static_cast<std::size_t>(filled_ - kept);
+    const std::size_t more = keptLength > step_ ? keptLength : step_;
+    filled_ = static_cast<std::size_t>(stopAt_ - filled_) > more ? filled_ + more : stopAt_;
+    end_ = filled_;
+    ended_ = filled_ == stopAt_;
+    if (ended_ && stopAt_ != memoryEnd_) {
+        overLimit();
+    }
+    if (strict_) {
+        checkStrictly();
+    }
+    if (release_ != nullptr) {
+        release_(releaseContext_, kept);
     }
     return 0;
 }
@@ -82,6 +117,7 @@ int InputWindow::declare(Encoding encoding, const char *from) {
         source_.fromMemory(from, static_cast<std::size_t>(memoryEnd_ - from), left);
         status = source_.transcode(encoding, nullptr, 0);
         sourced_ = true;
+        baseCapacity_ = kTranscodedCapacity;
         sniffed_ = true;
     }
     if (status != 0) {
@@ -93,7 +129,7 @@ int InputWindow::declare(Encoding encoding, const char *from) {
     checked_ = fromOffset;
     if (encoding == Encoding::latin1) {
         mapped_ = encoding;
-        mapUtf8_ = mapInput_ = fromOffset;
+        mapUtf8_ = mapInput_ = plainUntil_ = fromOffset;
     }
     return 0;
 }
@@ -126,8 +162,14 @@ std::size_t InputWindow::inputBytes(const char *from, const char *to) const {
 
 std::size_t InputWindow::inputOffsetOf(const char *at) const {
     const std::size_t offset = offsetOf(at);
-    if (mapped_ == Encoding::utf8 || offset <= mapUtf8_) {
+    if (mapped_ == Encoding::utf8) {
         return offset;
+    }
+    if (offset <= mapUtf8_) {  // the input's own bytes (a declaration before ISO-8859-1)
+        return mapInput_ - (mapUtf8_ - offset);
+    }
+    if (offset <= plainUntil_) {
+        return plainInput(offset);
     }
     return mapInput_ + inputBytes(this->at(mapUtf8_), at);
 }
@@ -154,6 +196,33 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
 }
 
+void InputWindow::skipMark(const char *after) {
+    if (mapped_ != Encoding::utf8 && offsetOf(after) > mapUtf8_) {
+        mapInput_ += inputBytes(at(mapUtf8_), after);
+        mapUtf8_ = offsetOf(after);
+    }
+    dropped_ += static_cast<std::size_t>(after - begin_);
+    begin_ = after;
+    lineStart_ = dropped_;
+    if (mapped_ != Encoding::utf8) {
+        findPlain();
+    }
+}
+
+void InputWindow::findPlain() {
+    const char *p = at(mapUtf8_);
+    for (std::uint64_t w = 0; filled_ - p >= 8; p += 8) {
+        std::memcpy(&w, p, sizeof w);
+        if ((w & 0x8080808080808080U) != 0) {
+            break;
+        }
+    }
+    while (p < filled_ && static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+    }
+    plainUntil_ = offsetOf(p);
+}
+
 void InputWindow::restart(Cursor &cursor) const {
     cursor = Cursor{dropped_, inputOffsetOf(begin_), droppedLines_, lineStart_};
 }
@@ -168,8 +237,11 @@ int InputWindow::refill(const char **keep) {
     if (faulted_) {
         return InputSource::kRefused;
     }
-    if (!sourced_ || ended_) {
+    if (ended_) {
         return 0;
+    }
+    if (!sourced_) {
+        return advance(keep);
     }
     if (!sniffed_) {
         sniffed_ = true;
@@ -184,7 +256,8 @@ int InputWindow::refill(const char **keep) {
     // Count what is let go, then move the kept bytes to the front.
     const char *kept = *keep;
     if (mapped_ != Encoding::utf8 && offsetOf(kept) > mapUtf8_) {
-        mapInput_ += inputBytes(at(mapUtf8_), kept);
+        mapInput_ = offsetOf(kept) <= plainUntil_ ? plainInput(offsetOf(kept))
+                                                  : mapInput_ + inputBytes(at(mapUtf8_), kept);
         mapUtf8_ = offsetOf(kept);
     }
     countLines(begin_, kept, &droppedLines_, &lineStart_);
@@ -255,6 +328,13 @@ int InputWindow::refill(const char **keep) {
     }
     if (strict_) {
         checkStrictly();
+    }
+    if (mapped_ != Encoding::utf8) {
+        findPlain();
+    }
+    if (release_ != nullptr) {
+        const char *raw = source_.rawPosition();
+        release_(releaseContext_, raw != nullptr ? raw : *keep);
     }
     return 0;
 }

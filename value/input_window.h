@@ -27,10 +27,33 @@ public:
     // A window of default capacity; the standard 64 KiB fills from the hook
     // in few calls and stays well within the memory a read may take.
     static constexpr std::size_t kCapacity = std::size_t{64} << 10;
+    // The window that text in memory is transcoded into: below the smallest
+    // request glibc serves from its large bins, so that taking it never
+    // consolidates the fast bins (which the caller's freed trees fill, and
+    // whose consolidation costs the tree being read as much again). A
+    // source in memory costs no hook call a refill.
+    static constexpr std::size_t kTranscodedCapacity = 1000;
 
     // The whole input, already in memory.
     InputWindow(const char *text, std::size_t length)
         : begin_(text), end_(text + length), filled_(end_), ended_(true), memoryEnd_(end_) {}
+
+    // What a window over memory tells as it moves on: the bytes before
+    // upTo are not needed again (the pages of a mapped file behind them can
+    // be dropped; a byte read again after that must still read the same).
+    using Release = void (*)(void *context, const char *upTo);
+    // The whole input in memory (a mapped file), handed to the reader
+    // `step` bytes at a time so that release hears of each step.
+    InputWindow(const char *text, std::size_t length, std::size_t step, Release release,
+                void *releaseContext)
+        : begin_(text),
+          end_(text + length),
+          filled_(end_),
+          ended_(true),
+          memoryEnd_(end_),
+          step_(step > 0 ? step : 1),
+          release_(release),
+          releaseContext_(releaseContext) {}
     // How a window that one construct fills grows: doubling, or by one byte
     // at a time (for tests: with a tiny window, every construct is then cut
     // at each of its bytes and read again).
@@ -137,6 +160,8 @@ public:
         const std::size_t to = offsetOf(at);
         if (mapped_ == Encoding::utf8 || to <= mapUtf8_) {
             cursor.input += to - cursor.utf8;
+        } else if (to <= plainUntil_) {
+            cursor.input = plainInput(to);
         } else {
             advanceMapped(cursor, from, at);
         }
@@ -144,6 +169,32 @@ public:
         *offset = cursor.input;
         *line = cursor.lines + 1;
         *column = static_cast<std::uint32_t>(to - cursor.lineStart + 1);
+    }
+
+    // The input begins with a byte order mark ending at after: its bytes
+    // are let go, and no column counts them (the first line begins after it).
+    void skipMark(const char *after);
+
+    // The input offset of at, at or after the cursor's last position, as
+    // locate() gives it but without counting lines (the cursor's lines are
+    // then no longer counted: a cursor used one way only).
+    [[gnu::always_inline]] std::size_t locateOffset(Cursor &cursor, const char *at) const {
+        if (mapped_ == Encoding::utf8) {
+            return offsetOf(at);
+        }
+        if (cursor.utf8 < dropped_) {
+            restart(cursor);
+        }
+        const std::size_t to = offsetOf(at);
+        if (to <= mapUtf8_) {
+            cursor.input += to - cursor.utf8;
+        } else if (to <= plainUntil_) {
+            cursor.input = plainInput(to);
+        } else {
+            advanceMapped(cursor, this->at(cursor.utf8), at);
+        }
+        cursor.utf8 = to;
+        return cursor.input;
     }
 
     // Lets go of the bytes before keep and reads more after the rest, growing
@@ -163,10 +214,22 @@ private:
     }
     // The cursor at the window's start.
     void restart(Cursor &cursor) const;
+    // Transcoded input: the input offset of an absolute UTF-8 offset in
+    // [mapUtf8_, plainUntil_], where every character was one input unit.
+    [[nodiscard]] std::size_t plainInput(std::size_t utf8) const {
+        return mapInput_ + (utf8 - mapUtf8_) * (mapped_ == Encoding::latin1 ? 1 : 2);
+    }
+    // Sets plainUntil_: how far the window's bytes from mapUtf8_ on are
+    // ASCII (so that offsets there are counted, not scanned, once a refill).
+    void findPlain();
     // Adds the input bytes of [from, at) to the cursor, for transcoded input.
     void advanceMapped(Cursor &cursor, const char *from, const char *at) const;
     // Checks [checked_, filled_) for strict reading and sets end_.
     void checkStrictly();
+    // Memory handed over a step at a time: the next step after keep.
+    int advance(const char **keep);
+    // The fault of input longer than limit_, at end_.
+    void overLimit();
     // What the UTF-8 bytes [from, to) were in the input.
     [[nodiscard]] std::size_t inputBytes(const char *from, const char *to) const;
     // Adds the LFs in [from, to) to *lines, and where the last one ends
@@ -192,7 +255,12 @@ private:
     Encoding mapped_ = Encoding::utf8;
     std::size_t mapUtf8_ = 0;
     std::size_t mapInput_ = 0;
+    std::size_t plainUntil_ = 0;       // [mapUtf8_, plainUntil_): ASCII, one input unit each
     const char *memoryEnd_ = nullptr;  // the caller's text, whole
+    const char *stopAt_ = nullptr;     // memory in steps: where its bytes stop (the limit)
+    std::size_t step_ = 0;             // memory in steps: bytes a step; 0: whole
+    Release release_ = nullptr;
+    void *releaseContext_ = nullptr;
     std::size_t limit_ = SIZE_MAX;
     char *buffer_ = nullptr;  // owned, when filled by a hook
     std::size_t capacity_ = 0;

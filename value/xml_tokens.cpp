@@ -101,6 +101,8 @@ Tokenizer::Step Tokenizer::prolog() {
     }
     if (at(kByteOrderMark)) {
         pos_ += 3;
+        input_.skipMark(pos_);
+        start_ = pos_;  // what is cut from here on is read again from here
     }
     // "<?xml" and a byte that ends the name: six bytes decide.
     if (!ended() && (cutPrefixOf("<?xml") || (end_ - pos_ == 5 && at("<?xml")))) {
@@ -293,9 +295,9 @@ Tokenizer::Step Tokenizer::comment() {
 Tokenizer::Step Tokenizer::processingInstruction() {
     pos_ += 2;
     const std::size_t length = xmlNameLength(pos_, end_);
-    if (pos_ + length == end_ ||
-        (length == 0 && end_ - pos_ < 4 && static_cast<unsigned char>(*pos_) >= 0x80)) {
-        return cut("a processing instruction");  // its target cut short
+    const char *after = pos_ + length;
+    if (after == end_ || (end_ - after < 4 && static_cast<unsigned char>(*after) >= 0x80)) {
+        return cut("a processing instruction");  // its target cut short, maybe in a character
     }
     if (length == 0) {
         return refuse(pos_, "processing instruction without a target");

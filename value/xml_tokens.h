@@ -112,6 +112,11 @@ public:
 
     // 0, EINVAL after a fault, ENOMEM, or the read hook's status.
     [[nodiscard]] int status() const { return status_; }
+    // The input offset of at, for events without lines (see InputWindow::locateOffset).
+    [[gnu::always_inline]] std::size_t locateOffset(InputWindow::Cursor &cursor,
+                                                    const char *at) const {
+        return input_.locateOffset(cursor, at);
+    }
     // Where at is, for events (see InputWindow::locate).
     [[gnu::always_inline]] void locate(InputWindow::Cursor &cursor, const char *at,
                                        std::size_t *offset, std::uint32_t *line,

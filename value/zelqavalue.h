@@ -496,7 +496,8 @@ ZV_API int ZV_checkTree(const ZV_value *value, ZV_checkFault *fault);
 typedef struct ZV_parseError {
     size_t offset;     /* byte offset of the fault in the input */
     uint32_t line;     /* 1-based; a line ends at LF */
-    uint32_t column;   /* 1-based, counted in bytes (not characters) */
+    uint32_t column;   /* 1-based, counted in bytes (not characters); a byte order mark
+                          is on no line (columns begin after it) */
     char message[128]; /* zero-terminated, e.g. "expected </item>, found </array>"; one
                           line of text: input it quotes shows LF, CR, TAB and \ as \n,
                           \r, \t and \\, other control bytes and bytes outside
@@ -555,7 +556,12 @@ ZV_API ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *erro
 /*
  * ZV_readXml over a stream, read to its end (what follows the root value is
  * checked too). On a read error, the stream's errno (EIO if it sets none).
- * The stream stays open and the caller's.
+ * The stream stays open and the caller's. A regular file whose stream has
+ * read nothing ahead (just opened, or positioned by fseek) is not read
+ * through a window: what is left of it is mapped (read-only, private; not a
+ * block, so not through the allocation hooks) and read as text in memory,
+ * 256 KiB at a time with the pages behind dropped, and the stream is left at
+ * the file's end; the file must not shrink while it is read.
  */
 ZV_API ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error);
 
@@ -585,7 +591,8 @@ typedef int (*ZV_positionHook)(void *context, const ZV_value *value, const ZV_it
  * was crossed; like any fault it leaves nothing allocated.
  */
 typedef struct ZV_readOptions {
-    uint32_t flags;             /* ZV_READ_STRICT, or 0 (ZV_READ_KNOWN_FLAGS: every flag) */
+    uint32_t flags;             /* ZV_READ_STRICT, ZV_READ_OFFSETS_ONLY, or 0
+                                   (ZV_READ_KNOWN_FLAGS: every flag) */
     uint32_t maxDepth;          /* most arrays open at once, the root's included; 0: no limit */
     size_t maxTextBytes;        /* longest text, key or label (once decoded); 0: no limit */
     size_t maxDocumentBytes;    /* most bytes of input (as given); 0: no limit */
@@ -601,12 +608,21 @@ typedef struct ZV_readOptions {
  * ZV_WRITE_CHECKED (ZV_checkXmlText), on markup, text, keys, labels,
  * attribute values and comments alike. Without it such bytes are kept as
  * they are, so that values written unchecked read back.
+ *
+ * ZV_READ_OFFSETS_ONLY: the event readers give each event its offset and
+ * leave its line and column 0, which costs less than counting lines for
+ * every event (ZV_parseError still gets all three). Tree readers ignore it.
  */
-enum { ZV_READ_STRICT = 1, ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT };
+enum {
+    ZV_READ_STRICT = 1,
+    ZV_READ_OFFSETS_ONLY = 2,
+    ZV_READ_KNOWN_FLAGS = ZV_READ_STRICT | ZV_READ_OFFSETS_ONLY
+};
 
 /* ZV_parseXmlStr, ZV_readXml and ZV_readXmlFile as options say: the same
  * trees, statuses and errors, and E2BIG at a limit; EINVAL (nothing read)
- * for flags outside ZV_READ_KNOWN_FLAGS. */
+ * for flags outside ZV_READ_KNOWN_FLAGS, with *error saying so at line 0
+ * (no place in the input). */
 ZV_API ZV_value *ZV_parseXmlStrWith(const char *text, size_t length, const ZV_readOptions *options,
                                     ZV_parseError *error);
 ZV_API ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOptions *options,
@@ -637,7 +653,7 @@ typedef struct ZV_event {
     const char *text; /* ZV_EVENT_NUMBER and _STRING; else NULL */
     size_t textLength;
     size_t offset; /* where the event's tag begins (its '<'), counted as */
-    uint32_t line; /* ZV_parseError counts */
+    uint32_t line; /* ZV_parseError counts (0 with ZV_READ_OFFSETS_ONLY) */
     uint32_t column;
 } ZV_event;
 

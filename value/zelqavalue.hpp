@@ -115,6 +115,12 @@ public:
                             : options_.flags & ~static_cast<std::uint32_t>(ZV_READ_STRICT);
         return *this;
     }
+    // Events carry their offsets only, line and column 0 (ZV_READ_OFFSETS_ONLY).
+    read_options &offsets_only(bool on = true) noexcept {
+        options_.flags = on ? options_.flags | ZV_READ_OFFSETS_ONLY
+                            : options_.flags & ~static_cast<std::uint32_t>(ZV_READ_OFFSETS_ONLY);
+        return *this;
+    }
     // Most arrays open at once, the root's included; 0: no limit.
     read_options &max_depth(std::uint32_t arrays) noexcept {
         options_.maxDepth = arrays;
@@ -871,7 +877,7 @@ inline void checkReadOptions(const ZV_readOptions &options) {
     if (sourceFailed) {
         throw std::system_error(status, std::generic_category(), "zv: reading failed");
     }
-    if (error.message[0] == '\0') {
+    if (error.line == 0) {  // the options were refused, not the text
         throw std::invalid_argument("zv: read options out of range");
     }
     throw parse_error(error);

@@ -42,10 +42,10 @@ bool readAsUtf8(const char *text, std::size_t length) {
 }
 
 // The line and column of an offset, counted afresh: lines end at LF,
-// columns count bytes.
+// columns count bytes, the first line begins after a byte order mark.
 void checkPosition(const char *text, const ZV_parseError &error) {
     std::uint32_t line = 1;
-    std::size_t lineStart = 0;
+    std::size_t lineStart = error.offset >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     for (std::size_t i = 0; i < error.offset; ++i) {
         if (text[i] == '\n') {
             ++line;
@@ -56,7 +56,8 @@ void checkPosition(const char *text, const ZV_parseError &error) {
     check(error.column == error.offset - lineStart + 1, "error column agrees with its offset");
 }
 
-// The same input behind a byte order mark: the same fault, three bytes on.
+// The same input behind a byte order mark: the same fault, three bytes on
+// and at the same line and column.
 void checkBehindByteOrderMark(const char *text, std::size_t length, const ZV_parseError &error) {
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
         return;
@@ -66,9 +67,8 @@ void checkBehindByteOrderMark(const char *text, std::size_t length, const ZV_par
     ZV_value *value = ZV_parseXmlStr(marked.data(), marked.size(), &moved);
     check(value == nullptr, "a byte order mark changes nothing");
     check(moved.offset == error.offset + 3 && moved.line == error.line &&
-              moved.column == error.column + (error.line == 1 ? 3 : 0) &&
-              std::strcmp(moved.message, error.message) == 0,
-          "a byte order mark moves the fault by three bytes");
+              moved.column == error.column && std::strcmp(moved.message, error.message) == 0,
+          "a byte order mark moves the fault by three bytes, not its column");
 }
 
 }  // namespace

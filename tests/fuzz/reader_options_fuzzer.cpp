@@ -5,7 +5,8 @@
 // transcoded to UTF-16 reads to the same tree (or the same message on the
 // same line).
 // Input: a control byte (bit 0 strict, bit 1 a depth limit, bit 2 a text
-// limit, bit 3 a document limit, bits 4-5 none / UTF-16LE / UTF-16BE),
+// limit, bit 3 a document limit, bits 4-5 none / UTF-16LE / UTF-16BE, bit 6
+// events again with offsets only),
 // a limit byte, a piece size byte, then the document.
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,8 @@ struct Events {
     std::size_t lastOffset = 0;
     const char *text;  // the input, when offsets are its bytes (not transcoded)
     std::size_t length;
+    std::string offsets;  // each event's offset
+    bool lines = true;    // whether events have lines and columns (else 0)
 };
 
 int onEvent(void *context, const ZV_event *event) {
@@ -68,7 +71,11 @@ int onEvent(void *context, const ZV_event *event) {
     check(event->offset < events->length, "an event's offset is inside the input");
     check(events->text == nullptr || events->text[event->offset] == '<',
           "an event's offset is its tag's '<'");
+    check(events->lines ? event->line > 0 && event->column > 0
+                        : event->line == 0 && event->column == 0,
+          "events have lines and columns unless only offsets are asked for");
     events->lastOffset = event->offset;
+    events->offsets += std::to_string(event->offset) + " ";
     return zvtest::traceEvent(&events->trace, event);
 }
 
@@ -146,16 +153,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Offsets are the input's bytes unless it is UTF-16 or declares an encoding.
     const bool ownBytes =
         readAsUtf8(text, length) && std::string(text, length).find("encoding") == std::string::npos;
-    Events events{"", 0, ownBytes ? text : nullptr, length};
+    Events events{"", 0, ownBytes ? text : nullptr, length, "", true};
     ZV_parseError eventError{};
     int status = ZV_parseXmlEvents(text, length, &options, onEvent, &events, &eventError);
     check((status == 0 ? events.trace : failure(status, eventError)) == tree,
           "events are the tree's, or its error");
     Pieces eventPieces{text, length, pieceSize};
-    Events piecewise{"", 0, events.text, length};
+    Events piecewise{"", 0, events.text, length, "", true};
     status = ZV_readXmlEvents(hand, &eventPieces, &options, onEvent, &piecewise, &eventError);
     check((status == 0 ? piecewise.trace : failure(status, eventError)) == tree,
           "events in pieces are the tree's, or its error");
+    if ((control & 0x40) != 0) {
+        // Offsets only: the same events at the same offsets, and the same error.
+        ZV_readOptions offsetsOnly = options;
+        offsetsOnly.flags |= ZV_READ_OFFSETS_ONLY;
+        Pieces offsetPieces{text, length, pieceSize};
+        Events bare{"", 0, events.text, length, "", false};
+        ZV_parseError bareError{};
+        status = ZV_readXmlEvents(hand, &offsetPieces, &offsetsOnly, onEvent, &bare, &bareError);
+        check((status == 0 ? bare.trace : failure(status, bareError)) == tree &&
+                  bare.offsets == piecewise.offsets,
+              "events with offsets only are the same, at the same offsets");
+    }
 
     if (wide != 0 && options.maxDocumentBytes == 0 && ownBytes && wellFormedUtf8(text, length) &&
         (length < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) != 0)) {

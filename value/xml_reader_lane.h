@@ -1,0 +1,257 @@
+// The writer's own form read straight off the bytes: an item spelt exactly
+// as the writer spells it (xml_vocabulary.h) is read without tokens, when
+// the window holds it whole. Part of the reader (xml_reader.h).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "number_text.h"
+#include "value_making.h"
+#include "xml_reader.h"
+
+namespace zv::reading {
+
+// In an item that holds its value: "</item>". In an array: an item
+// spelt exactly as the writer spells it
+// (xml_vocabulary.h), "<item key='K' instance='0'>" with nothing in K to
+// decode, holding a number or string spelt so with nothing to decode and
+// then "</item>", or "<array>" or "<array/></item>"; or "</array>" closing
+// the array, and "</item>" after it. Anything else, or bytes the window
+// does not hold whole, is declined with nothing used: the tokens read it
+// (and report any fault).
+// Called once, in the loop of read(): inlined there, where it is the hot path.
+template <Build kBuild>
+[[gnu::always_inline]] inline typename Reader<kBuild>::Lane Reader<kBuild>::asWritten() {
+    const char *p = tokens_.ahead();
+    const char *const end = tokens_.windowEnd();
+    if (frames_.top().kind == Element::item) {
+        if (frames_.top().value == nullptr || !spelt(p, end, kItemClose)) {
+            return Lane::declined;
+        }
+        if (!closeItem(p)) {
+            return Lane::failed;
+        }
+        tokens_.skip(p + sizeof kItemClose - 1);
+        return Lane::read;
+    }
+    if (spelt(p, end, kArrayClose)) {
+        if (!closeArray(p)) {
+            return Lane::failed;
+        }
+        p += sizeof kArrayClose - 1;
+        // Below an array is the item holding it, if any.
+        if (!frames_.empty() && spelt(p, end, kItemClose)) {
+            if (!closeItem(p)) {
+                return Lane::failed;
+            }
+            p += sizeof kItemClose - 1;
+        }
+        tokens_.skip(p);
+        return Lane::read;
+    }
+    if (!spelt(p, end, kItemOpen)) {
+        return Lane::declined;
+    }
+    const char *const itemAt = p;
+    const char *key = p + sizeof kItemOpen - 1;
+    const char *keyEnd = findStop<kSingleQuotedStops>(key, end);
+    p = keyEnd;
+    const auto keyLength = static_cast<std::size_t>(keyEnd - key);
+    // A key over the limit is declined too: the tokens report it.
+    if (!spelt(p, end, kItemInstanceZero.bytes) ||
+        !spelt(p + sizeof kItemInstanceZero.bytes - 1, end, kItemTagEnd) ||
+        keyLength > limits_.text) {
+        return Lane::declined;
+    }
+    p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
+    ZV_value *value = nullptr;
+    const char *const valueAt = p;
+    if (spelt(p, end, kNumericOpen)) {
+        const char *text = p + sizeof kNumericOpen - 1;
+        const char *textEnd = findStop<kContentStops>(text, end);
+        const auto length = static_cast<std::size_t>(textEnd - text);
+        if (!spelt(textEnd, end, kNumericClose) ||
+            !spelt(textEnd + sizeof kNumericClose - 1, end, kItemClose) ||
+            !isNumberText(text, length) || length > limits_.text) {
+            return Lane::declined;
+        }
+        p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
+        if constexpr (kEvents) {
+            ZV_event number{};
+            number.kind = ZV_EVENT_NUMBER;
+            number.text = text;
+            number.textLength = length;
+            return laneItem(itemAt, key, keyLength, number, valueAt, p);
+        }
+        value = makeNumericFitted(text, length);
+    } else if (spelt(p, end, kStringOpen)) {
+        const char *label = p + sizeof kStringOpen - 1;
+        const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
+        if (!spelt(labelEnd, end, kLabelEnd)) {
+            return Lane::declined;
+        }
+        const char *text = labelEnd + sizeof kLabelEnd - 1;
+        const char *textEnd = findStop<kContentStops>(text, end);
+        const auto length = static_cast<std::size_t>(textEnd - text);
+        if (!spelt(textEnd, end, kStringClose) ||
+            !spelt(textEnd + sizeof kStringClose - 1, end, kItemClose) || length > INT32_MAX ||
+            length > limits_.text || static_cast<std::size_t>(labelEnd - label) > limits_.text) {
+            return Lane::declined;
+        }
+        p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
+        if constexpr (kEvents) {
+            ZV_event leaf{};
+            leaf.kind = ZV_EVENT_STRING;
+            leaf.label = label;
+            leaf.labelLength = static_cast<std::size_t>(labelEnd - label);
+            leaf.text = text;
+            leaf.textLength = length;
+            return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
+        }
+        StringStart start;
+        value = startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr, 0)
+                    ? finishString(&start, text, length, Notice::none)
+                    : nullptr;
+    } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
+        p += sizeof kArrayOpen - 1;
+        if constexpr (kEvents) {
+            if (!emitItem(key, keyLength, 0, itemAt)) {
+                return Lane::failed;
+            }
+            if (!events_->pushKey(key, keyLength) ||
+                !frames_.push(Frame{Element::item, 0, kHeld, nullptr, keyLength}) ||
+                !frames_.push(Frame{Element::array, 0, kHeld, nullptr, 0})) {
+                return tokens_.outOfMemory(), Lane::failed;
+            }
+            if (!emitPlain(ZV_EVENT_ARRAY_START, valueAt)) {
+                return Lane::failed;
+            }
+            tokens_.skip(p);
+            return Lane::read;
+        }
+        char *copy = makeText(key, keyLength);
+        if (copy == nullptr) {
+            return tokens_.outOfMemory(), Lane::failed;
+        }
+        if (!frames_.push(Frame{Element::item, 0, nullptr, copy, keyLength})) {
+            _xfree(copy);
+            return tokens_.outOfMemory(), Lane::failed;
+        }
+        ZV_position itemWhere{};
+        if (positions()) {
+            itemWhere = locate(itemAt);
+            if (!places_.push(itemWhere)) {
+                return tokens_.outOfMemory(), Lane::failed;
+            }
+        }
+        ZV_value *array = makeArray();
+        if (array == nullptr) {
+            return tokens_.outOfMemory(), Lane::failed;
+        }
+        place(array);
+        if (!frames_.push(Frame{Element::array, 0, array, nullptr, 0})) {
+            return tokens_.outOfMemory(), Lane::failed;
+        }
+        if (positions() && !report(array, nullptr, laneValueAt(itemWhere, itemAt, valueAt))) {
+            return Lane::failed;
+        }
+        tokens_.skip(p);
+        return Lane::read;
+    } else if (spelt(p, end, kArrayEmpty) && spelt(p + sizeof kArrayEmpty - 1, end, kItemClose) &&
+               deeperAllowed(frames_.size() + 1)) {
+        p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
+        if constexpr (kEvents) {
+            ZV_event array{};
+            array.kind = ZV_EVENT_ARRAY_START;
+            return laneItem(itemAt, key, keyLength, array, valueAt, p);
+        }
+        value = makeArray();
+    } else {
+        return Lane::declined;
+    }
+    ZV_item *made = value != nullptr ? makeItem(key, keyLength, 0, value) : nullptr;
+    if (made == nullptr) {
+        ZVDestroy(value);
+        return tokens_.outOfMemory(), Lane::failed;
+    }
+    (void)ZV_addItem(frames_.top().value, made);  // an array: it cannot refuse
+    if (positions()) {
+        const ZV_position itemWhere = locate(itemAt);
+        if (!report(value, nullptr, laneValueAt(itemWhere, itemAt, valueAt)) ||
+            !report(value, made, itemWhere)) {
+            return Lane::failed;
+        }
+    }
+    tokens_.skip(p);
+    return Lane::read;
+}
+
+// An item the lane read whole: its event, its value's (and the empty
+// array's end), its end; then the bytes up to after are read.
+template <Build kBuild>
+inline typename Reader<kBuild>::Lane Reader<kBuild>::laneItem(const char *itemAt, const char *key,
+                                                              std::size_t keyLength,
+                                                              ZV_event &value, const char *valueAt,
+                                                              const char *after) {
+    const char *closeAt = after - (sizeof kItemClose - 1);
+    if (!emitItem(key, keyLength, 0, itemAt) || !emit(value, valueAt) ||
+        (value.kind == ZV_EVENT_ARRAY_START && !emitPlain(ZV_EVENT_ARRAY_END, valueAt)) ||
+        !emitPlain(ZV_EVENT_ITEM_END, closeAt)) {
+        return Lane::failed;
+    }
+    tokens_.skip(after);
+    return Lane::read;
+}
+
+// Where the value of an item the lane read begins: the writer's item tag
+// holds no LF, so on its line, as many bytes on (where bytes are the
+// input's; else counted).
+template <Build kBuild>
+[[gnu::always_inline]] inline ZV_position Reader<kBuild>::laneValueAt(const ZV_position &itemWhere,
+                                                                      const char *itemAt,
+                                                                      const char *valueAt) {
+    if (!tokens_.bytesAreInput()) {
+        return locate(valueAt);
+    }
+    // cppcheck-suppress unreadVariable ; read in the return below
+    const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
+    return ZV_position{itemWhere.offset + tag, itemWhere.line, itemWhere.column + tag};
+}
+
+// Whether the window holds spelling (without its zero byte) at p:
+// compared a word at a time (the last word overlapping), so that the
+// comparison is a few loads whatever the compiler makes of memcmp.
+template <Build kBuild>
+template <std::size_t N>
+inline bool Reader<kBuild>::spelt(const char *p, const char *end, const char (&spelling)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end - p) < n) {
+        return false;
+    }
+    if constexpr (n >= 8) {
+        std::uint64_t differ = 0;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            differ |= word<std::uint64_t>(p + i) ^ word<std::uint64_t>(spelling + i);
+        }
+        if constexpr (n % 8 != 0) {
+            differ |= word<std::uint64_t>(p + n - 8) ^ word<std::uint64_t>(spelling + n - 8);
+        }
+        return differ == 0;
+    } else if constexpr (n >= 4) {
+        return ((word<std::uint32_t>(p) ^ word<std::uint32_t>(spelling)) |
+                (word<std::uint32_t>(p + n - 4) ^ word<std::uint32_t>(spelling + n - 4))) == 0;
+    } else {
+        return std::memcmp(p, spelling, n) == 0;
+    }
+}
+
+template <Build kBuild>
+template <typename Word>
+inline Word Reader<kBuild>::word(const char *p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+}  // namespace zv::reading
