@@ -17,7 +17,7 @@ protected:
     static int record(void *context, std::uint32_t kind, const char *path, const ZV_value *before,
                       const ZV_value *after) {
         auto *lines = static_cast<std::string *>(context);
-        const char *names[] = {"?", "added", "removed", "changed"};
+        const char *names[] = {"?", "added", "removed", "changed", "reordered"};
         *lines += std::string(names[kind]) + " " + path + " " +
                   (before != nullptr ? xml(before) : "-") + " " +
                   (after != nullptr ? xml(after) : "-") + "\n";
@@ -63,8 +63,30 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
          "changed a <array/> " + num(1) + "\n"},
         {"instances differ", array(item("a", num(1), 1)), array(item("a", num(1), 2)),
          "changed a " + num(1) + " " + num(1) + "\n"},
-        {"order of other keys does not matter", array(item("a", num(1)) + item("b", num(2))),
-         array(item("b", num(2)) + item("a", num(1))), ""},
+        {"order alone: the arrays reordered", array(item("x", num(1)) + item("y", num(2))),
+         array(item("y", num(2)) + item("x", num(1))),
+         "reordered  " + array(item("x", num(1)) + item("y", num(2))) + " " +
+             array(item("y", num(2)) + item("x", num(1))) + "\n"},
+        {"order alone, nested", array(item("d", array(item("x", num(1)) + item("y", num(2))))),
+         array(item("d", array(item("y", num(2)) + item("x", num(1))))),
+         "reordered d " + array(item("x", num(1)) + item("y", num(2))) + " " +
+             array(item("y", num(2)) + item("x", num(1))) + "\n"},
+        {"reordered after the items' differences, before what was added",
+         array(item("x", num(1)) + item("y", num(2))),
+         array(item("y", num(3)) + item("x", num(1)) + item("z", num(4))),
+         "changed y " + num(2) + " " + num(3) + "\nreordered  " +
+             array(item("x", num(1)) + item("y", num(2))) + " " +
+             array(item("y", num(3)) + item("x", num(1)) + item("z", num(4))) + "\nadded z - " +
+             num(4) + "\n"},
+        {"repeated keys reordered",
+         array(item("a", num(1)) + item("b", num(2)) + item("a", num(1))),
+         array(item("a", num(1)) + item("a", num(1)) + item("b", num(2))),
+         "reordered  " + array(item("a", num(1)) + item("b", num(2)) + item("a", num(1))) + " " +
+             array(item("a", num(1)) + item("a", num(1)) + item("b", num(2))) + "\n"},
+        {"shared items in the same order: no reorder",
+         array(item("a", num(1)) + item("b", num(2)) + item("c", num(3))),
+         array(item("a", num(1)) + item("c", num(3)) + item("d", num(4))),
+         "removed b " + num(2) + " -\nadded d - " + num(4) + "\n"},
         {"roots that are not arrays", num(1), num(2), "changed  " + num(1) + " " + num(2) + "\n"},
     };
     for (const auto &c : cases) {

@@ -16,13 +16,16 @@ namespace zv {
 template <typename T>
 using List = HookStack<T, 8, 2>;
 
-// One item of a base array as the merge sees it.
+class KeyIndex;
+
+// One item of an indexed array.
 struct Entry {
     ZV_item *item;
     std::size_t nextSameKey;  // the next entry with this key, or kNone
     bool removed;
     ZV_value *replacement;   // for the merge: the value planned for the item
     std::size_t occurrence;  // how many entries before it have its key
+    KeyIndex *inner;         // for the merge: the plan of its array value (the planned one)
 };
 
 constexpr std::size_t kNone = SIZE_MAX;
@@ -98,7 +101,7 @@ public:
         const std::size_t index = entries_.size();
         Slot &slot = slots_[slotOf(item->key)];
         const std::size_t occurrence = slot.key == nullptr ? 0 : slot.count;
-        if (!entries_.push(Entry{item, kNone, false, nullptr, occurrence})) {
+        if (!entries_.push(Entry{item, kNone, false, nullptr, occurrence, nullptr})) {
             return false;
         }
         if (slot.key == nullptr || slot.first == kNone) {

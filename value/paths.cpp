@@ -65,13 +65,11 @@ bool readSegment(const char *p, Segment *segment) {
         if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9')) {
             return false;
         }
+        // Too large for size_t: SIZE_MAX, which no array reaches (ENOENT).
         std::size_t index = 0;
         for (; *p >= '0' && *p <= '9'; ++p) {
             const auto digit = static_cast<std::size_t>(*p - '0');
-            if (index > (SIZE_MAX - digit) / 10) {
-                return false;
-            }
-            index = index * 10 + digit;
+            index = index > (SIZE_MAX - digit) / 10 ? SIZE_MAX : index * 10 + digit;
         }
         segment->index = index;
     }
@@ -219,20 +217,18 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
         errno = EINVAL;
         return nullptr;
     }
-    // One pass: each segment read as it is followed; when the value is not
-    // there, the rest of the path is checked, so that a malformed path is
-    // still EINVAL.
+    if (!wellFormed(path)) {
+        errno = EINVAL;  // before the tree is looked at
+        return nullptr;
+    }
     const ZV_value *value = root;
     Segment segment;
     for (const char *p = path; *p != '\0'; p = segment.next) {
-        if (!readSegment(p, &segment)) {
-            errno = EINVAL;
-            return nullptr;
-        }
+        (void)readSegment(p, &segment);
         ZV_item *previous = nullptr;
         const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, &previous) : nullptr;
         if (item == nullptr) {
-            errno = wellFormed(segment.next) ? ENOENT : EINVAL;
+            errno = ENOENT;
             return nullptr;
         }
         value = item->value;

@@ -877,7 +877,8 @@ struct Difference {
     enum Kind : std::uint32_t {
         added = ZV_DIFF_ADDED,
         removed = ZV_DIFF_REMOVED,
-        changed = ZV_DIFF_CHANGED
+        changed = ZV_DIFF_CHANGED,
+        reordered = ZV_DIFF_REORDERED
     };
     Kind kind;
     std::string_view path;            // valid during the handler's call
