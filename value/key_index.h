@@ -78,12 +78,12 @@ public:
             return false;
         }
         std::memset(slots_, 0, capacity_ * sizeof(Slot));
+        baseCount_ = count;  // set first: entries below it are the array's, even if add fails
         for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
             if (!add(item)) {
                 return false;
             }
         }
-        baseCount_ = entries_.size();
         return true;
     }
 
