@@ -185,6 +185,32 @@ TEST_F(Merge, AllOrNothingUnderEveryRefusedBlock) {
     ZVDestroy(o);
 }
 
+// A base array wider than the index's first block of entries: a refusal
+// while indexing it leaves every base item where it was.
+TEST_F(Merge, AllOrNothingWhileIndexingAWideBase) {
+    std::string items;
+    for (int i = 0; i < 20; ++i) {
+        items += item("k" + std::to_string(i), num(i));
+    }
+    ZV_value *b = read(array(item("wide", array(items)) + items));
+    ZV_value *o = read(array(item("wide", array(item("k3", num(-3)))) + item("k4", num(-4))));
+    const std::string before = xml(b);
+    sweep(
+        [&] {
+            const int status = ZV_merge(b, o);
+            if (status != 0) {
+                EXPECT_EQ(xml(b), before) << "the base changed on a refusal";
+                return false;
+            }
+            return true;
+        },
+        [](bool) {});
+    EXPECT_EQ(xml(ZV_getPath(b, "wide/k3")), num(-3));
+    EXPECT_EQ(xml(ZV_getPath(b, "k4")), num(-4));
+    ZVDestroy(b);
+    ZVDestroy(o);
+}
+
 TEST_F(Merge, AMillionLevelsAndAWideArray) {
     ZV_value *base = zvtest::makeChain(1000000);
     ZV_value *overlay = zvtest::makeChain(1000000);

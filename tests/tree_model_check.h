@@ -74,6 +74,20 @@ inline std::string makePath(Bytes &in) {
     return path;
 }
 
+// A short text of a node, for failure messages: {key#instance:value ...}.
+inline std::string show(const Node &node) {
+    if (node.type != ZV_ARRAY) {
+        return node.text;
+    }
+    std::string text = "{";
+    for (const Item &item : node.items) {
+        text += "'" + item.key + "'" +
+                (item.instance != 0 ? "#" + std::to_string(item.instance) : "") + ":" +
+                show(item.value) + " ";
+    }
+    return text + "}";
+}
+
 inline std::string describe(const std::vector<Difference> &differences) {
     std::string text;
     for (const Difference &d : differences) {
@@ -197,9 +211,12 @@ inline std::string checkTreeOperations(const std::uint8_t *data, std::size_t siz
             }
             status = ZV_merge(x, y);
         }
+        const Node before = a;
         merge(a, b);
         if (failure.empty() && (status != 0 || !(fromValue(x) == a))) {
-            failure = "ZV_merge differs from the model (status " + std::to_string(status) + ")";
+            failure = "ZV_merge differs from the model (status " + std::to_string(status) +
+                      "): " + show(before) + " merged with " + show(b) + " gives " +
+                      show(fromValue(x)) + ", the model " + show(a);
         } else if (failure.empty() && !(fromValue(y) == b)) {
             failure = "ZV_merge changed the overlay";
         } else if (failure.empty()) {
