@@ -16,9 +16,12 @@ namespace {
 
 // A pair of arrays being compared, each indexed; a's entries walked in
 // order, then the entries of b nothing in a matched.
+using Index = KeyIndex<NoPlan>;
+using IndexEntry = Entry<NoPlan>;
+
 struct Level {
-    KeyIndex *a;
-    KeyIndex *b;
+    Index *a;
+    Index *b;
     std::size_t next;        // a's entry to go on with
     std::size_t pathLength;  // of the path to the pair
     std::size_t lastMatch;   // b's entry the last matched item of a matched
@@ -58,7 +61,7 @@ public:
                 }
                 continue;
             }
-            const Entry entry = top.a->at(top.next++);
+            const IndexEntry entry = top.a->at(top.next++);
             if (const int status = compare(top, entry)) {
                 return status;
             }
@@ -67,12 +70,12 @@ public:
     }
 
 private:
-    static KeyIndex *newIndex(const ZV_value *array) {
-        void *block = _xmalloc(sizeof(KeyIndex));
+    static Index *newIndex(const ZV_value *array) {
+        void *block = _xmalloc(sizeof(Index));
         if (block == nullptr) {
             return nullptr;
         }
-        auto *index = new (block) KeyIndex();
+        auto *index = new (block) Index();
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): only read
         if (!index->build(const_cast<ZV_value *>(array))) {
             releaseIndex(index);
@@ -80,9 +83,9 @@ private:
         }
         return index;
     }
-    static void releaseIndex(KeyIndex *index) {
+    static void releaseIndex(Index *index) {
         if (index != nullptr) {
-            index->~KeyIndex();
+            index->~Index();
             _xfree(index);
         }
     }
@@ -108,7 +111,7 @@ private:
     }
 
     // a's item against b's item with its key and occurrence.
-    int compare(Level &level, const Entry &entry) {
+    int compare(Level &level, const IndexEntry &entry) {
         const ZV_item *item = entry.item;
         if (!pathTo(level, item->key, entry.occurrence)) {
             return ENOMEM;
@@ -145,7 +148,7 @@ private:
             }
         }
         for (std::size_t e = 0; e < level.b->size(); ++e) {
-            const Entry &entry = level.b->at(e);
+            const IndexEntry &entry = level.b->at(e);
             if (entry.removed) {
                 continue;
             }

@@ -20,10 +20,17 @@
 namespace zv {
 namespace {
 
+// What the merge plans for one item of an array of the result.
+struct Plan {
+    ZV_value *replacement;  // its new value (the merge's), or NULL
+    KeyIndex<Plan> *inner;  // the plan of its array value (the planned one), or NULL
+};
+using Target = KeyIndex<Plan>;
+
 // Where the walk is: the plan of an array of the result and the overlay
 // item to go on with.
 struct Frame {
-    KeyIndex *target;
+    Target *target;
     const ZV_item *next;
 };
 
@@ -34,17 +41,17 @@ public:
     Merge &operator=(const Merge &) = delete;
     ~Merge() {
         for (std::size_t t = targets_.size(); t > 0; --t) {
-            KeyIndex *target = targets_.at(t - 1);
+            Target *target = targets_.at(t - 1);
             if (!applied_) {  // what was planned goes; the arrays are as they were
                 for (std::size_t e = 0; e < target->size(); ++e) {
-                    Entry &entry = target->at(e);
-                    ZVDestroy(entry.replacement);
+                    Entry<Plan> &entry = target->at(e);
+                    ZVDestroy(entry.plan.replacement);
                     if (e >= target->baseCount()) {
                         ZV_destroyItem(entry.item);
                     }
                 }
             }
-            target->~KeyIndex();
+            target->~Target();
             _xfree(target);
         }
         while (!discarded_.empty()) {
@@ -53,7 +60,7 @@ public:
     }
 
     int run(ZV_value *base, const ZV_value *overlay) {
-        KeyIndex *root = newTarget(base);
+        Target *root = newTarget(base);
         if (root == nullptr ||
             !frames_.push(Frame{root, static_cast<const ZV_item *>(overlay->data)})) {
             return ENOMEM;
@@ -75,14 +82,14 @@ public:
     }
 
 private:
-    KeyIndex *newTarget(ZV_value *array) {
-        void *block = _xmalloc(sizeof(KeyIndex));
+    Target *newTarget(ZV_value *array) {
+        void *block = _xmalloc(sizeof(Target));
         if (block == nullptr) {
             return nullptr;
         }
-        auto *target = new (block) KeyIndex();
+        auto *target = new (block) Target();
         if (!targets_.push(target)) {
-            target->~KeyIndex();
+            target->~Target();
             _xfree(block);
             return nullptr;
         }
@@ -126,7 +133,7 @@ private:
     }
 
     // One overlay item laid over the array target plans.
-    int step(KeyIndex &target, const ZV_item *item) {
+    int step(Target &target, const ZV_item *item) {
         const std::size_t match = target.find(item->key);
         if (item->instance == ZV_MERGE_DELETE) {
             if (match != kNone) {
@@ -150,16 +157,17 @@ private:
             }
             return 0;
         }
-        Entry &entry = target.at(match);
-        ZV_value *current = entry.replacement != nullptr ? entry.replacement : entry.item->value;
+        Entry<Plan> &entry = target.at(match);
+        ZV_value *current =
+            entry.plan.replacement != nullptr ? entry.plan.replacement : entry.item->value;
         if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
-            if (entry.inner == nullptr) {
-                entry.inner = newTarget(current);  // entry stays valid: another index grew
-                if (entry.inner == nullptr) {
+            if (entry.plan.inner == nullptr) {
+                entry.plan.inner = newTarget(current);  // entry stays valid: another index grew
+                if (entry.plan.inner == nullptr) {
                     return ENOMEM;
                 }
             }
-            KeyIndex *inner = entry.inner;
+            Target *inner = entry.plan.inner;
             return frames_.push(Frame{inner, static_cast<const ZV_item *>(item->value->data)})
                        ? 0
                        : ENOMEM;
@@ -168,12 +176,12 @@ private:
             return status;
         }
         // A value planned before may hold arrays planned into: kept until applied.
-        if (entry.replacement != nullptr && !discarded_.push(entry.replacement)) {
+        if (entry.plan.replacement != nullptr && !discarded_.push(entry.plan.replacement)) {
             ZVDestroy(copy);
             return ENOMEM;
         }
-        entry.replacement = copy;
-        entry.inner = nullptr;
+        entry.plan.replacement = copy;
+        entry.plan.inner = nullptr;
         return 0;
     }
 
@@ -182,22 +190,22 @@ private:
     // or removal above releases has had its changes.
     void apply() {
         for (std::size_t t = targets_.size(); t > 0; --t) {
-            KeyIndex &target = *targets_.at(t - 1);
+            Target &target = *targets_.at(t - 1);
             ZV_item *previous = nullptr;
             for (std::size_t e = 0; e < target.size(); ++e) {
-                Entry &entry = target.at(e);
+                Entry<Plan> &entry = target.at(e);
                 const bool inBase = e < target.baseCount();
                 if (entry.removed) {
                     if (inBase) {
                         unlinkItem(target.array(), previous, entry.item);
                     }
                     ZV_destroyItem(entry.item);
-                    ZVDestroy(entry.replacement);
+                    ZVDestroy(entry.plan.replacement);
                     continue;
                 }
-                if (entry.replacement != nullptr) {
+                if (entry.plan.replacement != nullptr) {
                     ZVDestroy(entry.item->value);
-                    entry.item->value = entry.replacement;
+                    entry.item->value = entry.plan.replacement;
                 }
                 if (inBase) {
                     previous = entry.item;
@@ -209,7 +217,7 @@ private:
         applied_ = true;
     }
 
-    List<KeyIndex *> targets_;
+    List<Target *> targets_;
     List<Frame> frames_;
     List<ZV_value *> discarded_;
     bool applied_ = false;

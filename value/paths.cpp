@@ -217,14 +217,35 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
         errno = EINVAL;
         return nullptr;
     }
-    if (!wellFormed(path)) {
-        errno = EINVAL;  // before the tree is looked at
-        return nullptr;
-    }
-    const ZV_value *value = root;
+    // The whole path read before the tree is looked at; its first segments
+    // kept, so that a short path is read once.
+    constexpr std::size_t kKept = 8;
+    struct Kept {
+        Kept() {}  // NOLINT(modernize-use-equals-default): left unset, each filled before use
+        union {
+            Segment at[kKept];
+        };
+    } kept;
+    std::size_t count = 0;
     Segment segment;
     for (const char *p = path; *p != '\0'; p = segment.next) {
-        (void)readSegment(p, &segment);
+        if (!readSegment(p, &segment)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (count < kKept) {
+            kept.at[count] = segment;
+        }
+        ++count;
+    }
+    const ZV_value *value = root;
+    const char *p = path;
+    for (std::size_t s = 0; s < count; ++s, p = segment.next) {
+        if (s < kKept) {
+            segment = kept.at[s];
+        } else {
+            (void)readSegment(p, &segment);
+        }
         ZV_item *previous = nullptr;
         const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, &previous) : nullptr;
         if (item == nullptr) {
