@@ -493,6 +493,15 @@ TEST_F(CppInterface, MergesAndDiffs) {
                        (d.before ? "b" : "-") + (d.after ? std::string(d.after->text()) : "-"));
     });
     EXPECT_EQ(seen, std::vector<std::string>{"1 db/port -2"});
+    const zv::Value swapped = zv::parse(
+        "<array><item key='db'><array><item key='port'><numeric>2</numeric></item>"
+        "<item key='host'><numeric>1</numeric></item></array></item></array>");
+    std::vector<zv::Difference::Kind> kinds;
+    zv::diff(base.view(), swapped.view(), [&](const zv::Difference &d) {
+        kinds.push_back(d.kind);
+        EXPECT_EQ(d.path, "db");
+    });
+    EXPECT_EQ(kinds, std::vector<zv::Difference::Kind>{zv::Difference::reordered});
     EXPECT_THROW(zv::diff(before.view(), base.view(),
                           [](const zv::Difference &) { throw std::runtime_error("stop"); }),
                  std::runtime_error);

@@ -88,6 +88,7 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
          array(item("a", num(1)) + item("c", num(3)) + item("d", num(4))),
          "removed b " + num(2) + " -\nadded d - " + num(4) + "\n"},
         {"roots that are not arrays", num(1), num(2), "changed  " + num(1) + " " + num(2) + "\n"},
+        {"equal roots that are not arrays", num(1), num(1), ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(diff(c.a, c.b), c.expected) << c.name;
@@ -111,7 +112,7 @@ TEST_F(Differences, DeepWideRefusedAndStopped) {
         zvtest::append(x, ("k" + std::to_string(i)).c_str(), ZV_createNumber_int(i));
         zvtest::append(y, ("k" + std::to_string(i + 50000)).c_str(), ZV_createNumber_int(i));
     }
-    long counts[4] = {};
+    long counts[5] = {};
     const auto count = [](void *context, std::uint32_t kind, const char *, const ZV_value *,
                           const ZV_value *) {
         ++static_cast<long *>(context)[kind];
@@ -130,9 +131,25 @@ TEST_F(Differences, DeepWideRefusedAndStopped) {
     ZVDestroy(x);
     ZVDestroy(y);
     EXPECT_EQ(ZV_diff(nullptr, nullptr, stop, &seen), EINVAL);
-    // Refused blocks: ENOMEM, nothing left.
-    const std::string one = array(item("db", array(item("host", num(1)) + item("h", num(0)))));
-    const std::string two = array(item("db", array(item("host", num(2)))) + item("n", num(3)));
+    // A hook that stops at an order change.
+    const std::string xy = array(item("x", num(1)) + item("y", num(2)));
+    const std::string yx = array(item("y", num(2)) + item("x", num(1)));
+    ZV_value *ordered = ZV_parseXmlStr(xy.data(), xy.size(), nullptr);
+    ZV_value *swapped = ZV_parseXmlStr(yx.data(), yx.size(), nullptr);
+    seen = 2;
+    EXPECT_EQ(ZV_diff(ordered, swapped, stop, &seen), 9);
+    ZVDestroy(ordered);
+    ZVDestroy(swapped);
+    // Refused blocks: ENOMEM, nothing left; arrays wide enough to index in
+    // blocks of their own, reordered, a long key added.
+    std::string wide;
+    for (int i = 0; i < 12; ++i) {
+        wide += item("w" + std::to_string(i), num(i));
+    }
+    const std::string one =
+        array(item("db", array(item("host", num(1)) + item("h", num(0)))) + wide);
+    const std::string two = array(item("db", array(item("host", num(2)))) + item("n", num(3)) +
+                                  item(std::string(200, 'k'), num(4)) + wide);
     ZV_value *p = ZV_parseXmlStr(one.data(), one.size(), nullptr);
     ZV_value *q = ZV_parseXmlStr(two.data(), two.size(), nullptr);
     sweep(

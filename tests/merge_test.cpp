@@ -186,14 +186,25 @@ TEST_F(Merge, AllOrNothingUnderEveryRefusedBlock) {
 }
 
 // A base array wider than the index's first block of entries: a refusal
-// while indexing it leaves every base item where it was.
+// while indexing it leaves every base item where it was. So does one while
+// planning into more arrays, or copying in more arrays, than the merge's
+// first blocks hold.
 TEST_F(Merge, AllOrNothingWhileIndexingAWideBase) {
     std::string items;
+    std::string arrays;
+    std::string into;
     for (int i = 0; i < 20; ++i) {
         items += item("k" + std::to_string(i), num(i));
+        arrays += item("a" + std::to_string(i), array(item("x", num(i))));
+        into += item("a" + std::to_string(i), array(item("y", num(i))));
+        into += item("k" + std::to_string(i), num(1)) + item("k" + std::to_string(i), num(2));
     }
-    ZV_value *b = read(array(item("wide", array(items)) + items));
-    ZV_value *o = read(array(item("wide", array(item("k3", num(-3)))) + item("k4", num(-4))));
+    for (int i = 0; i < 60; ++i) {
+        into += item("n" + std::to_string(i), num(i));  // the index grows
+    }
+    ZV_value *b = read(array(item("wide", array(items)) + items + arrays));
+    ZV_value *o = read(array(item("wide", array(item("k3", num(-3)))) + item("k4", num(-4)) + into +
+                             item("new", array(arrays))));
     const std::string before = xml(b);
     sweep(
         [&] {
@@ -206,7 +217,8 @@ TEST_F(Merge, AllOrNothingWhileIndexingAWideBase) {
         },
         [](bool) {});
     EXPECT_EQ(xml(ZV_getPath(b, "wide/k3")), num(-3));
-    EXPECT_EQ(xml(ZV_getPath(b, "k4")), num(-4));
+    EXPECT_EQ(xml(ZV_getPath(b, "k4")), num(2));
+    EXPECT_EQ(xml(ZV_getPath(b, "n59")), num(59));
     ZVDestroy(b);
     ZVDestroy(o);
 }

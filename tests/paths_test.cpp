@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,19 +178,38 @@ TEST_F(Paths, PathsOfAMillionLevelsAndRefusedBlocks) {
     EXPECT_EQ(ZV_getPath(chain, path), deepest);
     releaseText(path);
     ZVDestroy(chain);
-    // Every refused block of the walk and the text: NULL, ENOMEM, nothing left.
-    const auto *port = ZV_getPathItem(tree_, "servers/s#1/port", nullptr);
-    sweep(
-        [&] {
-            char *found = ZV_pathOf(tree_, port);
-            const bool made = found != nullptr;
-            EXPECT_TRUE(made || errno == ENOMEM);
-            if (made) {
-                releaseText(found);
-            }
-            return made;
-        },
-        [](bool) {});
+    // Every refused block of the walk and the text: NULL, ENOMEM, nothing
+    // left; for an item below arrays, one with the empty key, and one deeper
+    // than the walk's first block of steps.
+    ZV_value *holding = nullptr;
+    const auto *port = ZV_getPathItem(tree_, "servers/s#1/port", &holding);
+    EXPECT_EQ(holding, ZV_getPath(tree_, "servers/s#1"));
+    errno = 0;
+    EXPECT_EQ(ZV_pathOf(nullptr, port), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    ZV_value *forty = zvtest::makeChain(40);
+    ASSERT_NE(forty, nullptr);
+    const ZV_item *bottom = static_cast<const ZV_item *>(forty->data);
+    while (bottom->value->type == ZV_ARRAY) {
+        bottom = static_cast<const ZV_item *>(bottom->value->data);
+    }
+    using Wanted = std::pair<const ZV_value *, const ZV_item *>;
+    for (const Wanted &wanted :
+         {Wanted{tree_, port}, Wanted{tree_, ZV_getPathItem(tree_, "~e", nullptr)},
+          Wanted{forty, bottom}}) {
+        sweep(
+            [&] {
+                char *found = ZV_pathOf(wanted.first, wanted.second);
+                const bool made = found != nullptr;
+                EXPECT_TRUE(made || errno == ENOMEM);
+                if (made) {
+                    releaseText(found);
+                }
+                return made;
+            },
+            [](bool) {});
+    }
+    ZVDestroy(forty);
 }
 
 TEST_F(Paths, SetAndDeleteByPathChangeOnlyWhatTheyName) {

@@ -148,6 +148,7 @@ expect "diff equal" 0 "" "" -- "$zv" diff good.xml good.xml
 expect "diff" 1 "~ port: <numeric>80</numeric> -> <array/>
 - db/host: <string encoding=\"en_EN:utf-8\">h &amp; co</string>
 + db/port: <numeric>5</numeric>
+~ (root): <array><item key='port' instance='0'><numeric>80</numeric></item><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item></array></item></array> -> <array><item key='db' instance='0'><array><item key='port' instance='0'><numeric>5</numeric></item></array></item><item key='port' instance='-2147483648'><array/></item><item key='new' instance='0'><numeric>1</numeric></item></array>
 + new: <numeric>1</numeric>" "" -- "$zv" diff good.xml over.xml
 expect "diff a file that does not read" 2 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" diff good.xml bad.xml
 expect "diff needs two files" 2 "" "zv: diff needs two FILEs; try 'zv --help'" -- "$zv" diff good.xml

@@ -107,10 +107,7 @@ private:
             return 0;
         }
         HookStack<ZV_value *, 16, 4> arrays;
-        if (!arrays.push(*copy)) {
-            ZVDestroy(*copy);
-            return ENOMEM;
-        }
+        (void)arrays.push(*copy);  // within the stack's own first block: cannot be refused
         while (!arrays.empty()) {
             ZV_value *array = arrays.pop();
             ZV_item *previous = nullptr;

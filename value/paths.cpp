@@ -316,10 +316,7 @@ char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
     // items down to where the search is.
     HookStack<Step, 32, 4> steps;
     const auto *first = root->type == ZV_ARRAY ? static_cast<const ZV_item *>(root->data) : nullptr;
-    if (!steps.push(Step{root, first})) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+    (void)steps.push(Step{root, first});  // within the stack's own first block: cannot be refused
     while (!steps.empty()) {
         Step &top = steps.top();
         if (top.item == nullptr) {
@@ -338,11 +335,7 @@ char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
                     return nullptr;
                 }
             }
-            char *path = text.release();
-            if (path == nullptr) {
-                errno = ENOMEM;
-            }
-            return path;
+            return text.release();  // holds a segment: its block is there already
         }
         const ZV_value *value = top.item->value;
         if (value != nullptr && value->type == ZV_ARRAY) {

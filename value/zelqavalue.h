@@ -285,8 +285,8 @@ ZV_API int ZV_delPath(ZV_value *root, const char *path);
 ZV_API char *ZV_pathOf(const ZV_value *root, const ZV_item *item);
 
 /* The instance of an overlay item that removes its key from the base
- * (ZV_merge); its value is not looked at, but an item needs one: the text
- * form spells a marker <item key='K' instance='-2147483648'><array/></item>. */
+ * (ZV_merge). Its value is not looked at, but every item has one, in the
+ * text form too: <item key='K' instance='-2147483648'><array/></item>. */
 enum { ZV_MERGE_DELETE = INT32_MIN };
 
 /*
