@@ -29,9 +29,15 @@ private:
     const std::uint8_t *end_;
 };
 
+// Mostly three keys (so that keys repeat, in an array and across the two
+// trees), now and then one to escape, or one of 48 (wide arrays).
 inline std::string keyFrom(std::uint8_t byte) {
-    static const char *const kKeys[] = {"a", "b", "", "a/b", "~e", "#", "c~"};
-    return byte < 200 ? kKeys[byte % 7] : "k" + std::to_string(byte % 48);
+    static const char *const kCommon[] = {"a", "b", ""};
+    static const char *const kEscaped[] = {"a/b", "~e", "#", "c~"};
+    if (byte < 160) {
+        return kCommon[byte % 3];
+    }
+    return byte < 200 ? kEscaped[byte % 4] : "k" + std::to_string(byte % 48);
 }
 
 // An array of up to 4 items (now and then up to 39), depth below 5.

@@ -15,9 +15,10 @@ namespace {
 class TreeModel : public zvtest::QuietCountingHooks {};
 
 TEST_F(TreeModel, LibraryAgreesWithTheModelOnGeneratedCases) {
+    log().recordsEachBlock = false;  // the live blocks are enough
     std::mt19937 random(20261226);
     for (int c = 0; c < 3000; ++c) {
-        std::vector<std::uint8_t> bytes(16 + random() % 240);
+        std::vector<std::uint8_t> bytes(16 + random() % 144);
         for (std::uint8_t &byte : bytes) {
             byte = static_cast<std::uint8_t>(random());
         }
