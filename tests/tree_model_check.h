@@ -153,6 +153,34 @@ inline std::string checkPathsOf(const ZV_value *tree, const Node &model) {
     return "";
 }
 
+// ZV_merge of y into x, first with the allocation `refuse` names refused
+// (then x as it was), then without: the model's merge of b into a.
+inline std::string checkMerge(ZV_value *x, const ZV_value *y, Node &a, const Node &b,
+                              std::uint8_t refuse) {
+    zvtest::HookLog &log = zvtest::hookLog();
+    log.failed = 0;
+    log.failAt = refuse % 2 == 0 && refuse != 0 ? log.allocations + refuse / 2 : 0;
+    int status = ZV_merge(x, y);
+    log.failAt = 0;
+    if (status == ENOMEM && log.failed != 0) {
+        if (!(fromValue(x) == a)) {
+            return "a refused merge changed the base";
+        }
+        status = ZV_merge(x, y);
+    }
+    const Node before = a;
+    merge(a, b);
+    if (status != 0 || !(fromValue(x) == a)) {
+        return "ZV_merge differs from the model (status " + std::to_string(status) +
+               "): " + show(before) + " merged with " + show(b) + " gives " + show(fromValue(x)) +
+               ", the model " + show(a);
+    }
+    if (!(fromValue(y) == b)) {
+        return "ZV_merge changed the overlay";
+    }
+    return checkPathsOf(x, a);
+}
+
 // The case the bytes make; "" when the library agrees with the model, else
 // what differs.
 inline std::string checkTreeOperations(const std::uint8_t *data, std::size_t size) {
@@ -205,29 +233,7 @@ inline std::string checkTreeOperations(const std::uint8_t *data, std::size_t siz
         }
     }
     if (failure.empty()) {
-        // One allocation refused (when the byte says so): all or nothing.
-        zvtest::HookLog &log = zvtest::hookLog();
-        log.failed = 0;
-        log.failAt = refuse % 2 == 0 && refuse != 0 ? log.allocations + refuse / 2 : 0;
-        int status = ZV_merge(x, y);
-        log.failAt = 0;
-        if (status == ENOMEM && log.failed != 0) {
-            if (!(fromValue(x) == a)) {
-                failure = "a refused merge changed the base";
-            }
-            status = ZV_merge(x, y);
-        }
-        const Node before = a;
-        merge(a, b);
-        if (failure.empty() && (status != 0 || !(fromValue(x) == a))) {
-            failure = "ZV_merge differs from the model (status " + std::to_string(status) +
-                      "): " + show(before) + " merged with " + show(b) + " gives " +
-                      show(fromValue(x)) + ", the model " + show(a);
-        } else if (failure.empty() && !(fromValue(y) == b)) {
-            failure = "ZV_merge changed the overlay";
-        } else if (failure.empty()) {
-            failure = checkPathsOf(x, a);
-        }
+        failure = checkMerge(x, y, a, b, refuse);
     }
     ZVDestroy(x);
     ZVDestroy(y);

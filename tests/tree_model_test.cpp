@@ -16,6 +16,7 @@ class TreeModel : public zvtest::QuietCountingHooks {};
 
 TEST_F(TreeModel, LibraryAgreesWithTheModelOnGeneratedCases) {
     log().recordsEachBlock = false;  // the live blocks are enough
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): a fixed seed, so that a failure repeats
     std::mt19937 random(20261226);
     for (int c = 0; c < 3000; ++c) {
         std::vector<std::uint8_t> bytes(16 + random() % 144);

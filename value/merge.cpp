@@ -22,7 +22,9 @@ namespace {
 
 // What the merge plans for one item of an array of the result.
 struct Plan {
+    // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
     ZV_value *replacement;  // its new value (the merge's), or NULL
+    // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
     KeyIndex<Plan> *inner;  // the plan of its array value (the planned one), or NULL
 };
 using Target = KeyIndex<Plan>;
