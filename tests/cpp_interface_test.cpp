@@ -473,8 +473,8 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
     EXPECT_TRUE(zv::read_events(
         xml,
         [&](const zv::Event &event) {
-            where.push_back(std::to_string(event.offset) + ":" + std::to_string(event.line) +
-                            ":" + std::to_string(event.column));
+            where.push_back(std::to_string(event.offset) + ":" + std::to_string(event.line) + ":" +
+                            std::to_string(event.column));
         },
         zv::read_options{}.offsets_only()));
     ASSERT_EQ(where.size(), expected.size());
@@ -530,6 +530,15 @@ TEST_F(CppInterface, MergesAndDiffs) {
                        (d.before ? "b" : "-") + (d.after ? std::string(d.after->text()) : "-"));
     });
     EXPECT_EQ(seen, std::vector<std::string>{"1 db/port -2"});
+    const zv::Value swapped = zv::parse(
+        "<array><item key='db'><array><item key='port'><numeric>2</numeric></item>"
+        "<item key='host'><numeric>1</numeric></item></array></item></array>");
+    std::vector<zv::Difference::Kind> kinds;
+    zv::diff(base.view(), swapped.view(), [&](const zv::Difference &d) {
+        kinds.push_back(d.kind);
+        EXPECT_EQ(d.path, "db");
+    });
+    EXPECT_EQ(kinds, std::vector<zv::Difference::Kind>{zv::Difference::reordered});
     EXPECT_THROW(zv::diff(before.view(), base.view(),
                           [](const zv::Difference &) { throw std::runtime_error("stop"); }),
                  std::runtime_error);
@@ -709,6 +718,7 @@ TEST_F(CppInterface, KindsAndDifferencesPrintByName) {
     EXPECT_EQ(print(zv::Difference::added), "added");
     EXPECT_EQ(print(zv::Difference::removed), "removed");
     EXPECT_EQ(print(zv::Difference::changed), "changed");
+    EXPECT_EQ(print(zv::Difference::reordered), "reordered");
     EXPECT_EQ(print(static_cast<zv::Difference::Kind>(9)), "difference 9");
     EXPECT_EQ(print(zv::Event::array_start), "array_start");
     EXPECT_EQ(print(zv::Event::string), "string");
@@ -734,6 +744,12 @@ TEST_F(CppInterface, KindsAndDifferencesPrintByName) {
     const zv::Value object(ZV_createObject(&owned, sizeof owned));
     zv::Difference root{zv::Difference::changed, "", one, object};
     EXPECT_EQ(print(root), "~ (root): <numeric>1</numeric> -> (no text form)");
+    const zv::Value moved = zv::parse(
+        "<array><item key='q'><numeric>1</numeric></item>"
+        "<item key='p'><numeric>80</numeric></item></array>");
+    const std::vector<zv::Difference> order = zv::diff(a, moved);
+    ASSERT_EQ(order.size(), 1U);
+    EXPECT_EQ(print(order[0]), "^ (root): items in another order");
     root.kind = static_cast<zv::Difference::Kind>(9);
     EXPECT_EQ(print(root), "difference 9 (root): <numeric>1</numeric> -> (no text form)");
 }

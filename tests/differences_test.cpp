@@ -17,7 +17,7 @@ protected:
     static int record(void *context, std::uint32_t kind, const char *path, const ZV_value *before,
                       const ZV_value *after) {
         auto *lines = static_cast<std::string *>(context);
-        const char *names[] = {"?", "added", "removed", "changed"};
+        const char *names[] = {"?", "added", "removed", "changed", "reordered"};
         *lines += std::string(names[kind]) + " " + path + " " +
                   (before != nullptr ? xml(before) : "-") + " " +
                   (after != nullptr ? xml(after) : "-") + "\n";
@@ -63,9 +63,32 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
          "changed a <array/> " + num(1) + "\n"},
         {"instances differ", array(item("a", num(1), 1)), array(item("a", num(1), 2)),
          "changed a " + num(1) + " " + num(1) + "\n"},
-        {"order of other keys does not matter", array(item("a", num(1)) + item("b", num(2))),
-         array(item("b", num(2)) + item("a", num(1))), ""},
+        {"order alone: the arrays reordered", array(item("x", num(1)) + item("y", num(2))),
+         array(item("y", num(2)) + item("x", num(1))),
+         "reordered  " + array(item("x", num(1)) + item("y", num(2))) + " " +
+             array(item("y", num(2)) + item("x", num(1))) + "\n"},
+        {"order alone, nested", array(item("d", array(item("x", num(1)) + item("y", num(2))))),
+         array(item("d", array(item("y", num(2)) + item("x", num(1))))),
+         "reordered d " + array(item("x", num(1)) + item("y", num(2))) + " " +
+             array(item("y", num(2)) + item("x", num(1))) + "\n"},
+        {"reordered after the items' differences, before what was added",
+         array(item("x", num(1)) + item("y", num(2))),
+         array(item("y", num(3)) + item("x", num(1)) + item("z", num(4))),
+         "changed y " + num(2) + " " + num(3) + "\nreordered  " +
+             array(item("x", num(1)) + item("y", num(2))) + " " +
+             array(item("y", num(3)) + item("x", num(1)) + item("z", num(4))) + "\nadded z - " +
+             num(4) + "\n"},
+        {"repeated keys reordered",
+         array(item("a", num(1)) + item("b", num(2)) + item("a", num(1))),
+         array(item("a", num(1)) + item("a", num(1)) + item("b", num(2))),
+         "reordered  " + array(item("a", num(1)) + item("b", num(2)) + item("a", num(1))) + " " +
+             array(item("a", num(1)) + item("a", num(1)) + item("b", num(2))) + "\n"},
+        {"shared items in the same order: no reorder",
+         array(item("a", num(1)) + item("b", num(2)) + item("c", num(3))),
+         array(item("a", num(1)) + item("c", num(3)) + item("d", num(4))),
+         "removed b " + num(2) + " -\nadded d - " + num(4) + "\n"},
         {"roots that are not arrays", num(1), num(2), "changed  " + num(1) + " " + num(2) + "\n"},
+        {"equal roots that are not arrays", num(1), num(1), ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(diff(c.a, c.b), c.expected) << c.name;
@@ -89,7 +112,7 @@ TEST_F(Differences, DeepWideRefusedAndStopped) {
         zvtest::append(x, ("k" + std::to_string(i)).c_str(), ZV_createNumber_int(i));
         zvtest::append(y, ("k" + std::to_string(i + 50000)).c_str(), ZV_createNumber_int(i));
     }
-    long counts[4] = {};
+    long counts[5] = {};
     const auto count = [](void *context, std::uint32_t kind, const char *, const ZV_value *,
                           const ZV_value *) {
         ++static_cast<long *>(context)[kind];
@@ -108,9 +131,25 @@ TEST_F(Differences, DeepWideRefusedAndStopped) {
     ZVDestroy(x);
     ZVDestroy(y);
     EXPECT_EQ(ZV_diff(nullptr, nullptr, stop, &seen), EINVAL);
-    // Refused blocks: ENOMEM, nothing left.
-    const std::string one = array(item("db", array(item("host", num(1)) + item("h", num(0)))));
-    const std::string two = array(item("db", array(item("host", num(2)))) + item("n", num(3)));
+    // A hook that stops at an order change.
+    const std::string xy = array(item("x", num(1)) + item("y", num(2)));
+    const std::string yx = array(item("y", num(2)) + item("x", num(1)));
+    ZV_value *ordered = ZV_parseXmlStr(xy.data(), xy.size(), nullptr);
+    ZV_value *swapped = ZV_parseXmlStr(yx.data(), yx.size(), nullptr);
+    seen = 2;
+    EXPECT_EQ(ZV_diff(ordered, swapped, stop, &seen), 9);
+    ZVDestroy(ordered);
+    ZVDestroy(swapped);
+    // Refused blocks: ENOMEM, nothing left; arrays wide enough to index in
+    // blocks of their own, reordered, a long key added.
+    std::string wide;
+    for (int i = 0; i < 12; ++i) {
+        wide += item("w" + std::to_string(i), num(i));
+    }
+    const std::string one =
+        array(item("db", array(item("host", num(1)) + item("h", num(0)))) + wide);
+    const std::string two = array(item("db", array(item("host", num(2)))) + item("n", num(3)) +
+                                  item(std::string(200, 'k'), num(4)) + wide);
     ZV_value *p = ZV_parseXmlStr(one.data(), one.size(), nullptr);
     ZV_value *q = ZV_parseXmlStr(two.data(), two.size(), nullptr);
     sweep(

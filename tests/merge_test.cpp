@@ -37,6 +37,10 @@ using zvtest::text::array;
 using zvtest::text::item;
 using zvtest::text::num;
 const std::string kDelete = "-2147483648";
+// An overlay item removing key (its value is not looked at).
+std::string del(const std::string &key) {
+    return "<item key='" + key + "' instance='" + kDelete + "'><array/></item>";
+}
 
 TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
     const std::string db = item("db", array(item("host", num(1)) + item("port", num(2))));
@@ -73,12 +77,77 @@ TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
          array(item("k", num(0)) + item("a", num(2)))},
         {"instances kept", array(item("a", num(1), 3)), array(item("b", num(2), 4)),
          array(item("a", num(1), 3) + item("b", num(2), 4))},
+        {"new keys appended in the overlay's order", array(item("a", num(1))),
+         array(item("x", num(2)) + item("y", num(3)) + item("z", num(4))),
+         array(item("a", num(1)) + item("x", num(2)) + item("y", num(3)) + item("z", num(4)))},
+        {"one base array named twice, deleting in it twice",
+         array(item("s", array(item("p", num(1))))),
+         array(item("s", "<array>" + del("p") + "</array>") +
+               item("s", "<array>" + del("p") + "</array>")),
+         array(item("s", "<array/>"))},
+        {"set, then deleted through a second naming", array(item("s", array(item("p", num(1))))),
+         array(item("s", array(item("p", num(5)))) + item("s", "<array>" + del("p") + "</array>")),
+         array(item("s", "<array/>"))},
+        {"a repeated key's arrays applied in turn", array(item("s", array(item("p", num(1))))),
+         array(item("s", array(item("p", num(10)))) + item("s", array(item("p", num(20))))),
+         array(item("s", array(item("p", num(20)))))},
+        {"added under what it deletes",
+         array(item("s", array(item("p", num(1)))) + item("t", num(2))),
+         "<array>" + del("s") + item("s", array(item("q", num(3)))) + "</array>",
+         array(item("t", num(2)) + item("s", array(item("q", num(3)))))},
+        {"planned into, then deleted",
+         array(item("s", array(item("p", num(1)))) + item("t", num(2))),
+         "<array>" + item("s", array(item("q", num(3)))) + del("s") + "</array>",
+         array(item("t", num(2)))},
+        {"deletes a key it added", array(item("k", num(0))),
+         "<array>" + item("n", num(1)) + del("n") + "</array>", array(item("k", num(0)))},
+        {"deletes inside an array it added", array(""),
+         array(item("n", array(item("x", num(1)) + item("y", num(2)))) +
+               item("n", "<array>" + del("x") + "</array>")),
+         array(item("n", array(item("y", num(2)))))},
+        {"deletes inside an array it put in place of a leaf", array(item("n", num(0))),
+         array(item("n", array(item("x", num(1)) + item("y", num(2)))) +
+               item("n", "<array>" + del("y") + item("x", num(3)) + "</array>")),
+         array(item("n", array(item("x", num(3)))))},
+        {"a planned array replaced, then planned again", array(item("a", num(1))),
+         array(item("a", array(item("x", array(item("q", num(1)))))) +
+               item("a", array(item("x", array(item("r", num(2)))))) + item("a", num(7)) +
+               item("a", array(item("y", num(3))))),
+         array(item("a", array(item("y", num(3)))))},
+        {"markers in an added subtree are not copied", array(""),
+         array(item("n", "<array>" + item("x", num(1)) + del("y") +
+                             item("z", "<array>" + del("w") + "</array>") + "</array>")),
+         array(item("n", array(item("x", num(1)) + item("z", "<array/>"))))},
+        {"markers in a replacing subtree are not copied", array(item("a", num(1))),
+         array(item("a", "<array>" + del("a") + item("b", num(2)) + "</array>")),
+         array(item("a", array(item("b", num(2)))))},
         {"empty overlay", array(db), "<array/>", array(db)},
         {"the root must be arrays", num(1), array(""), "status 22"},
         {"the overlay must be an array", array(""), num(1), "status 22"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(merged(c.base, c.overlay), c.expected) << c.name;
+    }
+}
+
+// Enough new keys to grow the key index several times, then every base key
+// replaced: a key lost from the index when it grows would be appended again.
+TEST_F(Merge, KeysFoundAfterTheIndexGrows) {
+    for (const int baseKeys : {3, 50, 300}) {
+        std::string base;
+        std::string added;
+        std::string replaced;
+        std::string expected;
+        for (int i = 0; i < baseKeys; ++i) {
+            base += item("b" + std::to_string(i), num(i));
+            replaced += item("b" + std::to_string(i), num(-i));
+            expected += item("b" + std::to_string(i), num(-i));
+        }
+        for (int i = 0; i < 4 * baseKeys; ++i) {
+            added += item("n" + std::to_string(i), num(i));
+        }
+        EXPECT_EQ(merged(array(base), array(added + replaced)), array(expected + added))
+            << baseKeys << " base keys";
     }
 }
 
@@ -112,6 +181,44 @@ TEST_F(Merge, AllOrNothingUnderEveryRefusedBlock) {
               item("db", array(item("host", num(2)) + item("x", num(0)) + item("port", num(3)))) +
               item("n", array(item("deep", num(5))))));
     EXPECT_EQ(ZV_getPath(b, "a"), untouched) << "values the overlay does not touch stay put";
+    ZVDestroy(b);
+    ZVDestroy(o);
+}
+
+// A base array wider than the index's first block of entries: a refusal
+// while indexing it leaves every base item where it was. So does one while
+// planning into more arrays, or copying in more arrays, than the merge's
+// first blocks hold.
+TEST_F(Merge, AllOrNothingWhileIndexingAWideBase) {
+    std::string items;
+    std::string arrays;
+    std::string into;
+    for (int i = 0; i < 20; ++i) {
+        items += item("k" + std::to_string(i), num(i));
+        arrays += item("a" + std::to_string(i), array(item("x", num(i))));
+        into += item("a" + std::to_string(i), array(item("y", num(i))));
+        into += item("k" + std::to_string(i), num(1)) + item("k" + std::to_string(i), num(2));
+    }
+    for (int i = 0; i < 60; ++i) {
+        into += item("n" + std::to_string(i), num(i));  // the index grows
+    }
+    ZV_value *b = read(array(item("wide", array(items)) + items + arrays));
+    ZV_value *o = read(array(item("wide", array(item("k3", num(-3)))) + item("k4", num(-4)) + into +
+                             item("new", array(arrays))));
+    const std::string before = xml(b);
+    sweep(
+        [&] {
+            const int status = ZV_merge(b, o);
+            if (status != 0) {
+                EXPECT_EQ(xml(b), before) << "the base changed on a refusal";
+                return false;
+            }
+            return true;
+        },
+        [](bool) {});
+    EXPECT_EQ(xml(ZV_getPath(b, "wide/k3")), num(-3));
+    EXPECT_EQ(xml(ZV_getPath(b, "k4")), num(2));
+    EXPECT_EQ(xml(ZV_getPath(b, "n59")), num(59));
     ZVDestroy(b);
     ZVDestroy(o);
 }

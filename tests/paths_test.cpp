@@ -3,8 +3,10 @@
 // malformed paths refused before the tree is looked at.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,7 +88,10 @@ TEST_F(Paths, FindValuesByKeyRepeatedKeyAndPosition) {
         {"a#-1", "EINVAL"},
         {"a#1x", "EINVAL"},
         {"#", "EINVAL"},
-        {"a#99999999999999999999999", "EINVAL"},
+        {"a#99999999999999999999999", "ENOENT"},  // past any end, as #7
+        {"#99999999999999999999999", "ENOENT"},
+        {"a#18446744073709551615", "ENOENT"},
+        {"a#18446744073709551616/x", "ENOENT"},
         {"b/a~", "EINVAL"},  // malformed beats missing
     };
     for (const auto &c : cases) {
@@ -96,6 +101,21 @@ TEST_F(Paths, FindValuesByKeyRepeatedKeyAndPosition) {
     errno = 0;
     EXPECT_EQ(ZV_getPath(tree_, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// A malformed path is refused before the tree is looked at: the root here
+// is an array whose first item has no key, which a walk would read.
+TEST_F(Paths, MalformedPathsRefusedBeforeTheTreeIsLookedAt) {
+    ZV_item trap{nullptr, 0, nullptr, nullptr};
+    const ZV_value root{ZV_ARRAY, &trap};
+    for (const char *path : {"a//b", "a/~3", "n/#01", "a/b/", "a/b#", "x/y/~"}) {
+        errno = 0;
+        EXPECT_EQ(ZV_getPath(&root, path), nullptr) << path;
+        EXPECT_EQ(errno, EINVAL) << path;
+        EXPECT_EQ(ZV_getPathItem(&root, path, nullptr), nullptr) << path;
+        EXPECT_EQ(errno, EINVAL) << path;
+        EXPECT_EQ(ZV_delPath(const_cast<ZV_value *>(&root), path), EINVAL) << path;
+    }
 }
 
 TEST_F(Paths, ThePathOfEachItemFindsItAgain) {
@@ -158,19 +178,38 @@ TEST_F(Paths, PathsOfAMillionLevelsAndRefusedBlocks) {
     EXPECT_EQ(ZV_getPath(chain, path), deepest);
     releaseText(path);
     ZVDestroy(chain);
-    // Every refused block of the walk and the text: NULL, ENOMEM, nothing left.
-    const auto *port = ZV_getPathItem(tree_, "servers/s#1/port", nullptr);
-    sweep(
-        [&] {
-            char *found = ZV_pathOf(tree_, port);
-            const bool made = found != nullptr;
-            EXPECT_TRUE(made || errno == ENOMEM);
-            if (made) {
-                releaseText(found);
-            }
-            return made;
-        },
-        [](bool) {});
+    // Every refused block of the walk and the text: NULL, ENOMEM, nothing
+    // left; for an item below arrays, one with the empty key, and one deeper
+    // than the walk's first block of steps.
+    ZV_value *holding = nullptr;
+    const auto *port = ZV_getPathItem(tree_, "servers/s#1/port", &holding);
+    EXPECT_EQ(holding, ZV_getPath(tree_, "servers/s#1"));
+    errno = 0;
+    EXPECT_EQ(ZV_pathOf(nullptr, port), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    ZV_value *forty = zvtest::makeChain(40);
+    ASSERT_NE(forty, nullptr);
+    const ZV_item *bottom = static_cast<const ZV_item *>(forty->data);
+    while (bottom->value->type == ZV_ARRAY) {
+        bottom = static_cast<const ZV_item *>(bottom->value->data);
+    }
+    using Wanted = std::pair<const ZV_value *, const ZV_item *>;
+    for (const Wanted &wanted :
+         {Wanted{tree_, port}, Wanted{tree_, ZV_getPathItem(tree_, "~e", nullptr)},
+          Wanted{forty, bottom}}) {
+        sweep(
+            [&] {
+                char *found = ZV_pathOf(wanted.first, wanted.second);
+                const bool made = found != nullptr;
+                EXPECT_TRUE(made || errno == ENOMEM);
+                if (made) {
+                    releaseText(found);
+                }
+                return made;
+            },
+            [](bool) {});
+    }
+    ZVDestroy(forty);
 }
 
 TEST_F(Paths, SetAndDeleteByPathChangeOnlyWhatTheyName) {
@@ -184,7 +223,8 @@ TEST_F(Paths, SetAndDeleteByPathChangeOnlyWhatTheyName) {
     ZV_value *spare = ZV_createNumber_int(5);
     // Refused, and the tree and value untouched: missing parent, KEY#N or #N
     // missing, below a number, malformed, the root.
-    for (const char *path : {"nope/x", "a#5", "#40", "a/x", "a~x", "", "servers//x"}) {
+    for (const char *path :
+         {"nope/x", "a#5", "#40", "a/x", "a~x", "", "servers//x", "a#99999999999999999999999"}) {
         const int status = ZV_setPath(tree_, path, spare);
         EXPECT_NE(status, 0) << path;
         EXPECT_TRUE(status == ENOENT || status == EINVAL) << path;
@@ -240,6 +280,9 @@ TEST_F(Paths, SegmentsReadOneAtATime) {
     EXPECT_EQ(segment.keyLength, 13U);
     EXPECT_EQ(ZV_readPathSegment("", &segment, key, sizeof key), EINVAL);
     EXPECT_EQ(ZV_readPathSegment("a~9", &segment, key, sizeof key), EINVAL);
+    EXPECT_EQ(ZV_readPathSegment("a#99999999999999999999999/b", &segment, key, sizeof key), 0);
+    EXPECT_EQ(segment.index, SIZE_MAX);  // too large for size_t: past any array's end
+    EXPECT_EQ(segment.length, 26U);
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ expect "diff equal" 0 "" "" -- "$zv" diff good.xml good.xml
 expect "diff" 1 "~ port: <numeric>80</numeric> -> <array/>
 - db/host: <string encoding=\"en_EN:utf-8\">h &amp; co</string>
 + db/port: <numeric>5</numeric>
+^ (root): items in another order
 + new: <numeric>1</numeric>" "" -- "$zv" diff good.xml over.xml
 expect "diff a file that does not read" 2 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" diff good.xml bad.xml
 expect "diff needs two files" 2 "" "zv: diff needs two FILEs; try 'zv --help'" -- "$zv" diff good.xml

@@ -16,11 +16,16 @@ namespace {
 
 // A pair of arrays being compared, each indexed; a's entries walked in
 // order, then the entries of b nothing in a matched.
+using Index = KeyIndex<NoPlan>;
+using IndexEntry = Entry<NoPlan>;
+
 struct Level {
-    KeyIndex *a;
-    KeyIndex *b;
+    Index *a;
+    Index *b;
     std::size_t next;        // a's entry to go on with
     std::size_t pathLength;  // of the path to the pair
+    std::size_t lastMatch;   // b's entry the last matched item of a matched
+    bool reordered;          // a later item of a matched an earlier one of b
 };
 
 class Diff {
@@ -49,14 +54,14 @@ public:
             Level &top = levels_.top();
             if (top.next == top.a->size()) {
                 const Level done = levels_.pop();
-                const int status = added(done);
+                const int status = ended(done);
                 release(done);
                 if (status != 0) {
                     return status;
                 }
                 continue;
             }
-            const Entry entry = top.a->at(top.next++);
+            const IndexEntry entry = top.a->at(top.next++);
             if (const int status = compare(top, entry)) {
                 return status;
             }
@@ -65,12 +70,12 @@ public:
     }
 
 private:
-    static KeyIndex *newIndex(const ZV_value *array) {
-        void *block = _xmalloc(sizeof(KeyIndex));
+    static Index *newIndex(const ZV_value *array) {
+        void *block = _xmalloc(sizeof(Index));
         if (block == nullptr) {
             return nullptr;
         }
-        auto *index = new (block) KeyIndex();
+        auto *index = new (block) Index();
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): only read
         if (!index->build(const_cast<ZV_value *>(array))) {
             releaseIndex(index);
@@ -78,9 +83,9 @@ private:
         }
         return index;
     }
-    static void releaseIndex(KeyIndex *index) {
+    static void releaseIndex(Index *index) {
         if (index != nullptr) {
-            index->~KeyIndex();
+            index->~Index();
             _xfree(index);
         }
     }
@@ -90,7 +95,7 @@ private:
     }
 
     int enter(const ZV_value *a, const ZV_value *b) {
-        const Level level{newIndex(a), newIndex(b), 0, path_.size()};
+        const Level level{newIndex(a), newIndex(b), 0, path_.size(), 0, false};
         if (level.a == nullptr || level.b == nullptr || !levels_.push(level)) {
             release(level);
             return ENOMEM;
@@ -106,7 +111,7 @@ private:
     }
 
     // a's item against b's item with its key and occurrence.
-    int compare(const Level &level, const Entry &entry) {
+    int compare(Level &level, const IndexEntry &entry) {
         const ZV_item *item = entry.item;
         if (!pathTo(level, item->key, entry.occurrence)) {
             return ENOMEM;
@@ -117,6 +122,8 @@ private:
         }
         const ZV_item *other = level.b->at(match).item;
         level.b->remove(match);  // matched: the next with the key is next
+        level.reordered = level.reordered || match < level.lastMatch;
+        level.lastMatch = match;
         if (item->instance == other->instance && item->value->type == ZV_ARRAY &&
             other->value->type == ZV_ARRAY) {
             return enter(item->value, other->value);
@@ -131,10 +138,17 @@ private:
         return errno == ENOMEM ? ENOMEM : report(ZV_DIFF_CHANGED, item->value, other->value);
     }
 
-    // The items of b that no item of a matched, in b's order.
-    int added(const Level &level) {
+    // A pair walked: REORDERED when the items they share are not in the same
+    // order, then the items of b that no item of a matched, in b's order.
+    int ended(const Level &level) {
+        if (level.reordered) {
+            path_.cut(level.pathLength);
+            if (const int status = report(ZV_DIFF_REORDERED, level.a->array(), level.b->array())) {
+                return status;
+            }
+        }
         for (std::size_t e = 0; e < level.b->size(); ++e) {
-            const Entry &entry = level.b->at(e);
+            const IndexEntry &entry = level.b->at(e);
             if (entry.removed) {
                 continue;
             }

@@ -16,14 +16,18 @@ namespace zv {
 template <typename T>
 using List = HookStack<T, 8, 2>;
 
-// One item of a base array as the merge sees it.
+// One item of an indexed array, and what the walk over it keeps for it
+// (Plan: nothing for the differences, the planned change for the merge).
+template <typename Plan>
 struct Entry {
     ZV_item *item;
     std::size_t nextSameKey;  // the next entry with this key, or kNone
+    std::size_t occurrence;   // how many entries before it have its key
     bool removed;
-    ZV_value *replacement;   // for the merge: the value planned for the item
-    std::size_t occurrence;  // how many entries before it have its key
+    [[no_unique_address]] Plan plan;
 };
+
+struct NoPlan {};
 
 constexpr std::size_t kNone = SIZE_MAX;
 
@@ -47,6 +51,7 @@ inline std::size_t hashOf(const char *key) {
 // The items of an array by key, in linear time: its entries (its items,
 // then items added to the index), and for each key the first entry still
 // there; an entry removed makes the next with its key the first.
+template <typename Plan>
 class KeyIndex {
 public:
     KeyIndex() = default;
@@ -75,12 +80,12 @@ public:
             return false;
         }
         std::memset(slots_, 0, capacity_ * sizeof(Slot));
+        baseCount_ = count;  // set first: entries below it are the array's, even if add fails
         for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
             if (!add(item)) {
                 return false;
             }
         }
-        baseCount_ = entries_.size();
         return true;
     }
 
@@ -98,7 +103,7 @@ public:
         const std::size_t index = entries_.size();
         Slot &slot = slots_[slotOf(item->key)];
         const std::size_t occurrence = slot.key == nullptr ? 0 : slot.count;
-        if (!entries_.push(Entry{item, kNone, false, nullptr, occurrence})) {
+        if (!entries_.push(Entry<Plan>{item, kNone, occurrence, false, Plan{}})) {
             return false;
         }
         if (slot.key == nullptr || slot.first == kNone) {
@@ -113,13 +118,13 @@ public:
 
     // The entry leaves: the next one with its key is first now.
     void remove(std::size_t index) {
-        Entry &entry = entries_.at(index);
+        Entry<Plan> &entry = entries_.at(index);
         entry.removed = true;
         Slot &slot = slots_[slotOf(entry.item->key)];
         slot.first = entry.nextSameKey;
     }
 
-    Entry &at(std::size_t index) { return entries_.at(index); }
+    Entry<Plan> &at(std::size_t index) { return entries_.at(index); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
     [[nodiscard]] ZV_value *array() const { return array_; }
     [[nodiscard]] std::size_t baseCount() const { return baseCount_; }
@@ -159,7 +164,7 @@ private:
     Slot local_[kLocal] = {};
     Slot *slots_ = nullptr;
     std::size_t capacity_ = 0;
-    List<Entry> entries_;
+    List<Entry<Plan>> entries_;
     std::size_t baseCount_ = 0;
 };
 

@@ -2,6 +2,12 @@
 // change is planned, with every block it needs (copies, items, the indexes
 // that find a key's first item in linear time); only then is the base
 // changed, which takes no block and cannot fail.
+//
+// The plan is a key index per array of the result the overlay reaches, one
+// for each array however often the overlay names it, so that later overlay
+// items see what earlier ones planned. Nothing the plan refers to is
+// released while planning: a planned value that a later item replaces is
+// kept aside until the plan is applied.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,28 +20,17 @@
 namespace zv {
 namespace {
 
-// One base array being merged into (or one the merge made, changed at
-// once): the index of its items.
-class Target : public KeyIndex {
-public:
-    // An array this merge made: the entry's item leaves its list now (rare:
-    // a key an earlier overlay item added, removed by a later one).
-    void unlinkNow(std::size_t index) {
-        ZV_item *item = at(index).item;
-        ZV_item *previous = nullptr;
-        for (auto *other = static_cast<ZV_item *>(array()->data); other != item;
-             other = other->next) {
-            previous = other;
-        }
-        unlinkItem(array(), previous, item);
-        ZV_destroyItem(item);
-    }
-
-    bool owned = false;  // an array this merge made (or copied): changed at once
+// What the merge plans for one item of an array of the result.
+struct Plan {
+    // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
+    ZV_value *replacement;  // its new value (the merge's), or NULL
+    // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
+    KeyIndex<Plan> *inner;  // the plan of its array value (the planned one), or NULL
 };
+using Target = KeyIndex<Plan>;
 
-// Where the walk is: an array of the result (a base array, planned into;
-// or one this merge made, changed at once) and the overlay item to go on with.
+// Where the walk is: the plan of an array of the result and the overlay
+// item to go on with.
 struct Frame {
     Target *target;
     const ZV_item *next;
@@ -47,13 +42,12 @@ public:
     Merge(const Merge &) = delete;
     Merge &operator=(const Merge &) = delete;
     ~Merge() {
-        // Whatever was planned and not applied goes; targets are released.
         for (std::size_t t = targets_.size(); t > 0; --t) {
             Target *target = targets_.at(t - 1);
-            if (!applied_ && !target->owned) {
+            if (!applied_) {  // what was planned goes; the arrays are as they were
                 for (std::size_t e = 0; e < target->size(); ++e) {
-                    Entry &entry = target->at(e);
-                    ZVDestroy(entry.replacement);
+                    Entry<Plan> &entry = target->at(e);
+                    ZVDestroy(entry.plan.replacement);
                     if (e >= target->baseCount()) {
                         ZV_destroyItem(entry.item);
                     }
@@ -62,10 +56,13 @@ public:
             target->~Target();
             _xfree(target);
         }
+        while (!discarded_.empty()) {
+            ZVDestroy(discarded_.pop());
+        }
     }
 
     int run(ZV_value *base, const ZV_value *overlay) {
-        Target *root = newTarget(base, false);
+        Target *root = newTarget(base);
         if (root == nullptr ||
             !frames_.push(Frame{root, static_cast<const ZV_item *>(overlay->data)})) {
             return ENOMEM;
@@ -87,13 +84,12 @@ public:
     }
 
 private:
-    Target *newTarget(ZV_value *array, bool owned) {
+    Target *newTarget(ZV_value *array) {
         void *block = _xmalloc(sizeof(Target));
         if (block == nullptr) {
             return nullptr;
         }
         auto *target = new (block) Target();
-        target->owned = owned;
         if (!targets_.push(target)) {
             target->~Target();
             _xfree(block);
@@ -102,41 +98,50 @@ private:
         return target->build(array) ? target : nullptr;  // else released with the others
     }
 
+    // A copy of an overlay value for the result: delete markers below it
+    // left out (they remove nothing from what is new).
     static int copyOf(const ZV_value *value, ZV_value **copy) {
         *copy = ZV_copy(value);
-        return *copy != nullptr ? 0 : errno == EINVAL ? EINVAL : ENOMEM;
-    }
-
-    // Goes into an array of the result with the overlay's array.
-    int descend(ZV_value *array, bool owned, const ZV_value *overlay) {
-        Target *inner = newTarget(array, owned);
-        if (inner == nullptr ||
-            !frames_.push(Frame{inner, static_cast<const ZV_item *>(overlay->data)})) {
-            return ENOMEM;
+        if (*copy == nullptr) {
+            return errno == EINVAL ? EINVAL : ENOMEM;
+        }
+        if ((*copy)->type != ZV_ARRAY) {
+            return 0;
+        }
+        HookStack<ZV_value *, 16, 4> arrays;
+        (void)arrays.push(*copy);  // within the stack's own first block: cannot be refused
+        while (!arrays.empty()) {
+            ZV_value *array = arrays.pop();
+            ZV_item *previous = nullptr;
+            for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;) {
+                ZV_item *next = item->next;
+                if (item->instance == ZV_MERGE_DELETE) {
+                    unlinkItem(array, previous, item);
+                    ZV_destroyItem(item);
+                } else {
+                    if (item->value->type == ZV_ARRAY && !arrays.push(item->value)) {
+                        ZVDestroy(*copy);
+                        return ENOMEM;
+                    }
+                    previous = item;
+                }
+                item = next;
+            }
         }
         return 0;
     }
 
-    // One overlay item laid over the array target stands for.
+    // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
         const std::size_t match = target.find(item->key);
-        // Entries this merge made, and every entry of an array it made, are
-        // its own: changed at once. Base entries get a planned replacement.
-        const bool own = target.owned || match >= target.baseCount();
         if (item->instance == ZV_MERGE_DELETE) {
             if (match != kNone) {
-                Entry &entry = target.at(match);
-                target.remove(match);
-                ZVDestroy(entry.replacement);
-                entry.replacement = nullptr;
-                if (target.owned) {
-                    target.unlinkNow(match);
-                }
+                target.remove(match);  // the item and what was planned for it go when applied
             }
             return 0;
         }
+        ZV_value *copy = nullptr;
         if (match == kNone) {
-            ZV_value *copy = nullptr;
             if (const int status = copyOf(item->value, &copy)) {
                 return status;
             }
@@ -149,57 +154,60 @@ private:
                 ZV_destroyItem(added);
                 return ENOMEM;
             }
-            if (target.owned) {
-                (void)ZV_addItem(target.array(), added);
-            }
             return 0;
         }
-        Entry &entry = target.at(match);
-        ZV_value *current = entry.replacement != nullptr ? entry.replacement : entry.item->value;
+        Entry<Plan> &entry = target.at(match);
+        ZV_value *current =
+            entry.plan.replacement != nullptr ? entry.plan.replacement : entry.item->value;
         if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
-            return descend(current, own || entry.replacement != nullptr, item->value);
+            if (entry.plan.inner == nullptr) {
+                entry.plan.inner = newTarget(current);  // entry stays valid: another index grew
+                if (entry.plan.inner == nullptr) {
+                    return ENOMEM;
+                }
+            }
+            Target *inner = entry.plan.inner;
+            return frames_.push(Frame{inner, static_cast<const ZV_item *>(item->value->data)})
+                       ? 0
+                       : ENOMEM;
         }
-        ZV_value *copy = nullptr;
         if (const int status = copyOf(item->value, &copy)) {
             return status;
         }
-        if (own) {
-            ZVDestroy(entry.item->value);
-            entry.item->value = copy;
-        } else {
-            ZVDestroy(entry.replacement);  // a replacement planned before: its walk is done
-            entry.replacement = copy;
+        // A value planned before may hold arrays planned into: kept until applied.
+        if (entry.plan.replacement != nullptr && !discarded_.push(entry.plan.replacement)) {
+            ZVDestroy(copy);
+            return ENOMEM;
         }
+        entry.plan.replacement = copy;
+        entry.plan.inner = nullptr;
         return 0;
     }
 
-    // Takes no block. Arrays deeper in first, so that a base array that a
-    // replacement or removal above it releases has had its changes.
+    // Takes no block. Arrays deeper in first (an array's plan is made after
+    // the plan of the array holding it), so that a value that a replacement
+    // or removal above releases has had its changes.
     void apply() {
         for (std::size_t t = targets_.size(); t > 0; --t) {
             Target &target = *targets_.at(t - 1);
-            if (target.owned) {
-                continue;  // changed as it went
-            }
             ZV_item *previous = nullptr;
-            for (std::size_t e = 0; e < target.baseCount(); ++e) {
-                Entry &entry = target.at(e);
+            for (std::size_t e = 0; e < target.size(); ++e) {
+                Entry<Plan> &entry = target.at(e);
+                const bool inBase = e < target.baseCount();
                 if (entry.removed) {
-                    unlinkItem(target.array(), previous, entry.item);
+                    if (inBase) {
+                        unlinkItem(target.array(), previous, entry.item);
+                    }
                     ZV_destroyItem(entry.item);
+                    ZVDestroy(entry.plan.replacement);
                     continue;
                 }
-                if (entry.replacement != nullptr) {
+                if (entry.plan.replacement != nullptr) {
                     ZVDestroy(entry.item->value);
-                    entry.item->value = entry.replacement;
-                    entry.replacement = nullptr;
+                    entry.item->value = entry.plan.replacement;
                 }
-                previous = entry.item;
-            }
-            for (std::size_t e = target.baseCount(); e < target.size(); ++e) {
-                Entry &entry = target.at(e);
-                if (entry.removed) {
-                    ZV_destroyItem(entry.item);
+                if (inBase) {
+                    previous = entry.item;
                 } else {
                     (void)ZV_addItem(target.array(), entry.item);
                 }
@@ -210,6 +218,7 @@ private:
 
     List<Target *> targets_;
     List<Frame> frames_;
+    List<ZV_value *> discarded_;
     bool applied_ = false;
 };
 

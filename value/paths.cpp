@@ -65,13 +65,11 @@ bool readSegment(const char *p, Segment *segment) {
         if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9')) {
             return false;
         }
+        // Too large for size_t: SIZE_MAX, which no array reaches (ENOENT).
         std::size_t index = 0;
         for (; *p >= '0' && *p <= '9'; ++p) {
             const auto digit = static_cast<std::size_t>(*p - '0');
-            if (index > (SIZE_MAX - digit) / 10) {
-                return false;
-            }
-            index = index * 10 + digit;
+            index = index > (SIZE_MAX - digit) / 10 ? SIZE_MAX : index * 10 + digit;
         }
         segment->index = index;
     }
@@ -219,20 +217,39 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
         errno = EINVAL;
         return nullptr;
     }
-    // One pass: each segment read as it is followed; when the value is not
-    // there, the rest of the path is checked, so that a malformed path is
-    // still EINVAL.
-    const ZV_value *value = root;
+    // The whole path read before the tree is looked at; its first segments
+    // kept, so that a short path is read once.
+    constexpr std::size_t kKept = 8;
+    struct Kept {
+        Kept() {}  // NOLINT(modernize-use-equals-default): left unset, each filled before use
+        union {
+            Segment at[kKept];
+        };
+    } kept;
+    std::size_t count = 0;
     Segment segment;
     for (const char *p = path; *p != '\0'; p = segment.next) {
         if (!readSegment(p, &segment)) {
             errno = EINVAL;
             return nullptr;
         }
+        if (count < kKept) {
+            kept.at[count] = segment;
+        }
+        ++count;
+    }
+    const ZV_value *value = root;
+    const char *p = path;
+    for (std::size_t s = 0; s < count; ++s, p = segment.next) {
+        if (s < kKept) {
+            segment = kept.at[s];
+        } else {
+            (void)readSegment(p, &segment);
+        }
         ZV_item *previous = nullptr;
         const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, &previous) : nullptr;
         if (item == nullptr) {
-            errno = wellFormed(segment.next) ? ENOENT : EINVAL;
+            errno = ENOENT;
             return nullptr;
         }
         value = item->value;
@@ -299,10 +316,7 @@ char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
     // items down to where the search is.
     HookStack<Step, 32, 4> steps;
     const auto *first = root->type == ZV_ARRAY ? static_cast<const ZV_item *>(root->data) : nullptr;
-    if (!steps.push(Step{root, first})) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+    (void)steps.push(Step{root, first});  // within the stack's own first block: cannot be refused
     while (!steps.empty()) {
         Step &top = steps.top();
         if (top.item == nullptr) {
@@ -321,11 +335,7 @@ char *ZV_pathOf(const ZV_value *root, const ZV_item *item) {
                     return nullptr;
                 }
             }
-            char *path = text.release();
-            if (path == nullptr) {
-                errno = ENOMEM;
-            }
-            return path;
+            return text.release();  // holds a segment: its block is there already
         }
         const ZV_value *value = top.item->value;
         if (value != nullptr && value->type == ZV_ARRAY) {

@@ -244,7 +244,8 @@ ZV_API void ZV_destroyItem(ZV_item *item);
  *   KEY      the first item with that key,
  *   KEY#N    the N-th item with that key (from 0: KEY#0 is KEY),
  *   #N       the N-th item of the array, whatever its key,
- * N a decimal without sign or leading zeros. In KEY, "~0" stands for '~',
+ * N a decimal without sign or leading zeros (one too large for size_t names
+ * no item: such a path is well formed and ENOENT). In KEY, "~0" stands for '~',
  * "~1" for '/' and "~2" for '#'; the KEY "~e" alone is the empty key. Any
  * other '~', a '#' not followed by N, or an empty segment is malformed.
  * Examples: "db/host", "servers/#0/port", "a~1b" (the key "a/b"), "log#2".
@@ -284,18 +285,23 @@ ZV_API int ZV_delPath(ZV_value *root, const char *path);
 ZV_API char *ZV_pathOf(const ZV_value *root, const ZV_item *item);
 
 /* The instance of an overlay item that removes its key from the base
- * (ZV_merge); its value is not looked at. */
+ * (ZV_merge). Its value is not looked at, but every item has one, in the
+ * text form too: <item key='K' instance='-2147483648'><array/></item>. */
 enum { ZV_MERGE_DELETE = INT32_MIN };
 
 /*
  * Lays overlay over base, both arrays, level by level: each overlay item in
  * turn is matched with base's first item with its key. When both values
  * are arrays the overlay's merges into the base's; otherwise a copy of the
- * overlay's value replaces the base's (which is destroyed). An item with a
- * key base lacks is appended as a copy, in the overlay's order; an item
- * whose instance is ZV_MERGE_DELETE removes its match instead (nothing when
- * there is none). Later overlay items see what earlier ones did (a key added
- * by one is matched by the next with that key). Linear in the two trees,
+ * overlay's value replaces the base's (which is destroyed; the base item's
+ * instance stays). An item with a key base lacks is appended as a copy, in
+ * the overlay's order; an item whose instance is ZV_MERGE_DELETE removes its
+ * match instead (nothing when there is none). A copy leaves out the delete
+ * markers below it (they remove nothing from what is new). The result is
+ * exactly that of laying the overlay's items over base one at a time, in
+ * order: a key added by one is matched by the next with that key, and a key
+ * repeated with arrays merges both in turn ({s:{p:10}}, {s:{p:20}} give
+ * p = 20). Linear in the two trees,
  * without recursion, every block through the hooks; overlay is only read.
  * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
  * object) with base exactly as it was; EINVAL when either is not an array,
@@ -305,7 +311,7 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
 ZV_API int ZV_merge(ZV_value *base, const ZV_value *overlay);
 
 /* What ZV_diff reports. */
-enum { ZV_DIFF_ADDED = 1, ZV_DIFF_REMOVED = 2, ZV_DIFF_CHANGED = 3 };
+enum { ZV_DIFF_ADDED = 1, ZV_DIFF_REMOVED = 2, ZV_DIFF_CHANGED = 3, ZV_DIFF_REORDERED = 4 };
 
 /* Receives one difference: its kind, the path (zero-terminated, valid
  * during the call) and the value in a (before; NULL when added) and in b
@@ -321,10 +327,13 @@ typedef int (*ZV_diffHook)(void *context, uint32_t kind, const char *path, const
  * (and whose instances agree) are walked into; otherwise they are CHANGED
  * when their instances or values differ (ZV_equals). An item of a with no
  * match is REMOVED, one of b ADDED; two roots that are not both arrays are
- * one CHANGED at "" when they differ. Linear in the trees, without
- * recursion; both are only read. 0 when the walk ends (whether or not
- * anything differed; ZV_equals is the quick yes or no), ENOMEM, EINVAL for a
- * NULL argument, or the hook's nonzero return.
+ * one CHANGED at "" when they differ. Per pair of arrays, after their
+ * items' differences: REORDERED at the arrays' path (before and after the
+ * two arrays) when the items they share are not in the same order, then
+ * b's items a lacks. Nothing is reported exactly when ZV_equals says equal.
+ * Linear in the trees, without recursion; both are only read. 0 when the
+ * walk ends (whether or not anything differed; ZV_equals is the quick yes
+ * or no), ENOMEM, EINVAL for a NULL argument, or the hook's nonzero return.
  */
 ZV_API int ZV_diff(const ZV_value *a, const ZV_value *b, ZV_diffHook hook, void *context);
 
@@ -338,7 +347,8 @@ typedef struct ZV_pathSegment {
 
 /*
  * Reads the segment at the start of path (a non-empty path's first): fills
- * *segment and writes its key, unescaped and zero-terminated, to key when it
+ * *segment (index SIZE_MAX when N is too large for size_t) and writes its
+ * key, unescaped and zero-terminated, to key when it
  * fits in capacity bytes (key may be NULL with capacity 0 to measure it).
  * 0; EINVAL when the segment is malformed; ERANGE when the key does not fit
  * (*segment is filled). For callers that follow paths over other sources,

@@ -1050,7 +1050,8 @@ struct Difference {
     enum Kind : std::uint32_t {
         added = ZV_DIFF_ADDED,
         removed = ZV_DIFF_REMOVED,
-        changed = ZV_DIFF_CHANGED
+        changed = ZV_DIFF_CHANGED,
+        reordered = ZV_DIFF_REORDERED
     };
     Kind kind;
     std::string path;                 // in both trees; "" is the root
@@ -1124,7 +1125,7 @@ std::vector<Difference> diff(const Value &&a, const ValueView &b) = delete;
 std::vector<Difference> diff(const ValueView &a, const Value &&b) = delete;
 std::vector<Difference> diff(const Value &&a, const Value &&b) = delete;
 
-// "added", "removed", "changed" (a kind this header does not know: its
+// "added", "removed", "changed", "reordered" (a kind this header does not know: its
 // number).
 inline std::ostream &operator<<(std::ostream &out, Difference::Kind kind) {
     switch (kind) {
@@ -1134,12 +1135,15 @@ inline std::ostream &operator<<(std::ostream &out, Difference::Kind kind) {
             return out << "removed";
         case Difference::changed:
             return out << "changed";
+        case Difference::reordered:
+            return out << "reordered";
     }
     return out << "difference " << static_cast<std::uint32_t>(kind);
 }
 
 // One line, as zv diff prints it: "+ PATH: AFTER", "- PATH: BEFORE" or
-// "~ PATH: BEFORE -> AFTER", values in their compact text form, the root as
+// "~ PATH: BEFORE -> AFTER", values in their compact text form, or "^ PATH:
+// items in another order" (ZV_DIFF_REORDERED), the root as
 // "(root)", an object as "(no text form)"; another kind as its name.
 inline std::ostream &operator<<(std::ostream &out, const Difference &difference) {
     const auto show = [&out](const std::optional<ValueView> &value) {
@@ -1161,12 +1165,17 @@ inline std::ostream &operator<<(std::ostream &out, const Difference &difference)
         case Difference::changed:
             out << "~ ";
             break;
+        case Difference::reordered:
+            out << "^ ";
+            break;
         default:
             out << difference.kind << ' ';
             break;
     }
     out << (difference.path.empty() ? std::string_view("(root)") : difference.path) << ": ";
-    if (difference.kind == Difference::added) {
+    if (difference.kind == Difference::reordered) {
+        out << "items in another order";
+    } else if (difference.kind == Difference::added) {
         show(difference.after);
     } else if (difference.kind == Difference::removed) {
         show(difference.before);

@@ -24,10 +24,17 @@ int printDifference(void *context, std::uint32_t kind, const char *path, const Z
                     const ZV_value *after) {
     auto *count = static_cast<std::size_t *>(context);
     ++*count;
-    std::string line = kind == ZV_DIFF_ADDED ? "+ " : kind == ZV_DIFF_REMOVED ? "- " : "~ ";
+    std::string line = kind == ZV_DIFF_ADDED       ? "+ "
+                       : kind == ZV_DIFF_REMOVED   ? "- "
+                       : kind == ZV_DIFF_REORDERED ? "^ "
+                                                   : "~ ";
     line += *path == '\0' ? "(root)" : oneLine(path);
     line += ": ";
-    line += compactText(kind == ZV_DIFF_ADDED ? after : before);
+    if (kind == ZV_DIFF_REORDERED) {
+        line += "items in another order";  // the items themselves may be long
+    } else {
+        line += compactText(kind == ZV_DIFF_ADDED ? after : before);
+    }
     if (kind == ZV_DIFF_CHANGED) {
         line += " -> " + compactText(after);
     }
@@ -65,8 +72,9 @@ const Command kDiff{
     "diff", diff,
     "usage: zv diff [--checked] [LIMITS] A B\n"
     "Prints one line per difference, with its path and the values in their compact\n"
-    "form: '+ PATH: NEW', '- PATH: OLD', '~ PATH: OLD -> NEW'. Items match by key\n"
-    "and occurrence (PATH's KEY#N). Paths and values are shown on one line each:\n"
+    "form: '+ PATH: NEW', '- PATH: OLD', '~ PATH: OLD -> NEW', and\n"
+    "'^ PATH: items in another order' for an array whose shared items moved. Items\n"
+    "match by key and occurrence (PATH's KEY#N). Paths and values are shown on one line each:\n"
     "LF, CR, TAB and \\ as \\n, \\r, \\t and \\\\, other control bytes and bytes outside\n"
     "UTF-8 as \\xHH. Exit 0 when equal, 1 when they differ, 2 on a usage or read error.\n"};
 
