@@ -178,6 +178,8 @@ inline std::vector<Refused> refusedDocuments() {
         {"\xEF\xBB\xBF<array>\n <item key='k'/></array>",
          "item 'k' has no value (an object cannot be read back)", 12, 2, 2},
         {"\xEF\xBB\xBF<numeric>1</numeric>\r\n<x/>", "content after the root value", 25, 2, 1},
+        // one mark only: a second is text, however the input is cut
+        {"\xEF\xBB\xBF\xEF\xBB\xBF<array/>", "text before the root value", 3, 1, 1},
         // a name cannot start with '.', '-' or a digit: the fault is that byte
         {"<array ./>", "malformed attribute", 7, 1, 8},
         {"<array -a='1'/>", "malformed attribute", 7, 1, 8},

@@ -96,13 +96,16 @@ bool Tokenizer::growScratch(std::size_t more) {
 // A UTF-8 byte order mark and the XML declaration, each optional.
 Tokenizer::Step Tokenizer::prolog() {
     static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-    if (!ended() && cutPrefixOf(kByteOrderMark)) {
-        return Step::partial;
-    }
-    if (at(kByteOrderMark)) {
-        pos_ += 3;
-        input_.skipMark(pos_);
-        start_ = pos_;  // what is cut from here on is read again from here
+    if (!markChecked_) {  // once: a second mark after the first is text
+        if (!ended() && cutPrefixOf(kByteOrderMark)) {
+            return Step::partial;
+        }
+        markChecked_ = true;
+        if (at(kByteOrderMark)) {
+            pos_ += 3;
+            input_.skipMark(pos_);
+            start_ = pos_;  // what is cut from here on is read again from here
+        }
     }
     // "<?xml" and a byte that ends the name: six bytes decide.
     if (!ended() && (cutPrefixOf("<?xml") || (end_ - pos_ == 5 && at("<?xml")))) {

@@ -695,8 +695,9 @@ private:
     ZV_parseError *error_;
     int status_ = 0;
     bool prologRead_ = false;
-    bool tentative_ = false;  // faults are not reported: the scan is only tried
-    Token tried_;             // what closeAtOnce tried
+    bool markChecked_ = false;  // the byte order mark looked for (and skipped)
+    bool tentative_ = false;    // faults are not reported: the scan is only tried
+    Token tried_;               // what closeAtOnce tried
     bool pinned_ = false;
     std::size_t pinOffset_ = 0;
     char *scratch_ = nullptr;
