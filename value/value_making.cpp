@@ -2,6 +2,8 @@
 // and the creation notice, handed on in one place.
 #include "value_making.h"
 
+#include "array_index.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +156,7 @@ void releaseLeaf(ZV_value *value) {
             break;
         }
         case ZV_ARRAY:
+            releaseIndex(value);
             _xfree(value);
             break;
         default:
@@ -288,7 +291,7 @@ ZV_value *makeArray() {
     }
     record->value.type = ZV_ARRAY;
     record->value.data = nullptr;
-    record->last = nullptr;
+    record->tail = 0;
     return &record->value;
 }
 

@@ -27,18 +27,6 @@ extern void (*_xfree)(void *);
 extern ZV_noticeHook glo_noticeHook;
 extern void *glo_noticeContext;
 
-// The block an array is: the public value first, then the last item, so
-// that appending does not walk the list. last is null while the array is
-// empty or when the list was linked outside the library.
-struct ArrayRecord {
-    ZV_value value;
-    ZV_item *last;
-};
-
-inline ArrayRecord *arrayRecord(ZV_value *array) {
-    return reinterpret_cast<ArrayRecord *>(array);
-}
-
 // ---- making values; each returns NULL when a block is refused, having
 // released what it took ----
 
