@@ -88,8 +88,12 @@ void setLast(ZV_value *array, ZV_item *last) {
 }
 
 void freeIndex(ArrayIndex *index) {
-    _xfree(index->groups);
-    _xfree(index->entries);
+    if (index->groups != nullptr) {
+        _xfree(index->groups);
+    }
+    if (index->entries != nullptr) {
+        _xfree(index->entries);
+    }
     _xfree(index);
 }
 
