@@ -202,9 +202,9 @@ TEST_F(AllocationFailure, CopyOfATreeFailsCleanlyAtEveryBlock) {
                 ZVDestroy(copy);
             }
         });
-    // root, string (4), number (2) and their keys, 40 arrays, the bottom
-    // number, 42 keys and items, and the walk's grown stack.
-    EXPECT_GE(points, 1 + 4 + 2 + 40 + 2 + 2 * 43 + 1);
+    // root, string and number (one block each), 40 arrays, the bottom
+    // number, 43 items (each with its key) and the walk's grown stack.
+    EXPECT_GE(points, 1 + 1 + 1 + 40 + 1 + 43 + 1);
     ZVDestroy(top);
 }
 

@@ -72,8 +72,7 @@ void ZV_destroyItem(ZV_item *item) {
         return;
     }
     ZVDestroy(item->value);
-    _xfree(item->key);
-    _xfree(item);
+    releaseItemBlocks(item);
 }
 
 }  // extern "C"

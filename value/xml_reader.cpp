@@ -265,11 +265,8 @@ private:
                 leaf.textLength = length;
                 return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
             }
-            StringStart start;
             value =
-                startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr, 0)
-                    ? finishString(&start, text, length, Notice::none)
-                    : nullptr;
+                makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text, length);
         } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
             p += sizeof kArrayOpen - 1;
             if constexpr (kEvents) {
@@ -287,12 +284,12 @@ private:
                 tokens_.skip(p);
                 return Lane::read;
             }
-            char *copy = makeText(key, keyLength);
+            char *copy = makeItemKey(key, keyLength);
             if (copy == nullptr) {
                 return tokens_.outOfMemory(), Lane::failed;
             }
             if (!frames_.push(Frame{Element::item, 0, nullptr, copy, keyLength})) {
-                _xfree(copy);
+                releaseItemKey(copy);
                 return tokens_.outOfMemory(), Lane::failed;
             }
             ZV_position itemWhere{};
@@ -733,12 +730,12 @@ private:
             return true;
         }
         // The key is copied now: its bytes may be let go before the end tag.
-        char *copy = makeText(key.value, key.valueLength);
+        char *copy = makeItemKey(key.value, key.valueLength);
         if (copy == nullptr) {
             return tokens_.outOfMemory();
         }
         if (!frames_.push(Frame{Element::item, instance, nullptr, copy, key.valueLength})) {
-            _xfree(copy);
+            releaseItemKey(copy);
             return tokens_.outOfMemory();
         }
         if (positions() && !places_.push(locate(token.at))) {
@@ -824,7 +821,7 @@ private:
         }
         (void)at;
         Frame &top = frames_.top();
-        ZV_item *made = adoptItem(top.key, top.instance, top.value);
+        ZV_item *made = adoptItemKey(top.key, top.instance, top.value);
         if (made == nullptr) {
             return tokens_
                 .outOfMemory();  // key and value stay in the frame, released with the rest
@@ -932,7 +929,7 @@ private:
             if (frame.kind == Element::item) {
                 ZVDestroy(frame.value);
                 if (frame.key != nullptr) {
-                    _xfree(frame.key);
+                    releaseItemKey(frame.key);
                 }
             }
         }
