@@ -448,47 +448,56 @@ bool indexAgreesWithList(const ZV_value *array) {
         const ZV_item *kept = lastItem(array);
         return kept == nullptr || kept == last;  // NULL: found by a walk when needed
     }
+    // The entries in list order, each under its key's group, numbered by
+    // their place in the list.
+    auto *places =
+        static_cast<std::uint32_t *>(_xmalloc((index->used + 1) * sizeof(std::uint32_t)));
+    if (places == nullptr) {
+        return false;
+    }
+    bool agrees = true;
     std::uint32_t number = index->head;
     std::uint32_t before = kNone;
-    std::size_t live = 0;
-    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
+    std::uint32_t live = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr && agrees;
          item = item->next, ++live) {
-        if (number == kNone || index->entries[number].item != item ||
-            index->entries[number].before != before ||
-            index->entries[number].hash != hashKey(item->key)) {
-            return false;
+        const Entry *entry = number != kNone ? &index->entries[number] : nullptr;
+        agrees = entry != nullptr && entry->item == item && entry->before == before &&
+                 entry->hash == hashKey(item->key) &&
+                 index->groups[slotOf(*index, item->key, entry->hash)].first != kNone;
+        if (agrees) {
+            places[number] = live;
+            before = number;
+            number = entry->after;
         }
-        // The item is the one its key's group reaches after the earlier
-        // items with that key.
-        std::size_t earlier = 0;
-        for (const auto *other = static_cast<const ZV_item *>(array->data); other != item;
-             other = other->next) {
-            earlier += std::strcmp(other->key, item->key) == 0 ? 1 : 0;
+    }
+    agrees = agrees && number == kNone && index->tail == before;
+    // Each group: one key, its entries in list order, its last the last.
+    std::uint32_t grouped = 0;
+    std::uint32_t groups = 0;
+    for (std::size_t i = 0; agrees && i <= index->mask; ++i) {
+        const Group &group = index->groups[i];
+        if (group.first == kNone) {
+            continue;
         }
-        const Group &group = index->groups[slotOf(*index, item->key, index->entries[number].hash)];
+        ++groups;
+        const char *key = index->entries[group.first].item->key;
         std::uint32_t at = group.first;
-        for (; at != kNone && earlier > 0; --earlier) {
-            at = index->entries[at].nextSame;
+        std::uint32_t last = kNone;
+        for (; agrees && at != kNone; last = at, at = index->entries[at].nextSame) {
+            const Entry &entry = index->entries[at];
+            agrees = entry.item != nullptr && std::strcmp(entry.item->key, key) == 0 &&
+                     (last == kNone || places[last] < places[at]) && ++grouped <= live;
         }
-        if (at != number) {
-            return false;
-        }
-        if (index->entries[number].nextSame == kNone && group.last != number) {
-            return false;
-        }
-        before = number;
-        number = index->entries[number].after;
+        agrees = agrees && group.last == last;
     }
-    std::size_t groups = 0;
-    for (std::size_t i = 0; i <= index->mask; ++i) {
-        groups += index->groups[i].first != kNone ? 1 : 0;
+    std::uint32_t free = 0;
+    for (std::uint32_t at = index->freeList; agrees && at != kNone;
+         at = index->entries[at].nextSame) {
+        agrees = index->entries[at].item == nullptr && ++free <= index->used;
     }
-    std::size_t free = 0;
-    for (std::uint32_t at = index->freeList; at != kNone; at = index->entries[at].nextSame) {
-        ++free;
-    }
-    return number == kNone && index->tail == before && groups == index->groupCount &&
-           live + free == index->used;
+    _xfree(places);
+    return agrees && grouped == live && groups == index->groupCount && live + free == index->used;
 }
 
 }  // namespace zv
