@@ -25,9 +25,12 @@ struct Entry {
     std::uint32_t after;
 };
 
+// A key's slot: its first and last entries, and its hash, so that probing
+// past other keys reads no entry.
 struct Group {
     std::uint32_t first;  // kNone: an empty slot
     std::uint32_t last;
+    std::uint32_t hash;
 };
 
 }  // namespace
@@ -111,11 +114,8 @@ std::uint32_t slotOf(const ArrayIndex &index, const char *key, std::uint32_t has
     std::uint32_t slot = hash & index.mask;
     for (;; slot = (slot + 1) & index.mask) {
         const Group &group = index.groups[slot];
-        if (group.first == kNone) {
-            return slot;
-        }
-        const Entry &entry = index.entries[group.first];
-        if (entry.hash == hash && std::strcmp(entry.item->key, key) == 0) {
+        if (group.first == kNone ||
+            (group.hash == hash && std::strcmp(index.entries[group.first].item->key, key) == 0)) {
             return slot;
         }
     }
@@ -145,7 +145,7 @@ bool growGroups(ArrayIndex &index, std::size_t count) {
             if (group.first == kNone) {
                 continue;
             }
-            std::uint32_t slot = index.entries[group.first].hash & mask;
+            std::uint32_t slot = group.hash & mask;
             while (groups[slot].first != kNone) {
                 slot = (slot + 1) & mask;
             }
@@ -213,6 +213,7 @@ void appendEntry(ArrayIndex &index, ZV_item *item) {
     Group &group = index.groups[slotOf(index, item->key, entry.hash)];
     if (group.first == kNone) {
         group.first = number;
+        group.hash = entry.hash;
         ++index.groupCount;
     } else {
         index.entries[group.last].nextSame = number;
@@ -225,7 +226,7 @@ void eraseSlot(ArrayIndex &index, std::uint32_t slot) {
     std::uint32_t hole = slot;
     for (std::uint32_t next = (hole + 1) & index.mask; index.groups[next].first != kNone;
          next = (next + 1) & index.mask) {
-        const std::uint32_t home = index.entries[index.groups[next].first].hash & index.mask;
+        const std::uint32_t home = index.groups[next].hash & index.mask;
         const bool stays =
             hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (!stays) {
