@@ -564,6 +564,7 @@ void destroyRead(benchmark::State &state) {
 }
 BENCHMARK(destroyRead)
     ->Name("release a read tree/ZVDestroy")
+    ->Iterations(10)  // each one reads the text first, untimed
     ->ArgNames({"n", "nested"})
     ->Args({1000000, 0})
     ->Args({1000000, 1})
@@ -584,6 +585,7 @@ void releaseDocument(benchmark::State &state) {
 }
 BENCHMARK(releaseDocument)
     ->Name("release a read tree/pugixml xml_document")
+    ->Iterations(10)  // each one reads the text first, untimed
     ->ArgNames({"n", "nested"})
     ->Args({1000000, 0})
     ->Args({1000000, 1})
