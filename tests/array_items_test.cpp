@@ -386,4 +386,41 @@ TEST(DeleteCost, RemovalNeverWalksTheList) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+// Items linked or unlinked by hand behind an indexed array (what the header
+// forbids) are noticed where the library can tell: the next append finds
+// the last item no longer last, a removal finds the item before it not
+// linked to it; the index goes and the list is scanned.
+TEST_F(ArrayItems, IndexNoticesListsChangedBehindItsBack) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("k" + std::to_string(i));
+    }
+    fill(names);
+    ASSERT_NE(ZV_getItem(array_, "k39"), nullptr);
+    ASSERT_TRUE(zv::hasIndex(array_));
+    auto *last = static_cast<ZV_item *>(array_->data);
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = ZV_arrayItem("by hand", 0, ZV_createNumber_int(100));
+    append(array_, "after", ZV_createNumber_int(101));
+    EXPECT_EQ(number(ZV_getItem(array_, "by hand")), "100");
+    EXPECT_EQ(number(ZV_getItem(array_, "after")), "101");
+    EXPECT_TRUE(zv::indexAgreesWithList(array_));
+    // k10 unlinked by hand (the caller keeps it): removing k11 must not
+    // write into it.
+    auto *k9 = static_cast<ZV_item *>(array_->data);
+    for (int i = 0; i < 9; ++i) {
+        k9 = k9->next;
+    }
+    ZV_item *k10 = k9->next;
+    k9->next = k10->next;
+    k10->next = nullptr;
+    EXPECT_EQ(ZV_delItem(array_, "k11"), 0);
+    EXPECT_EQ(k10->next, nullptr);
+    EXPECT_EQ(k9->next->key, std::string("k12"));
+    EXPECT_TRUE(zv::indexAgreesWithList(array_));
+    ZV_destroyItem(k10);
+}
 }  // namespace

@@ -328,7 +328,15 @@ ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV
     // The index is bookkeeping, not content: a lookup may make it.
     auto *array = const_cast<ZV_value *>(constArray);
     if (ArrayIndex *index = indexOf(array)) {
-        return findIndexed(*index, key, n, previous);
+        ZV_item *item = findIndexed(*index, key, n, previous);
+        // What an unlink will write is checked first: an item relinked
+        // behind the library's back makes the index go, and the list is
+        // scanned.
+        if (previous == nullptr || item == nullptr ||
+            (*previous != nullptr ? (*previous)->next : array->data) == item) {
+            return item;
+        }
+        dropIndex(array, nullptr);
     }
     ZV_item *before = nullptr;
     std::size_t scanned = 0;
