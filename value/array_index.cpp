@@ -356,40 +356,55 @@ ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV
     return nullptr;
 }
 
+namespace {
+
+// The end of array's list, found by a walk: for lists linked outside the
+// library.
+ZV_item *walkToEnd(const ZV_value *array) {
+    auto *tail = static_cast<ZV_item *>(array->data);
+    while (tail->next != nullptr) {
+        tail = tail->next;
+    }
+    return tail;
+}
+
+}  // namespace
+
 void linkItems(ZV_value *array, ZV_item *item) {
-    ArrayIndex *index = indexOf(array);
-    if (index != nullptr && (array->data == nullptr) != (index->head == kNone)) {
-        dropIndex(array, nullptr);  // emptied or filled behind the library's back
-        index = nullptr;
-    }
-    ZV_item *tail = lastItem(array);
-    if (array->data == nullptr) {
-        array->data = item;
-        tail = nullptr;
-    } else {
-        if (tail == nullptr || tail->next != nullptr) {
-            // Linked outside the library: find the end, and forget an index
-            // that no longer matches the list.
-            if (index != nullptr) {
-                dropIndex(array, nullptr);
-                index = nullptr;
+    ArrayRecord *record = arrayRecord(array);
+    if ((record->tail & 1U) == 0) {  // not indexed: remember the new last item
+        auto *tail = reinterpret_cast<ZV_item *>(record->tail);
+        if (array->data == nullptr) {
+            array->data = item;
+        } else {
+            if (tail == nullptr || tail->next != nullptr) {
+                tail = walkToEnd(array);
             }
-            tail = static_cast<ZV_item *>(array->data);
-            while (tail->next != nullptr) {
-                tail = tail->next;
-            }
+            tail->next = item;
         }
-        tail->next = item;
-    }
-    ZV_item *last = item;
-    if (index == nullptr) {
+        ZV_item *last = item;
         while (last->next != nullptr) {  // the item brings its own chain along
             last = last->next;
         }
-        setLast(array, last);
+        record->tail = reinterpret_cast<std::uintptr_t>(last);
         return;
     }
-    for (;; last = last->next) {
+    ArrayIndex *index = indexOf(array);
+    ZV_item *tail = lastItem(array);
+    if ((array->data == nullptr) != (index->head == kNone) ||
+        (tail != nullptr && tail->next != nullptr)) {
+        // Emptied, filled or appended to behind the library's back: the
+        // index no longer matches the list.
+        dropIndex(array, nullptr);
+        linkItems(array, item);
+        return;
+    }
+    if (tail == nullptr) {
+        array->data = item;
+    } else {
+        tail->next = item;
+    }
+    for (ZV_item *last = item;; last = last->next) {
         if (!makeRoom(*index, 1)) {
             while (last->next != nullptr) {
                 last = last->next;
