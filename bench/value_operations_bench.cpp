@@ -270,6 +270,7 @@ nlohmann::json flatObject(int n) {
 // 1024 keys spread over the whole width, so that no lookup is lucky.
 std::vector<std::string> spreadKeys(int n, const std::string &prefix) {
     std::vector<std::string> keys;
+    keys.reserve(1024);
     for (int i = 0; i < 1024; ++i) {
         keys.push_back(prefix + "k" + std::to_string(static_cast<int>((i * 7919LL) % n)));
     }
@@ -367,6 +368,7 @@ std::vector<std::string> fourLevelPaths(const char *lead) {
     return paths;
 }
 
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
 void lookupFour(benchmark::State &state) {
     ZV_value *root = fourLevels();
     const std::vector<std::string> paths = fourLevelPaths("");
@@ -379,6 +381,7 @@ void lookupFour(benchmark::State &state) {
 BENCHMARK(lookupFour)->Name("lookup 4 levels of 32/ZV_getPath");
 
 // The keys of the same paths, looked up level by level.
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
 void getItemFour(benchmark::State &state) {
     ZV_value *root = fourLevels();
     std::vector<std::vector<std::string>> keys;
@@ -405,6 +408,7 @@ void getItemFour(benchmark::State &state) {
 }
 BENCHMARK(getItemFour)->Name("lookup 4 levels of 32/ZV_getItem loop");
 
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
 void pointerFour(benchmark::State &state) {
     const nlohmann::json root = fourLevelObject();
     const std::vector<std::string> paths = fourLevelPaths("/");
@@ -420,6 +424,7 @@ BENCHMARK(pointerFour)->Name("lookup 4 levels of 32/nlohmann json_pointer");
 void setItemBuild(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<std::string> keys;
+    keys.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         keys.push_back("k" + std::to_string(i));
     }
@@ -444,6 +449,7 @@ BENCHMARK(setItemBuild)
 void objectBuild(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<std::string> keys;
+    keys.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         keys.push_back("k" + std::to_string(i));
     }
@@ -546,10 +552,10 @@ std::string readText(int n, bool nested) {
         fill(fill, root, 0);
     }
     char *text = ZV_toXmlStr(root);
-    std::string copy = text;
+    std::string written = text;
     std::free(text);
     ZVDestroy(root);
-    return copy;
+    return written;
 }
 
 void destroyRead(benchmark::State &state) {

@@ -246,7 +246,7 @@ ZV_item *scanFor(const ZV_value *array, const char *key, std::size_t n, ZV_item 
 // index agrees with the list, and every lookup (first match and KEY#N)
 // agrees with a scan.
 TEST_F(ArrayItems, IndexAgreesWithAScanAfterEveryLinkAndUnlink) {
-    std::mt19937 random(28);
+    std::mt19937 random(28);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
     for (const unsigned keyCount : {3U, 40U, 400U}) {
         ZV_value *array = ZV_createArray();
         const auto key = [&] { return "k" + std::to_string(random() % keyCount); };
@@ -393,6 +393,7 @@ TEST(DeleteCost, RemovalNeverWalksTheList) {
 // linked to it; the index goes and the list is scanned.
 TEST_F(ArrayItems, IndexNoticesListsChangedBehindItsBack) {
     std::vector<std::string> names;
+    names.reserve(40);
     for (int i = 0; i < 40; ++i) {
         names.push_back("k" + std::to_string(i));
     }

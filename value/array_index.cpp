@@ -72,22 +72,31 @@ std::uint32_t hashKey(const char *key) {
     return hashKey(key, std::strlen(key));
 }
 
+bool tailIsIndex(const void *tail) {
+    return (reinterpret_cast<std::uintptr_t>(tail) & 1U) != 0;
+}
+
 ArrayIndex *indexOf(const ZV_value *array) {
-    const std::uintptr_t tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
-    return (tail & 1U) != 0 ? reinterpret_cast<ArrayIndex *>(tail - 1) : nullptr;
+    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+    return tailIsIndex(tail) ? reinterpret_cast<ArrayIndex *>(static_cast<char *>(tail) - 1)
+                             : nullptr;
 }
 
 ZV_item *lastItem(const ZV_value *array) {
-    const std::uintptr_t tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
-    if ((tail & 1U) == 0) {
-        return reinterpret_cast<ZV_item *>(tail);
+    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+    if (!tailIsIndex(tail)) {
+        return static_cast<ZV_item *>(tail);
     }
-    const ArrayIndex *index = reinterpret_cast<const ArrayIndex *>(tail - 1);
+    const ArrayIndex *index = indexOf(array);
     return index->tail == kNone ? nullptr : index->entries[index->tail].item;
 }
 
 void setLast(ZV_value *array, ZV_item *last) {
-    arrayRecord(array)->tail = reinterpret_cast<std::uintptr_t>(last);
+    arrayRecord(array)->tail = last;
+}
+
+void setIndex(ZV_value *array, ArrayIndex *index) {
+    arrayRecord(array)->tail = reinterpret_cast<char *>(index) + 1;
 }
 
 void freeIndex(ArrayIndex *index) {
@@ -299,7 +308,7 @@ bool buildIndex(ZV_value *array) {
     for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
         appendEntry(*index, item);
     }
-    arrayRecord(array)->tail = reinterpret_cast<std::uintptr_t>(index) | 1U;
+    setIndex(array, index);
     return true;
 }
 
@@ -372,8 +381,8 @@ ZV_item *walkToEnd(const ZV_value *array) {
 
 void linkItems(ZV_value *array, ZV_item *item) {
     ArrayRecord *record = arrayRecord(array);
-    if ((record->tail & 1U) == 0) {  // not indexed: remember the new last item
-        auto *tail = reinterpret_cast<ZV_item *>(record->tail);
+    if (!tailIsIndex(record->tail)) {  // not indexed: remember the new last item
+        auto *tail = static_cast<ZV_item *>(record->tail);
         if (array->data == nullptr) {
             array->data = item;
         } else {
@@ -386,7 +395,7 @@ void linkItems(ZV_value *array, ZV_item *item) {
         while (last->next != nullptr) {  // the item brings its own chain along
             last = last->next;
         }
-        record->tail = reinterpret_cast<std::uintptr_t>(last);
+        record->tail = last;
         return;
     }
     ArrayIndex *index = indexOf(array);
@@ -454,7 +463,7 @@ bool reserveItems(ZV_value *array, std::size_t more) {
 void releaseIndex(ZV_value *array) {
     if (ArrayIndex *index = indexOf(array)) {
         freeIndex(index);
-        arrayRecord(array)->tail = 0;
+        setLast(array, nullptr);
     }
 }
 

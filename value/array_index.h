@@ -36,8 +36,9 @@ struct ArrayIndex;
 // The block an array is.
 struct ArrayRecord {
     ZV_value value;
-    // The last item (NULL while empty), or the index with its low bit set.
-    std::uintptr_t tail;
+    // The last item (NULL while empty), or one byte into the index (an
+    // odd address: items and indexes are aligned).
+    void *tail;
 };
 
 inline ArrayRecord *arrayRecord(ZV_value *array) {

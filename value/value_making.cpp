@@ -410,7 +410,7 @@ ZV_value *makeArray() {
         return nullptr;
     }
     fillRecord(&record->value, ZV_ARRAY, nullptr, 0);
-    record->tail = 0;
+    record->tail = nullptr;
     return &record->value;
 }
 
