@@ -277,6 +277,7 @@ std::vector<std::string> spreadKeys(int n, const std::string &prefix) {
     return keys;
 }
 
+template <ZV_value *(*Lookup)(const ZV_value *, const char *)>
 void lookupOne(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     ZV_value *array = flatArray(n);
@@ -284,24 +285,20 @@ void lookupOne(benchmark::State &state) {
     ZV_getItem(array, "absent");  // the first keyed lookup makes the index
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ZV_getItem(array, keys[i++ & 1023].c_str()));
+        benchmark::DoNotOptimize(Lookup(array, keys[i++ & 1023].c_str()));
     }
     ZVDestroy(array);
 }
-BENCHMARK(lookupOne)->Name("lookup 1 level/ZV_getItem")->Arg(10000)->Arg(100000)->Arg(1000000);
-
-void pathOne(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    ZV_value *array = flatArray(n);
-    const std::vector<std::string> keys = spreadKeys(n, "");
-    ZV_getItem(array, "absent");
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ZV_getPath(array, keys[i++ & 1023].c_str()));
-    }
-    ZVDestroy(array);
-}
-BENCHMARK(pathOne)->Name("lookup 1 level/ZV_getPath")->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(lookupOne<ZV_getItem>)
+    ->Name("lookup 1 level/ZV_getItem")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
+BENCHMARK(lookupOne<ZV_getPath>)
+    ->Name("lookup 1 level/ZV_getPath")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
 
 void pointerOne(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));

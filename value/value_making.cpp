@@ -59,6 +59,19 @@ bool fittedItem(const ZV_item *item) {
            markedFitted(item, kItemSpareAt);
 }
 
+// A block of a Record followed by a zero-terminated copy of length bytes
+// of text; NULL when refused.
+template <typename Record>
+Record *withTextAfter(const char *text, std::size_t length) {
+    auto *record = static_cast<Record *>(_xmalloc(sizeof(Record) + length + 1));
+    if (record != nullptr) {
+        char *copy = reinterpret_cast<char *>(record + 1);
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return record;
+}
+
 void fillRecord(ZV_value *value, ZV_type type, void *data, std::uint32_t shape) {
     value->type = type;
     value->data = data;
@@ -281,14 +294,10 @@ ZV_value *makeNumericFitted(const char *text, std::size_t length) {
     if constexpr (!kValueHasSpare) {
         return numericInBlock(text, length, length + 1);
     }
-    auto *value = static_cast<ZV_value *>(_xmalloc(sizeof(ZV_value) + length + 1));
-    if (value == nullptr) {
-        return nullptr;
+    auto *value = withTextAfter<ZV_value>(text, length);
+    if (value != nullptr) {
+        fillRecord(value, ZV_NUMERIC, value + 1, kFitted);
     }
-    char *copy = reinterpret_cast<char *>(value + 1);
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    fillRecord(value, ZV_NUMERIC, copy, kFitted);
     return value;
 }
 
@@ -448,14 +457,8 @@ char *makeItemKey(const char *key, std::size_t keyLength) {
     if constexpr (!kItemHasSpare) {
         return makeText(key, keyLength);
     }
-    auto *item = static_cast<ZV_item *>(_xmalloc(sizeof(ZV_item) + keyLength + 1));
-    if (item == nullptr) {
-        return nullptr;
-    }
-    char *copy = reinterpret_cast<char *>(item + 1);
-    std::memcpy(copy, key, keyLength);
-    copy[keyLength] = '\0';
-    return copy;
+    auto *item = withTextAfter<ZV_item>(key, keyLength);
+    return item != nullptr ? reinterpret_cast<char *>(item + 1) : nullptr;
 }
 
 ZV_item *adoptItemKey(char *key, std::int32_t instance, ZV_value *value) {
