@@ -7,7 +7,7 @@
 // finding the N-th item with a key and unlinking an item cost no walk.
 //
 // It is made on the first keyed lookup that would scan more than
-// kIndexedWidth items (reading and building never make one), from blocks of
+// kIndexedWidth items (reading and appending never make one), from blocks of
 // the hooks, and released with the array. A refused block is never a
 // failure: the index is dropped and lookups scan the list as before.
 //
