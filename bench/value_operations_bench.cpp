@@ -300,6 +300,32 @@ BENCHMARK(lookupOne<ZV_getPath>)
     ->Arg(100000)
     ->Arg(1000000);
 
+// Where the index starts to pay: lookups of random keys in an array of w
+// items, scanned (w <= 24: never indexed), and indexed (made wide first,
+// so that it has its index, then cut down to w).
+void lookupAtWidth(benchmark::State &state) {
+    const int width = static_cast<int>(state.range(0));
+    const bool indexed = state.range(1) != 0;
+    ZV_value *array = flatArray(indexed ? width + 100 : width);
+    if (indexed) {
+        ZV_getItem(array, "absent");
+        for (int i = width; i < width + 100; ++i) {
+            ZV_delItem(array, ("k" + std::to_string(i)).c_str());
+        }
+    }
+    const std::vector<std::string> keys = spreadKeys(width, "");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZV_getItem(array, keys[i++ & 1023].c_str()));
+    }
+    ZVDestroy(array);
+}
+BENCHMARK(lookupAtWidth)
+    ->Name("lookup at width")
+    ->ArgNames({"w", "indexed"})
+    ->ArgsProduct({{8, 16, 24}, {0, 1}})
+    ->ArgsProduct({{32, 64}, {1}});
+
 void pointerOne(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     const nlohmann::json object = flatObject(n);

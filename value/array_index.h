@@ -27,9 +27,11 @@
 
 namespace zv {
 
-// Lookups that would scan more items than this make an index first: a
-// lookup by the index costs about what scanning 24 short keys does (25 ns
-// on the bench machine), so below it the scan is cheaper.
+// Lookups that would scan more items than this make an index first. By
+// the ops bench ("lookup at width") an indexed lookup (about 30 ns) beats
+// a scan from about 12 items on, and is twice as fast at 24; the index
+// costs some 40 bytes per item and a fixed 100, so narrower arrays are left
+// to the scan.
 inline constexpr std::size_t kIndexedWidth = 24;
 
 struct ArrayIndex;
