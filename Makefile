@@ -20,8 +20,9 @@ CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 RUN_DEPS = build-essential cmake ninja-build libxml2-dev
 TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
             clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev \
-            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev
-BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev
+            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev nlohmann-json3-dev
+BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev \
+             nlohmann-json3-dev
 
 .PHONY: run test install coverage deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
         lint bench bench-smoke fuzz-build fuzz-long fuzz-merge clean

@@ -1,10 +1,17 @@
 // Per-call costs of the value operations: the number constructors and
 // getters, copying and comparing a tree against building it, a path
 // against the ZV_getItem loop it stands for, and merging and diffing at
-// three sizes (linear: the time per item stays flat).
+// three sizes (linear: the time per item stays flat). Beside them, in the
+// same run, the peers on the same trees: nlohmann-json (json_pointer
+// lookups, building by operator[], merge_patch, diff) and pugixml
+// (releasing a document read from our text form, against ZVDestroy of the
+// tree we read from it).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -239,6 +246,379 @@ void diff(benchmark::State &state) {
 }
 BENCHMARK(diff)->Name("ZV_diff")->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(
     benchmark::kMillisecond);
+
+// ---- keyed lookups at width, against nlohmann-json ----
+
+// One array of n numbers keyed k0 .. k<n-1>, and the same as a JSON object.
+ZV_value *flatArray(int n) {
+    ZV_value *array = ZV_createArray();
+    for (int i = 0; i < n; ++i) {
+        ZV_addItem(array,
+                   ZV_arrayItem(("k" + std::to_string(i)).c_str(), 0, ZV_createNumber_int(i)));
+    }
+    return array;
+}
+
+nlohmann::json flatObject(int n) {
+    nlohmann::json object = nlohmann::json::object();
+    for (int i = 0; i < n; ++i) {
+        object["k" + std::to_string(i)] = i;
+    }
+    return object;
+}
+
+// 1024 keys spread over the whole width, so that no lookup is lucky.
+std::vector<std::string> spreadKeys(int n, const std::string &prefix) {
+    std::vector<std::string> keys;
+    keys.reserve(1024);
+    for (int i = 0; i < 1024; ++i) {
+        keys.push_back(prefix + "k" + std::to_string(static_cast<int>((i * 7919LL) % n)));
+    }
+    return keys;
+}
+
+template <ZV_value *(*Lookup)(const ZV_value *, const char *)>
+void lookupOne(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ZV_value *array = flatArray(n);
+    const std::vector<std::string> keys = spreadKeys(n, "");
+    ZV_getItem(array, "absent");  // the first keyed lookup makes the index
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Lookup(array, keys[i++ & 1023].c_str()));
+    }
+    ZVDestroy(array);
+}
+BENCHMARK(lookupOne<ZV_getItem>)
+    ->Name("lookup 1 level/ZV_getItem")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
+BENCHMARK(lookupOne<ZV_getPath>)
+    ->Name("lookup 1 level/ZV_getPath")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
+
+// Where the index starts to pay: lookups of random keys in an array of w
+// items, scanned (w <= 24: never indexed), and indexed (made wide first,
+// so that it has its index, then cut down to w).
+void lookupAtWidth(benchmark::State &state) {
+    const int width = static_cast<int>(state.range(0));
+    const bool indexed = state.range(1) != 0;
+    ZV_value *array = flatArray(indexed ? width + 100 : width);
+    if (indexed) {
+        ZV_getItem(array, "absent");
+        for (int i = width; i < width + 100; ++i) {
+            ZV_delItem(array, ("k" + std::to_string(i)).c_str());
+        }
+    }
+    const std::vector<std::string> keys = spreadKeys(width, "");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZV_getItem(array, keys[i++ & 1023].c_str()));
+    }
+    ZVDestroy(array);
+}
+BENCHMARK(lookupAtWidth)
+    ->Name("lookup at width")
+    ->ArgNames({"w", "indexed"})
+    ->ArgsProduct({{8, 16, 24}, {0, 1}})
+    ->ArgsProduct({{32, 64}, {1}});
+
+void pointerOne(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const nlohmann::json object = flatObject(n);
+    const std::vector<std::string> keys = spreadKeys(n, "/");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&object.at(nlohmann::json::json_pointer(keys[i++ & 1023])));
+    }
+}
+BENCHMARK(pointerOne)
+    ->Name("lookup 1 level/nlohmann json_pointer")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
+
+// Four levels of 32 (1,048,576 leaves), keys a<i>, b<i>, c<i>, d<i> by level.
+constexpr int kFan = 32;
+
+ZV_value *fourLevels() {
+    const auto fill = [](auto &self, ZV_value *array, int level) -> void {
+        for (int i = 0; i < kFan; ++i) {
+            const std::string key =
+                std::string(1, static_cast<char>('a' + level)) + std::to_string(i);
+            ZV_value *child = level < 3 ? ZV_createArray() : ZV_createNumber_int(i);
+            if (level < 3) {
+                self(self, child, level + 1);
+            }
+            ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, child));
+        }
+    };
+    ZV_value *root = ZV_createArray();
+    fill(fill, root, 0);
+    return root;
+}
+
+nlohmann::json fourLevelObject() {
+    const auto fill = [](auto &self, nlohmann::json &object, int level) -> void {
+        for (int i = 0; i < kFan; ++i) {
+            const std::string key =
+                std::string(1, static_cast<char>('a' + level)) + std::to_string(i);
+            if (level < 3) {
+                self(self, object[key] = nlohmann::json::object(), level + 1);
+            } else {
+                object[key] = i;
+            }
+        }
+    };
+    nlohmann::json root = nlohmann::json::object();
+    fill(fill, root, 0);
+    return root;
+}
+
+std::vector<std::string> fourLevelPaths(const char *lead) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1024; ++i) {
+        std::string path;
+        for (int level = 0; level < 4; ++level) {
+            path += (level == 0 ? lead : "/") + std::string(1, static_cast<char>('a' + level)) +
+                    std::to_string((i * 7 + level * 13 + i / (level + 1)) % kFan);
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
+void lookupFour(benchmark::State &state) {
+    ZV_value *root = fourLevels();
+    const std::vector<std::string> paths = fourLevelPaths("");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZV_getPath(root, paths[i++ & 1023].c_str()));
+    }
+    ZVDestroy(root);
+}
+BENCHMARK(lookupFour)->Name("lookup 4 levels of 32/ZV_getPath");
+
+// The keys of the same paths, looked up level by level.
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
+void getItemFour(benchmark::State &state) {
+    ZV_value *root = fourLevels();
+    std::vector<std::vector<std::string>> keys;
+    for (const std::string &path : fourLevelPaths("")) {
+        std::vector<std::string> split(1);
+        for (char c : path) {
+            if (c == '/') {
+                split.emplace_back();
+            } else {
+                split.back() += c;
+            }
+        }
+        keys.push_back(split);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const ZV_value *value = root;
+        for (const std::string &key : keys[i++ & 1023]) {
+            value = ZV_getItem(value, key.c_str());
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    ZVDestroy(root);
+}
+BENCHMARK(getItemFour)->Name("lookup 4 levels of 32/ZV_getItem loop");
+
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
+void pointerFour(benchmark::State &state) {
+    const nlohmann::json root = fourLevelObject();
+    const std::vector<std::string> paths = fourLevelPaths("/");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&root.at(nlohmann::json::json_pointer(paths[i++ & 1023])));
+    }
+}
+BENCHMARK(pointerFour)->Name("lookup 4 levels of 32/nlohmann json_pointer");
+
+// ---- building a wide array by key ----
+
+void setItemBuild(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        keys.push_back("k" + std::to_string(i));
+    }
+    for (auto _ : state) {
+        ZV_value *array = ZV_createArray();
+        for (int i = 0; i < n; ++i) {
+            ZV_setItem(array, keys[static_cast<std::size_t>(i)].c_str(), ZV_createNumber_int(i));
+        }
+        state.PauseTiming();
+        ZVDestroy(array);
+        state.ResumeTiming();
+    }
+    perItem(state);
+}
+BENCHMARK(setItemBuild)
+    ->Name("build by key/ZV_setItem")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+void objectBuild(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        keys.push_back("k" + std::to_string(i));
+    }
+    for (auto _ : state) {
+        auto *object = new nlohmann::json(nlohmann::json::object());
+        for (int i = 0; i < n; ++i) {
+            (*object)[keys[static_cast<std::size_t>(i)]] = i;
+        }
+        state.PauseTiming();
+        delete object;
+        state.ResumeTiming();
+    }
+    perItem(state);
+}
+BENCHMARK(objectBuild)
+    ->Name("build by key/nlohmann operator[]")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- merge and diff, against nlohmann's merge_patch and diff ----
+
+nlohmann::json wideObject(int n, int offset, int value) {
+    nlohmann::json root = nlohmann::json::object();
+    for (int a = 0; a < 10; ++a) {
+        nlohmann::json &inner = root["a" + std::to_string(a)] = nlohmann::json::object();
+        for (int i = 0; i < n / 10; ++i) {
+            inner["k" + std::to_string(i + offset)] = i + value;
+        }
+    }
+    return root;
+}
+
+void mergePatch(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const nlohmann::json overlay = wideObject(n, n / 100, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *base = new nlohmann::json(wideObject(n, 0, 0));
+        state.ResumeTiming();
+        base->merge_patch(overlay);
+        state.PauseTiming();
+        delete base;
+        state.ResumeTiming();
+    }
+    perItem(state);
+}
+BENCHMARK(mergePatch)
+    ->Name("nlohmann merge_patch")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+void jsonDiff(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const nlohmann::json a = wideObject(n, 0, 0);
+    const nlohmann::json b = wideObject(n, n / 100, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nlohmann::json::diff(a, b));
+    }
+    perItem(state);
+}
+BENCHMARK(jsonDiff)
+    ->Name("nlohmann diff")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- releasing a read tree, against pugixml's document ----
+
+// Our text form of n leaves: flat (numbers and strings alternating) or four
+// levels deep (fan-out round(n^1/4), numbers), as the main bench's workloads.
+std::string readText(int n, bool nested) {
+    ZV_value *root = ZV_createArray();
+    if (!nested) {
+        for (int i = 0; i < n; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            ZV_value *leaf = i % 2 == 0
+                                 ? ZV_createNumber_int(i)
+                                 : ZV_createString(nullptr, nullptr, ("value " + key).c_str(), 0);
+            ZV_addItem(root, ZV_arrayItem(key.c_str(), 0, leaf));
+        }
+    } else {
+        int fan = 1;
+        while ((fan + 1) * (fan + 1) * (fan + 1) * (fan + 1) <= n) {
+            ++fan;
+        }
+        const auto fill = [fan](auto &self, ZV_value *array, int level) -> void {
+            for (int i = 0; i < fan; ++i) {
+                ZV_value *child = level < 3 ? ZV_createArray() : ZV_createNumber_dbl(i * 0.5);
+                if (level < 3) {
+                    self(self, child, level + 1);
+                }
+                ZV_addItem(array, ZV_arrayItem(("n" + std::to_string(i)).c_str(), 0, child));
+            }
+        };
+        fill(fill, root, 0);
+    }
+    char *text = ZV_toXmlStr(root);
+    std::string written = text;
+    std::free(text);
+    ZVDestroy(root);
+    return written;
+}
+
+void destroyRead(benchmark::State &state) {
+    const std::string text = readText(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZV_value *tree = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+        state.ResumeTiming();
+        ZVDestroy(tree);
+    }
+    perItem(state);
+}
+BENCHMARK(destroyRead)
+    ->Name("release a read tree/ZVDestroy")
+    ->Iterations(10)  // each one reads the text first, untimed
+    ->ArgNames({"n", "nested"})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void releaseDocument(benchmark::State &state) {
+    const std::string text = readText(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *document = new pugi::xml_document();
+        if (!document->load_buffer(text.data(), text.size())) {
+            state.SkipWithError("pugixml refused the text");
+        }
+        state.ResumeTiming();
+        delete document;
+    }
+    perItem(state);
+}
+BENCHMARK(releaseDocument)
+    ->Name("release a read tree/pugixml xml_document")
+    ->Iterations(10)  // each one reads the text first, untimed
+    ->ArgNames({"n", "nested"})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "array_index.h"
 #include "counting_hooks_fixture.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
@@ -202,10 +203,57 @@ TEST_F(AllocationFailure, CopyOfATreeFailsCleanlyAtEveryBlock) {
                 ZVDestroy(copy);
             }
         });
-    // root, string (4), number (2) and their keys, 40 arrays, the bottom
-    // number, 42 keys and items, and the walk's grown stack.
-    EXPECT_GE(points, 1 + 4 + 2 + 40 + 2 + 2 * 43 + 1);
+    // root, string and number (one block each), 40 arrays, the bottom
+    // number, 43 items (each with its key) and the walk's grown stack.
+    EXPECT_GE(points, 1 + 1 + 1 + 40 + 1 + 43 + 1);
     ZVDestroy(top);
+}
+
+// The keyed operations on a wide array, every block refused in turn: the
+// index's making and growth (the lookup still finds, by a scan; the set
+// still succeeds) and the new item's block (ENOMEM, nothing changed, the
+// value still the caller's).
+TEST_F(AllocationFailure, KeyedOperationsOnAWideArrayFailCleanlyAtEveryBlock) {
+    ZV_value *array = ZV_createArray();
+    for (int i = 0; i < 40; ++i) {
+        zvtest::append(array, ("k" + std::to_string(i)).c_str(), ZV_createNumber_int(i));
+    }
+    const long lookups = sweep(
+        [&] {
+            zv::releaseIndex(array);
+            const ZV_value *found = ZV_getItem(array, "k39");
+            EXPECT_TRUE(found != nullptr &&
+                        std::string(static_cast<const char *>(found->data)) == "39");
+            return true;
+        },
+        [&](bool) { EXPECT_TRUE(zv::indexAgreesWithList(array)); });
+    EXPECT_EQ(lookups, 3) << "the index, its entries and its key groups";
+    long refusedGrowth = 0;
+    for (int i = 0; i < 300; ++i) {  // past the index's first growth of both blocks
+        const std::string key = "new" + std::to_string(i);
+        for (long k = 1;; ++k) {
+            const std::string before = xml(array);
+            ZV_value *value = ZV_createNumber_int(i);
+            const std::size_t live = log().live.size();
+            log().allocations = 0;
+            log().failed = 0;
+            log().failAt = k;
+            const int status = ZV_setItem(array, key.c_str(), value);
+            log().failAt = 0;
+            ASSERT_TRUE(zv::indexAgreesWithList(array));
+            if (status == 0) {
+                EXPECT_EQ(ZV_getItem(array, key.c_str()), value);
+                refusedGrowth += log().failed;  // refused, yet set: the index was let go
+                break;
+            }
+            ASSERT_EQ(status, ENOMEM);
+            EXPECT_EQ(log().live.size(), live);
+            EXPECT_EQ(xml(array), before);
+            ZVDestroy(value);
+        }
+    }
+    EXPECT_GE(refusedGrowth, 2) << "the entries' and the groups' growth refused";
+    ZVDestroy(array);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Appending, looking up and removing array items by key.
 #include <cerrno>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "array_index.h"
 #include "counting_hooks_fixture.h"
 #include "paged_hooks.h"
 #include "tree_builders.h"
@@ -225,4 +228,200 @@ TEST(AppendCost, AppendingNeverWalksTheList) {
         testing::ExitedWithCode(0), "");
 }
 
+// The n-th item with key, by a scan of the public links: the oracle.
+ZV_item *scanFor(const ZV_value *array, const char *key, std::size_t n, ZV_item **previous) {
+    ZV_item *before = nullptr;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+        if (std::strcmp(item->key, key) == 0 && n-- == 0) {
+            *previous = before;
+            return item;
+        }
+        before = item;
+    }
+    return nullptr;
+}
+
+// Random appends, sets, deletes and lookups on arrays wide enough to be
+// indexed, with few keys (so that most repeat): after every operation the
+// index agrees with the list, and every lookup (first match and KEY#N)
+// agrees with a scan.
+TEST_F(ArrayItems, IndexAgreesWithAScanAfterEveryLinkAndUnlink) {
+    std::mt19937 random(28);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+    for (const unsigned keyCount : {3U, 40U, 400U}) {
+        ZV_value *array = ZV_createArray();
+        const auto key = [&] { return "k" + std::to_string(random() % keyCount); };
+        for (int step = 0; step < 3000; ++step) {
+            const std::string name = key();
+            switch (random() % 5) {
+                case 0:
+                    ASSERT_EQ(
+                        ZV_addItem(array, ZV_arrayItem(name.c_str(), 0, ZV_createNumber_int(step))),
+                        0);
+                    break;
+                case 1:
+                    ASSERT_EQ(ZV_setItem(array, name.c_str(), ZV_createNumber_int(step)), 0);
+                    break;
+                case 2: {
+                    ZV_item *previous = nullptr;
+                    const bool present = scanFor(array, name.c_str(), 0, &previous) != nullptr;
+                    ASSERT_EQ(ZV_delItem(array, name.c_str()), present ? 0 : ENOENT);
+                    break;
+                }
+                default: {
+                    const std::size_t n = random() % 4;
+                    ZV_item *expectedPrevious = nullptr;
+                    ZV_item *previous = nullptr;
+                    ZV_item *expected = scanFor(array, name.c_str(), n, &expectedPrevious);
+                    ASSERT_EQ(zv::findItem(array, name.c_str(), n, &previous), expected)
+                        << name << "#" << n;
+                    if (expected != nullptr) {
+                        ASSERT_EQ(previous, expectedPrevious);
+                    }
+                    const ZV_item *first = scanFor(array, name.c_str(), 0, &previous);
+                    ASSERT_EQ(ZV_getItem(array, name.c_str()),
+                              first != nullptr ? first->value : nullptr);
+                }
+            }
+            ASSERT_TRUE(zv::indexAgreesWithList(array)) << "after step " << step;
+        }
+        EXPECT_TRUE(zv::hasIndex(array)) << keyCount << " keys";
+        ZVDestroy(array);
+    }
+}
+
+// A chain brought by one ZV_addItem and items removed down to none and
+// added again keep the index right; so does ZV_copy's array (made without
+// one) once it is looked up.
+TEST_F(ArrayItems, IndexFollowsChainsEmptyingAndCopies) {
+    fill(std::vector<std::string>(50, "same"));
+    ASSERT_EQ(ZV_getItem(array_, "missing"), nullptr);
+    ASSERT_TRUE(zv::hasIndex(array_));
+    ZV_item *chain = ZV_arrayItem("c", 0, ZV_createNumber_int(1));
+    chain->next = ZV_arrayItem("c", 0, ZV_createNumber_int(2));
+    ASSERT_EQ(ZV_addItem(array_, chain), 0);
+    EXPECT_TRUE(zv::indexAgreesWithList(array_));
+    ZV_item *previous = nullptr;
+    EXPECT_EQ(zv::findItem(array_, "c", 1, &previous), chain->next);
+    EXPECT_EQ(previous, chain);
+    ZV_value *copy = ZV_copy(array_);
+    EXPECT_FALSE(zv::hasIndex(copy));
+    EXPECT_EQ(number(ZV_getItem(copy, "c")), "1");
+    EXPECT_TRUE(zv::hasIndex(copy));
+    EXPECT_TRUE(zv::indexAgreesWithList(copy));
+    ZVDestroy(copy);
+    while (ZV_delItem(array_, "same") == 0) {
+        ASSERT_TRUE(zv::indexAgreesWithList(array_));
+    }
+    ASSERT_EQ(ZV_delItem(array_, "c"), 0);
+    ASSERT_EQ(ZV_delItem(array_, "c"), 0);
+    EXPECT_EQ(array_->data, nullptr);
+    append(array_, "again", ZV_createNumber_int(3));
+    EXPECT_TRUE(zv::indexAgreesWithList(array_));
+    EXPECT_EQ(number(ZV_getItem(array_, "again")), "3");
+    EXPECT_EQ(keys(array_), (std::vector<std::string>{"again"}));
+}
+
+// Narrow arrays are scanned: no index, no block for one.
+TEST_F(ArrayItems, NarrowArraysGetNoIndex) {
+    fill(std::vector<std::string>(zv::kIndexedWidth, "k"));
+    const long before = log().allocations;
+    EXPECT_EQ(ZV_getItem(array_, "missing"), nullptr);
+    EXPECT_EQ(ZV_delItem(array_, "missing"), ENOENT);
+    EXPECT_FALSE(zv::hasIndex(array_));
+    EXPECT_EQ(log().allocations, before);
+}
+
+// Every block of the index refused in turn, during its making and its
+// growth: each operation still gives its documented result (lookups scan
+// instead), and the index, where kept, agrees with the list.
+TEST_F(ArrayItems, RefusedIndexBlocksLeaveEveryResultIntact) {
+    for (long k = 1; k <= 4; ++k) {
+        ZV_value *array = ZV_createArray();
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "k" + std::to_string(i % 70);
+            ZV_item *item = ZV_arrayItem(name.c_str(), 0, ZV_createNumber_int(i));
+            ASSERT_NE(item, nullptr);
+            log().failAt = i % 3 == 0 ? log().allocations + 1 : 0;  // the index's growth refused
+            ASSERT_EQ(ZV_addItem(array, item), 0);
+            log().failAt = 0;
+            if (i == 30 || i == 150) {  // the index made here, its k-th block refused
+                log().failAt = log().allocations + k;
+                EXPECT_EQ(number(ZV_getItem(array, "k29")), "29");
+                log().failAt = 0;
+            }
+            ASSERT_TRUE(zv::indexAgreesWithList(array));
+        }
+        log().failAt = log().allocations + k;
+        EXPECT_EQ(number(ZV_getItem(array, "k69")), "69");
+        EXPECT_EQ(ZV_delItem(array, "k5"), 0);
+        EXPECT_EQ(number(ZV_getItem(array, "k5")), "75");
+        log().failAt = 0;
+        ASSERT_TRUE(zv::indexAgreesWithList(array));
+        ZVDestroy(array);
+    }
+}
+
+// Removing an item from a wide array touches only the item, the one
+// before it and the index: every other item is made unreadable.
+TEST(DeleteCost, RemovalNeverWalksTheList) {
+    EXPECT_EXIT(
+        {
+            initZV(zvtest::pagedMalloc, zvtest::pagedRealloc, zvtest::pagedFree, nullptr, nullptr);
+            ZV_value *array = ZV_createArray();
+            std::vector<ZV_item *> items;
+            for (int i = 0; i < 100; ++i) {
+                items.push_back(
+                    ZV_arrayItem(("k" + std::to_string(i)).c_str(), 0, ZV_createNumber_int(i)));
+                ZV_addItem(array, items.back());
+            }
+            if (ZV_getItem(array, "k99") == nullptr) {  // the index is made
+                std::_Exit(2);
+            }
+            for (int i = 0; i < 100; ++i) {
+                if (i != 70 && i != 71) {
+                    zvtest::setReadable(items[static_cast<std::size_t>(i)], false);
+                }
+            }
+            std::_Exit(ZV_delItem(array, "k71") == 0 && items[70]->next == items[72] ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Items linked or unlinked by hand behind an indexed array (what the header
+// forbids) are noticed where the library can tell: the next append finds
+// the last item no longer last, a removal finds the item before it not
+// linked to it; the index goes and the list is scanned.
+TEST_F(ArrayItems, IndexNoticesListsChangedBehindItsBack) {
+    std::vector<std::string> names;
+    names.reserve(40);
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("k" + std::to_string(i));
+    }
+    fill(names);
+    ASSERT_NE(ZV_getItem(array_, "k39"), nullptr);
+    ASSERT_TRUE(zv::hasIndex(array_));
+    auto *last = static_cast<ZV_item *>(array_->data);
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = ZV_arrayItem("by hand", 0, ZV_createNumber_int(100));
+    append(array_, "after", ZV_createNumber_int(101));
+    EXPECT_EQ(number(ZV_getItem(array_, "by hand")), "100");
+    EXPECT_EQ(number(ZV_getItem(array_, "after")), "101");
+    EXPECT_TRUE(zv::indexAgreesWithList(array_));
+    // k10 unlinked by hand (the caller keeps it): removing k11 must not
+    // write into it.
+    auto *k9 = static_cast<ZV_item *>(array_->data);
+    for (int i = 0; i < 9; ++i) {
+        k9 = k9->next;
+    }
+    ZV_item *k10 = k9->next;
+    k9->next = k10->next;
+    k10->next = nullptr;
+    EXPECT_EQ(ZV_delItem(array_, "k11"), 0);
+    EXPECT_EQ(k10->next, nullptr);
+    EXPECT_EQ(k9->next->key, std::string("k12"));
+    EXPECT_TRUE(zv::indexAgreesWithList(array_));
+    ZV_destroyItem(k10);
+}
 }  // namespace

@@ -102,7 +102,8 @@ TEST_F(ExactNumbers, ExactConstructorsWriteTheWholeValueInTheSharedBlock) {
 TEST_F(ExactNumbers, ReadNumbersGetBlocksThatFitTheirText) {
     ZV_value *read = ZV_parseXmlStr("<numeric>-12.5</numeric>", 0, nullptr);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(log().live.at(read->data), 6U);
+    EXPECT_EQ(read->data, read + 1) << "the text in the value's own block";
+    EXPECT_EQ(log().live.at(read), sizeof(ZV_value) + 6U);
     ZVDestroy(read);
 }
 

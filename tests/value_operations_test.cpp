@@ -63,7 +63,7 @@ TEST_F(ValueOperations, SetItemLeavesTheValueToTheCallerOnEveryFailure) {
     EXPECT_EQ(ZV_setItem(number, "k", value), EINVAL);
     EXPECT_EQ(ZV_setItem(array, nullptr, value), EINVAL);
     EXPECT_EQ(ZV_setItem(array, "k", nullptr), EINVAL);
-    for (long k = 1; k <= 2; ++k) {  // the key copy, then the item record
+    for (long k = 1; k <= 1; ++k) {  // the item, one block with its key
         log().allocations = 0;
         log().failAt = k;
         EXPECT_EQ(ZV_setItem(array, "k", value), ENOMEM);

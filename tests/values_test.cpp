@@ -322,4 +322,69 @@ TEST_F(Destroy, ChainOfAMillionArraysNeedsNoCallStack) {
     EXPECT_EQ(log().allocations, allocations) << "destruction allocates nothing";
 }
 
+// What the library makes on its own is one block per value and one per
+// item (its key inside): a read tree of n leaves is 1 + 2n blocks, and so
+// is its copy; ZVDestroy releases exactly those.
+TEST_F(Destroy, ReadAndCopiedTreesAreTwoBlocksPerLeaf) {
+    std::string text = "<array>";
+    for (int i = 0; i < 50; ++i) {
+        text += i % 2 == 0 ? "<item key='n" + std::to_string(i) + "' instance='0'><numeric>" +
+                                 std::to_string(i) + "</numeric></item>"
+                           : "<item key='s" + std::to_string(i) +
+                                 "'><string encoding='en:x'>text</string></item>";
+    }
+    text += "</array>";
+    ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(log().live.size(), 1U + 2 * 50);
+    ZV_value *copy = ZV_copy(read);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(log().live.size(), 2 * (1U + 2 * 50));
+    const long releases = log().releases;
+    EXPECT_EQ(ZVDestroy(read), 0);
+    EXPECT_EQ(log().releases - releases, 1 + 2 * 50);
+    EXPECT_EQ(log().live.size(), 1U + 2 * 50);
+    EXPECT_EQ(ZVDestroy(copy), 0);
+}
+
+// Trees that mix both kinds: read items moved into built arrays and built
+// items into read ones, values set, items removed, copies: every block is
+// released once (the fixture fails on a double or foreign release and on a
+// leak), and a payload or key the caller swapped in goes too.
+TEST_F(Destroy, MixedTreesReleaseEveryBlockOnce) {
+    const char *text =
+        "<array><item key='a'><numeric>1</numeric></item><item key='b'><string "
+        "encoding='l:e'>x</string></item><item key='c'><array><item key='d'><numeric>2</"
+        "numeric></item></array></item></array>";
+    ZV_value *read = ZV_parseXmlStr(text, 0, nullptr);
+    ASSERT_NE(read, nullptr);
+    ZV_value *built = ZV_createArray();
+    testing::internal::CaptureStdout();
+    zvtest::append(built, "s", ZV_createString(nullptr, nullptr, "built", 0));
+    testing::internal::GetCapturedStdout();
+    zvtest::append(built, "n", ZV_createNumber_int(5));
+    auto *first = static_cast<ZV_item *>(read->data);  // a read item, moved to built
+    read->data = first->next;
+    first->next = nullptr;
+    EXPECT_EQ(ZV_addItem(built, first), 0);
+    EXPECT_EQ(ZV_addItem(read, ZV_arrayItem("e", 0, ZV_copy(built))), 0);
+    EXPECT_EQ(ZV_setItem(read, "b", ZV_createNumber_int(7)), 0);
+    EXPECT_EQ(ZV_setItem(built, "new", ZV_parseXmlStr("<numeric>3</numeric>", 0, nullptr)), 0);
+    EXPECT_EQ(ZV_delItem(built, "s"), 0);
+    // A read item's key replaced by the caller's own block, and a read
+    // number's text: each goes with its item or value.
+    auto *moved = static_cast<ZV_item *>(built->data)->next;  // "a"
+    ASSERT_STREQ(moved->key, "a");
+    moved->key = static_cast<char *>(zvtest::countingMalloc(2));
+    std::memcpy(moved->key, "A", 2);
+    ZV_value *number = moved->value;
+    number->data = zvtest::countingMalloc(4);
+    std::memcpy(number->data, "9.5", 4);
+    EXPECT_EQ(xml(built),
+              "<array><item key='n' instance='0'><numeric>5</numeric></item><item "
+              "key='A' instance='0'><numeric>9.5</numeric></item><item key='new' "
+              "instance='0'><numeric>3</numeric></item></array>");
+    EXPECT_EQ(ZVDestroy(read), 0);
+    EXPECT_EQ(ZVDestroy(built), 0);
+}
 }  // namespace

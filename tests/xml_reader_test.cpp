@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,7 +223,9 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
     const std::string written =
         "<array><item key='n' instance='0'><numeric>1</numeric></item>"
         "<item key='s' instance='0'><string encoding=\"en_EN:utf-8\">t</string></item></array>";
-    for (const std::string &text : {input, deep, written}) {
+    // The least number of blocks each makes (the written form: five).
+    const std::pair<std::string, long> texts[] = {{input, 10}, {deep, 10}, {written, 5}};
+    for (const auto &[text, blocks] : texts) {
         const std::string expected = reread(text);
         ASSERT_NE(expected, "(refused)");
         ZV_value *value = nullptr;
@@ -239,7 +242,7 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
                     EXPECT_EQ(errno, ENOMEM);
                 }
             });
-        EXPECT_GE(points, 10);
+        EXPECT_GE(points, blocks);
     }
 }
 

@@ -1,12 +1,5 @@
-// The item list of an array, below the keyed operations.
+// The keyed operations on an array's items sit on the list and its index
+// (array_index.h), which paths and merge share.
 #pragma once
 
-#include "zelqavalue.h"
-
-namespace zv {
-
-// Takes item (after previous, or first when previous is NULL) out of
-// array's list; the item is the caller's then.
-void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item);
-
-}  // namespace zv
+#include "array_index.h"

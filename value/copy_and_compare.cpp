@@ -11,11 +11,8 @@ namespace zv {
 namespace {
 
 ZV_value *copyString(const ZV_stringData *source) {
-    StringStart start;
-    if (!startString(&start, source->label, std::strlen(source->label), nullptr, 0)) {
-        return nullptr;
-    }
-    return finishString(&start, source->text, static_cast<std::size_t>(source->len), Notice::none);
+    return makeStringFitted(source->label, std::strlen(source->label), source->text,
+                            static_cast<std::size_t>(source->len));
 }
 
 // A copy of one value without its items (an array comes back empty); NULL

@@ -2,6 +2,9 @@
 // and the creation notice, handed on in one place.
 #include "value_making.h"
 
+#include "array_index.h"
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +27,63 @@ namespace {
 // needs more.
 constexpr std::size_t kNumericBufferSize = 128;
 
+// What the library makes on its own is fitted: a numeric value or a
+// string in one block with its payload ([ZV_value][text] or
+// [ZV_value][ZV_stringData][label][text]), an item in one with its key
+// ([ZV_item][key]). The public constructors make the separate blocks their
+// documentation lists. A fitted record says so in a word its struct leaves
+// as padding, and its payload pointer points just past it: release
+// checks both, so a payload replaced by the caller is released on its own.
+constexpr std::uint32_t kFitted = 0x5A564654U;
+constexpr std::size_t kValueSpareAt = sizeof(ZV_type);
+constexpr bool kValueHasSpare = offsetof(ZV_value, data) >= kValueSpareAt + sizeof(std::uint32_t);
+constexpr std::size_t kItemSpareAt = offsetof(ZV_item, instance) + sizeof(std::int32_t);
+constexpr bool kItemHasSpare = offsetof(ZV_item, value) >= kItemSpareAt + sizeof(std::uint32_t);
+
+void markShape(void *record, std::size_t at, std::uint32_t shape) {
+    std::memcpy(static_cast<char *>(record) + at, &shape, sizeof shape);
+}
+
+bool markedFitted(const void *record, std::size_t at) {
+    std::uint32_t shape = 0;
+    std::memcpy(&shape, static_cast<const char *>(record) + at, sizeof shape);
+    return shape == kFitted;
+}
+
+bool fittedValue(const ZV_value *value) {
+    return kValueHasSpare && value->data == value + 1 && markedFitted(value, kValueSpareAt);
+}
+
+bool fittedItem(const ZV_item *item) {
+    return kItemHasSpare && item->key == reinterpret_cast<const char *>(item + 1) &&
+           markedFitted(item, kItemSpareAt);
+}
+
+// A block of a Record followed by a zero-terminated copy of length bytes
+// of text; NULL when refused.
+template <typename Record>
+Record *withTextAfter(const char *text, std::size_t length) {
+    auto *record = static_cast<Record *>(_xmalloc(sizeof(Record) + length + 1));
+    if (record != nullptr) {
+        char *copy = reinterpret_cast<char *>(record + 1);
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return record;
+}
+
+void fillRecord(ZV_value *value, ZV_type type, void *data, std::uint32_t shape) {
+    value->type = type;
+    value->data = data;
+    if constexpr (kValueHasSpare) {
+        markShape(value, kValueSpareAt, shape);
+    }
+}
+
 ZV_value *makeRecord(ZV_type type, void *data) {
     auto *value = static_cast<ZV_value *>(_xmalloc(sizeof(ZV_value)));
     if (value != nullptr) {
-        value->type = type;
-        value->data = data;
+        fillRecord(value, type, data, 0);
     }
     return value;
 }
@@ -44,6 +99,28 @@ ZV_value *numericInBlock(const char *text, std::size_t length, std::size_t size)
     if (value == nullptr) {
         _xfree(buffer);
     }
+    return value;
+}
+
+// A fitted string's block: the value, its record, and room for the label
+// and text (each with its zero byte).
+constexpr std::size_t kStringHead = sizeof(ZV_value) + sizeof(ZV_stringData);
+static_assert(sizeof(ZV_value) % alignof(ZV_stringData) == 0);
+
+// Fills a fitted string's record around its label (already in place) and
+// copies the text after it.
+ZV_value *fillFittedString(void *block, std::size_t labelLength, const char *text,
+                           std::size_t length) {
+    auto *value = static_cast<ZV_value *>(block);
+    auto *string = reinterpret_cast<ZV_stringData *>(value + 1);
+    char *label = static_cast<char *>(block) + kStringHead;
+    char *copy = label + labelLength + 1;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    string->label = label;
+    string->len = static_cast<int32_t>(length);
+    string->text = copy;
+    fillRecord(value, ZV_STRING, string, kFitted);
     return value;
 }
 
@@ -134,10 +211,16 @@ private:
 void releaseLeaf(ZV_value *value) {
     switch (value->type) {
         case ZV_NUMERIC:
-            _xfree(value->data);
+            if (!fittedValue(value)) {
+                _xfree(value->data);
+            }
             _xfree(value);
             break;
         case ZV_STRING: {
+            if (fittedValue(value)) {
+                _xfree(value);
+                break;
+            }
             auto *string = static_cast<ZV_stringData *>(value->data);
             _xfree(string->label);
             _xfree(string->text);
@@ -154,6 +237,7 @@ void releaseLeaf(ZV_value *value) {
             break;
         }
         case ZV_ARRAY:
+            releaseIndex(value);
             _xfree(value);
             break;
         default:
@@ -185,8 +269,7 @@ void releaseItems(ZV_item *item) {
         }
         ZV_item *next = item->next;
         releaseLeaf(value);
-        _xfree(item->key);
-        _xfree(item);
+        releaseItemBlocks(item);
         item = next;
     }
 }
@@ -208,11 +291,47 @@ ZV_value *makeNumeric(const char *text, std::size_t length) {
 }
 
 ZV_value *makeNumericFitted(const char *text, std::size_t length) {
-    return numericInBlock(text, length, length + 1);
+    if constexpr (!kValueHasSpare) {
+        return numericInBlock(text, length, length + 1);
+    }
+    auto *value = withTextAfter<ZV_value>(text, length);
+    if (value != nullptr) {
+        fillRecord(value, ZV_NUMERIC, value + 1, kFitted);
+    }
+    return value;
+}
+
+ZV_value *makeStringFitted(const char *label, std::size_t labelLength, const char *text,
+                           std::size_t length) {
+    if constexpr (!kValueHasSpare) {
+        StringStart start;
+        return startString(&start, label, labelLength, nullptr, 0)
+                   ? finishString(&start, text, length, Notice::none)
+                   : nullptr;
+    }
+    void *block = _xmalloc(kStringHead + labelLength + 1 + length + 1);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    char *copy = static_cast<char *>(block) + kStringHead;
+    std::memcpy(copy, label, labelLength);
+    copy[labelLength] = '\0';
+    return fillFittedString(block, labelLength, text, length);
 }
 
 bool startString(StringStart *start, const char *first, std::size_t firstLength, const char *second,
                  std::size_t secondLength) {
+    if (kValueHasSpare && second == nullptr) {  // a label as read or copied: a fitted string
+        auto *block = static_cast<char *>(_xmalloc(kStringHead + firstLength + 1));
+        if (block == nullptr) {
+            return false;
+        }
+        std::memcpy(block + kStringHead, first, firstLength);
+        block[kStringHead + firstLength] = '\0';
+        start->fitted = block;
+        start->labelLength = firstLength;
+        return true;
+    }
     auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
     if (record == nullptr) {
         return false;
@@ -237,6 +356,10 @@ bool startString(StringStart *start, const char *first, std::size_t firstLength,
 }
 
 void abandonString(StringStart *start) {
+    if (start->fitted != nullptr) {
+        _xfree(start->fitted);
+        start->fitted = nullptr;
+    }
     if (start->record != nullptr) {
         _xfree(start->label);
         _xfree(start->record);
@@ -246,6 +369,15 @@ void abandonString(StringStart *start) {
 }
 
 ZV_value *finishString(StringStart *start, const char *text, std::size_t length, Notice notice) {
+    if (start->fitted != nullptr) {  // no notice: only the library's own strings are fitted
+        void *block = _xrealloc(start->fitted, kStringHead + start->labelLength + 1 + length + 1);
+        if (block == nullptr) {
+            abandonString(start);
+            return nullptr;
+        }
+        start->fitted = nullptr;
+        return fillFittedString(block, start->labelLength, text, length);
+    }
     char *copy = makeText(text, length);
     if (copy == nullptr) {
         abandonString(start);
@@ -286,9 +418,8 @@ ZV_value *makeArray() {
     if (record == nullptr) {
         return nullptr;
     }
-    record->value.type = ZV_ARRAY;
-    record->value.data = nullptr;
-    record->last = nullptr;
+    fillRecord(&record->value, ZV_ARRAY, nullptr, 0);
+    record->tail = nullptr;
     return &record->value;
 }
 
@@ -314,12 +445,57 @@ ZV_item *adoptItem(char *key, std::int32_t instance, ZV_value *value) {
     }
     item->key = key;
     item->instance = instance;
+    if constexpr (kItemHasSpare) {
+        markShape(item, kItemSpareAt, 0);
+    }
     item->value = value;
     item->next = nullptr;
     return item;
 }
 
+char *makeItemKey(const char *key, std::size_t keyLength) {
+    if constexpr (!kItemHasSpare) {
+        return makeText(key, keyLength);
+    }
+    auto *item = withTextAfter<ZV_item>(key, keyLength);
+    return item != nullptr ? reinterpret_cast<char *>(item + 1) : nullptr;
+}
+
+ZV_item *adoptItemKey(char *key, std::int32_t instance, ZV_value *value) {
+    if constexpr (!kItemHasSpare) {
+        return adoptItem(key, instance, value);
+    }
+    ZV_item *item = reinterpret_cast<ZV_item *>(key) - 1;
+    item->key = key;
+    item->instance = instance;
+    markShape(item, kItemSpareAt, kFitted);
+    item->value = value;
+    item->next = nullptr;
+    return item;
+}
+
+void releaseItemKey(char *key) {
+    if constexpr (!kItemHasSpare) {
+        _xfree(key);
+        return;
+    }
+    _xfree(reinterpret_cast<ZV_item *>(key) - 1);
+}
+
+void releaseItemBlocks(ZV_item *item) {
+    if (!fittedItem(item)) {
+        _xfree(item->key);
+    }
+    _xfree(item);
+}
+
 ZV_item *makeItem(const char *key, std::size_t keyLength, std::int32_t instance, ZV_value *value) {
+    char *copy = makeItemKey(key, keyLength);
+    return copy != nullptr ? adoptItemKey(copy, instance, value) : nullptr;
+}
+
+ZV_item *makeItemSeparate(const char *key, std::size_t keyLength, std::int32_t instance,
+                          ZV_value *value) {
     char *copy = makeText(key, keyLength);
     if (copy == nullptr) {
         return nullptr;

@@ -27,18 +27,6 @@ extern void (*_xfree)(void *);
 extern ZV_noticeHook glo_noticeHook;
 extern void *glo_noticeContext;
 
-// The block an array is: the public value first, then the last item, so
-// that appending does not walk the list. last is null while the array is
-// empty or when the list was linked outside the library.
-struct ArrayRecord {
-    ZV_value value;
-    ZV_item *last;
-};
-
-inline ArrayRecord *arrayRecord(ZV_value *array) {
-    return reinterpret_cast<ArrayRecord *>(array);
-}
-
 // ---- making values; each returns NULL when a block is refused, having
 // released what it took ----
 
@@ -49,16 +37,24 @@ char *makeText(const char *bytes, std::size_t length);
 // of 128 bytes (larger only when the text needs it).
 ZV_value *makeNumeric(const char *text, std::size_t length);
 
-// The same in a block that just fits the text and its zero byte, for values
-// that are only read back or copied (the reader, ZV_copy).
+// The same in one block with the value record that just fits the text and
+// its zero byte, for what the library makes on its own (the reader, ZV_copy).
 ZV_value *makeNumericFitted(const char *text, std::size_t length);
 
-// The first two blocks of a string: its record and its label, made of
-// `first`, then ':' and `second` when second is not NULL.
+// A string labelled with labelLength bytes of label holding a copy of length
+// bytes of text (length <= INT32_MAX), in one block, without a notice.
+ZV_value *makeStringFitted(const char *label, std::size_t labelLength, const char *text,
+                           std::size_t length);
+
+// The start of a string: with second, its record and its label made of
+// `first`, ':' and `second` (the public constructor's blocks); without, the
+// label `first` as read or copied, in the block the fitted string will be
+// (finishString grows it for the text).
 struct StringStart {
     ZV_stringData *record = nullptr;
     char *label = nullptr;
     std::size_t labelLength = 0;
+    void *fitted = nullptr;
 };
 bool startString(StringStart *start, const char *first, std::size_t firstLength, const char *second,
                  std::size_t secondLength);
@@ -84,9 +80,24 @@ ZV_value *makeObject(const void *src, std::size_t length);
 // record is refused (both stay the caller's).
 ZV_item *adoptItem(char *key, std::int32_t instance, ZV_value *value);
 
-// A new item with a copy of keyLength bytes of key; NULL when refused (value
-// stays the caller's).
+// A new item with a copy of keyLength bytes of key, in one block with it
+// (the library's own items); NULL when refused (value stays the caller's).
 ZV_item *makeItem(const char *key, std::size_t keyLength, std::int32_t instance, ZV_value *value);
+
+// The same as ZV_arrayItem makes it: the key copy, then the item record.
+ZV_item *makeItemSeparate(const char *key, std::size_t keyLength, std::int32_t instance,
+                          ZV_value *value);
+
+// An item made in two steps, for keys that are known before their value: a
+// copy of the key in the block of its future item (NULL when refused); then
+// that block made the item owning value, which cannot fail; or, when the
+// item is not made, the block released.
+char *makeItemKey(const char *key, std::size_t keyLength);
+ZV_item *adoptItemKey(char *key, std::int32_t instance, ZV_value *value);
+void releaseItemKey(char *key);
+
+// Releases an item's own blocks (key and record), not its value.
+void releaseItemBlocks(ZV_item *item);
 
 // Releases a value and everything below it, without recursion.
 void releaseValue(ZV_value *value);

@@ -358,12 +358,12 @@ inline bool Reader<kBuild>::item(const Token &token) {
         return true;
     }
     // The key is copied now: its bytes may be let go before the end tag.
-    char *copy = makeText(key.value, key.valueLength);
+    char *copy = makeItemKey(key.value, key.valueLength);
     if (copy == nullptr) {
         return tokens_.outOfMemory();
     }
     if (!frames_.push(Frame{Element::item, instance, nullptr, copy, key.valueLength})) {
-        _xfree(copy);
+        releaseItemKey(copy);
         return tokens_.outOfMemory();
     }
     if (positions() && !places_.push(locate(token.at))) {
@@ -453,7 +453,7 @@ inline bool Reader<kBuild>::closeItem(const char *at) {
     }
     (void)at;
     Frame &top = frames_.top();
-    ZV_item *made = adoptItem(top.key, top.instance, top.value);
+    ZV_item *made = adoptItemKey(top.key, top.instance, top.value);
     if (made == nullptr) {
         return tokens_.outOfMemory();  // key and value stay in the frame, released with the rest
     }
@@ -565,7 +565,7 @@ inline void Reader<kBuild>::releasePartialTree() {
         if (frame.kind == Element::item) {
             ZVDestroy(frame.value);
             if (frame.key != nullptr) {
-                _xfree(frame.key);
+                releaseItemKey(frame.key);
             }
         }
     }

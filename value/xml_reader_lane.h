@@ -109,10 +109,7 @@ template <Build kBuild>
             leaf.textLength = length;
             return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
         }
-        StringStart start;
-        value = startString(&start, label, static_cast<std::size_t>(labelEnd - label), nullptr, 0)
-                    ? finishString(&start, text, length, Notice::none)
-                    : nullptr;
+        value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text, length);
     } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
         p += sizeof kArrayOpen - 1;
         if constexpr (kEvents) {
@@ -130,12 +127,12 @@ template <Build kBuild>
             tokens_.skip(p);
             return Lane::read;
         }
-        char *copy = makeText(key, keyLength);
+        char *copy = makeItemKey(key, keyLength);
         if (copy == nullptr) {
             return tokens_.outOfMemory(), Lane::failed;
         }
         if (!frames_.push(Frame{Element::item, 0, nullptr, copy, keyLength})) {
-            _xfree(copy);
+            releaseItemKey(copy);
             return tokens_.outOfMemory(), Lane::failed;
         }
         ZV_position itemWhere{};

@@ -94,7 +94,7 @@ ZV_value *ZV_createArray(void) {
 }
 
 ZV_item *ZV_arrayItem(const char *key, intptr_t /*reserved*/, ZV_value *value) {
-    return makeItem(key, std::strlen(key), 0, value);
+    return makeItemSeparate(key, std::strlen(key), 0, value);
 }
 
 int ZVDestroy(ZV_value *value) {

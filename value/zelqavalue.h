@@ -55,14 +55,25 @@ enum { ZV_NUMERIC = 0, ZV_STRING = 1, ZV_ARRAY = 2, ZV_OBJECT = 3 };
 /*
  * A value: its type tag and its payload, owned by the value.
  *   ZV_NUMERIC: data is a zero-terminated decimal text: a block of 128 bytes
- *               (larger only when the text needs it) from the constructors,
- *               one that just fits the text from the reader and ZV_copy;
- *   ZV_STRING:  data is a ZV_stringData;
+ *               (larger only when the text needs it) from the constructors;
+ *               from the reader and ZV_copy, just the text, in the value's
+ *               own block;
+ *   ZV_STRING:  data is a ZV_stringData (from the reader and ZV_copy, in one
+ *               block with the value, its label and text);
  *   ZV_ARRAY:   data is the first ZV_item, or NULL while the array is empty;
  *   ZV_OBJECT:  data is the copy of the caller's bytes; its first pointer-sized
  *               word names a block the object owns.
- * Reading type, data and the item links is fine; arrays are changed only
- * through the operations below (the array keeps private bookkeeping).
+ * Reading type, data and the item links is fine, at any time; arrays are
+ * changed only through the operations below. An array keeps private
+ * bookkeeping beside its list: its last item and, once a keyed lookup has
+ * had to pass more than 24 items, an index from each key to its
+ * items. So a caller must not, behind the library's back: change the key
+ * of an item that is in an array (its text or the pointer), link or unlink
+ * items by writing data or next, or put one item into two arrays. Where
+ * the library can tell that the list changed (an append finding the last
+ * item no longer last, an unlink finding the item elsewhere) it forgets its
+ * bookkeeping and walks; it cannot tell a key changed in place, which
+ * lookups may then miss.
  */
 typedef struct ZV_value {
     ZV_type type;
@@ -177,13 +188,15 @@ ZV_API ZV_value *ZV_createArray(void);
  */
 ZV_API ZV_item *ZV_arrayItem(const char *key, intptr_t reserved, ZV_value *value);
 
-/* Releases value and everything it owns (a whole tree, at any depth). NULL
+/* Releases value and everything it owns (a whole tree, at any depth,
+ * without recursion). NULL
  * and a type tag outside 0..3 release nothing. Always returns 0. */
 ZV_API int ZVDestroy(ZV_value *value);
 
 /*
  * A new tree equal to value (ZV_equals), every block through the hooks, no
- * creation notices, at any depth without recursion. Caller owns it. NULL
+ * creation notices, at any depth without recursion; its values and items are
+ * one block each, as the reader makes them. Caller owns it. NULL
  * with errno EINVAL when value is NULL or its tree holds an object (whose
  * owned block cannot be copied) or an unknown type tag; ENOMEM when an
  * allocation fails (nothing is leaked). value is only read.
@@ -213,12 +226,19 @@ ZV_API int ZV_addItem(ZV_value *array, ZV_item *item);
  * The value of the first item whose key equals key (exact bytes). The value
  * still belongs to the array. NULL with errno set when there is none: EINVAL
  * for a non-array, EBADF for an array without items, ENOENT for a missing key.
+ * A lookup that would pass more than 24 items makes the array's key index
+ * first (one walk, blocks from the hooks, released with the array); from
+ * then on lookups, ZV_setItem and ZV_delItem take constant time on average,
+ * and the index follows every append, set and removal. When a block for it
+ * is refused, lookups scan the list instead: the result is the same.
  */
 ZV_API ZV_value *ZV_getItem(const ZV_value *array, const char *key);
 
 /*
- * Removes the first item whose key equals key and releases it with its value.
- * Returns 0, ENOENT (no such key, or no items) or EINVAL (not an array).
+ * Removes the first item whose key equals key and releases it with its value
+ * (found as ZV_getItem finds it; with the index, the item before it is known
+ * without a walk). Returns 0, ENOENT (no such key, or no items) or EINVAL
+ * (not an array).
  */
 ZV_API int ZV_delItem(ZV_value *array, const char *key);
 
@@ -227,7 +247,7 @@ ZV_API int ZV_delItem(ZV_value *array, const char *key);
  * that key exists, the first one's value is released and value takes its
  * place (key and instance kept; setting the value already there changes
  * nothing); otherwise a new item (key copied, instance 0) is appended. The
- * lookup walks the items; the append itself is O(1). Returns 0; EINVAL
+ * lookup is ZV_getItem's; the append itself is O(1). Returns 0; EINVAL
  * (array NULL or not an array, key or value NULL) or ENOMEM: then nothing
  * changes and value stays the caller's.
  */
@@ -520,7 +540,9 @@ typedef struct ZV_parseError {
  * up to its first zero byte, so UTF-16 text needs its length) and returns a
  * new tree the caller owns. Strings
  * are made as ZV_createString makes them but without creation notices:
- * reading makes none. Numbers get blocks that just fit their text. Accepts
+ * reading makes none. Each value and item read is one block (a number with
+ * its text, a string with its label and text, an item with its key), and no
+ * array gets an index while reading. Accepts
  * what ZV_toXmlStr writes, by XML 1.0's rules for markup (either quote,
  * attributes in any order, blanks, comments and processing instructions
  * between elements, an optional XML declaration, references and CDATA

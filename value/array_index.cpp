@@ -1,0 +1,536 @@
+// The key index of wide arrays: entries, one per item, in a block that
+// grows by doubling and doubly linked in list order; and an open-addressing
+// table of key groups (first and last entry of each key, the entries of one
+// key chained in list order), linear probing with backward-shift deletion.
+#include "array_index.h"
+
+#include <cstring>
+#include <new>
+
+#include "value_making.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+// Entries are numbered in 32 bits; a wider array is scanned.
+constexpr std::size_t kMostEntries = UINT32_MAX - 1;
+
+struct Entry {
+    ZV_item *item;  // NULL while the entry is free
+    std::uint32_t hash;
+    std::uint32_t nextSame;  // the next entry with this key (or the next free one)
+    std::uint32_t before;    // the entries of the items before and after in the list
+    std::uint32_t after;
+};
+
+// A key's slot: its first and last entries, and its hash, so that probing
+// past other keys reads no entry.
+struct Group {
+    std::uint32_t first;  // kNone: an empty slot
+    std::uint32_t last;
+    std::uint32_t hash;
+};
+
+}  // namespace
+
+struct ArrayIndex {
+    Entry *entries;
+    std::uint32_t used;      // entries handed out so far, free ones included
+    std::uint32_t capacity;  // of entries
+    std::uint32_t freeList;
+    std::uint32_t head;  // first and last entries of the list
+    std::uint32_t tail;
+    std::uint32_t found;  // the entry findItem found last, for unlinkItem
+    Group *groups;
+    std::uint32_t mask;  // groups - 1, a power of two minus one
+    std::uint32_t groupCount;
+};
+
+namespace {
+
+// A word-at-a-time hash of a zero-terminated key.
+std::uint32_t hashKey(const char *key, std::size_t length) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15U;
+    std::uint64_t hash = length * kMultiplier;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, key + i, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, key + i, length - i);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+    return static_cast<std::uint32_t>(hash);
+}
+
+std::uint32_t hashKey(const char *key) {
+    return hashKey(key, std::strlen(key));
+}
+
+bool tailIsIndex(const void *tail) {
+    return (reinterpret_cast<std::uintptr_t>(tail) & 1U) != 0;
+}
+
+ArrayIndex *indexOf(const ZV_value *array) {
+    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+    return tailIsIndex(tail) ? reinterpret_cast<ArrayIndex *>(static_cast<char *>(tail) - 1)
+                             : nullptr;
+}
+
+ZV_item *lastItem(const ZV_value *array) {
+    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+    if (!tailIsIndex(tail)) {
+        return static_cast<ZV_item *>(tail);
+    }
+    const ArrayIndex *index = indexOf(array);
+    return index->tail == kNone ? nullptr : index->entries[index->tail].item;
+}
+
+void setLast(ZV_value *array, ZV_item *last) {
+    arrayRecord(array)->tail = last;
+}
+
+void setIndex(ZV_value *array, ArrayIndex *index) {
+    arrayRecord(array)->tail = reinterpret_cast<char *>(index) + 1;
+}
+
+void freeIndex(ArrayIndex *index) {
+    if (index->groups != nullptr) {
+        _xfree(index->groups);
+    }
+    if (index->entries != nullptr) {
+        _xfree(index->entries);
+    }
+    _xfree(index);
+}
+
+// Drops the index (a block refused, or the list changed behind the
+// library's back): the array goes back to remembering its last item.
+void dropIndex(ZV_value *array, ZV_item *last) {
+    if (ArrayIndex *index = indexOf(array)) {
+        freeIndex(index);
+    }
+    setLast(array, last);
+}
+
+// The slot of key's group, or the empty slot where it would go.
+std::uint32_t slotOf(const ArrayIndex &index, const char *key, std::uint32_t hash) {
+    std::uint32_t slot = hash & index.mask;
+    for (;; slot = (slot + 1) & index.mask) {
+        const Group &group = index.groups[slot];
+        if (group.first == kNone ||
+            (group.hash == hash && std::strcmp(index.entries[group.first].item->key, key) == 0)) {
+            return slot;
+        }
+    }
+}
+
+// Groups for at least `count` keys at most half full; false when refused
+// (the index is unchanged).
+bool growGroups(ArrayIndex &index, std::size_t count) {
+    std::size_t size = index.groups != nullptr ? std::size_t{index.mask} + 1 : 16;
+    while (size < 2 * count) {
+        size *= 2;
+    }
+    if (index.groups != nullptr && size == std::size_t{index.mask} + 1) {
+        return true;
+    }
+    auto *groups = static_cast<Group *>(_xmalloc(size * sizeof(Group)));
+    if (groups == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        groups[i].first = kNone;
+    }
+    const auto mask = static_cast<std::uint32_t>(size - 1);
+    if (index.groups != nullptr) {
+        for (std::size_t i = 0; i <= index.mask; ++i) {
+            const Group &group = index.groups[i];
+            if (group.first == kNone) {
+                continue;
+            }
+            std::uint32_t slot = group.hash & mask;
+            while (groups[slot].first != kNone) {
+                slot = (slot + 1) & mask;
+            }
+            groups[slot] = group;
+        }
+        _xfree(index.groups);
+    }
+    index.groups = groups;
+    index.mask = mask;
+    return true;
+}
+
+// Entries for at least `count` items; false when refused (unchanged).
+bool growEntries(ArrayIndex &index, std::size_t count) {
+    if (count <= index.capacity) {
+        return true;
+    }
+    if (count > kMostEntries) {
+        return false;
+    }
+    std::size_t capacity = index.capacity != 0 ? index.capacity : 16;
+    while (capacity < count) {
+        capacity *= 2;
+    }
+    if (capacity > kMostEntries) {
+        capacity = kMostEntries;
+    }
+    auto *entries = static_cast<Entry *>(index.entries != nullptr
+                                             ? _xrealloc(index.entries, capacity * sizeof(Entry))
+                                             : _xmalloc(capacity * sizeof(Entry)));
+    if (entries == nullptr) {
+        return false;
+    }
+    index.entries = entries;
+    index.capacity = static_cast<std::uint32_t>(capacity);
+    return true;
+}
+
+// Room for `more` further entries and their keys; false when refused.
+bool makeRoom(ArrayIndex &index, std::size_t more) {
+    const std::size_t live = index.used;  // an upper bound: free entries are reused first
+    return growEntries(index, live + more) && growGroups(index, index.groupCount + more);
+}
+
+// Adds an entry for item at the end of the list; room was made.
+void appendEntry(ArrayIndex &index, ZV_item *item) {
+    std::uint32_t number = index.freeList;
+    if (number != kNone) {
+        index.freeList = index.entries[number].nextSame;
+    } else {
+        number = index.used++;
+    }
+    Entry &entry = index.entries[number];
+    entry.item = item;
+    entry.hash = hashKey(item->key);
+    entry.nextSame = kNone;
+    entry.before = index.tail;
+    entry.after = kNone;
+    if (index.tail != kNone) {
+        index.entries[index.tail].after = number;
+    } else {
+        index.head = number;
+    }
+    index.tail = number;
+    Group &group = index.groups[slotOf(index, item->key, entry.hash)];
+    if (group.first == kNone) {
+        group.first = number;
+        group.hash = entry.hash;
+        ++index.groupCount;
+    } else {
+        index.entries[group.last].nextSame = number;
+    }
+    group.last = number;
+}
+
+// Empties slot, moving later members of its probe run back into the hole.
+void eraseSlot(ArrayIndex &index, std::uint32_t slot) {
+    std::uint32_t hole = slot;
+    for (std::uint32_t next = (hole + 1) & index.mask; index.groups[next].first != kNone;
+         next = (next + 1) & index.mask) {
+        const std::uint32_t home = index.groups[next].hash & index.mask;
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (!stays) {
+            index.groups[hole] = index.groups[next];
+            hole = next;
+        }
+    }
+    index.groups[hole].first = kNone;
+    --index.groupCount;
+}
+
+// Removes entry number from its group and the list, and frees it.
+void removeEntry(ArrayIndex &index, std::uint32_t number) {
+    Entry &entry = index.entries[number];
+    const std::uint32_t slot = slotOf(index, entry.item->key, entry.hash);
+    Group &group = index.groups[slot];
+    std::uint32_t before = kNone;
+    for (std::uint32_t at = group.first; at != number; at = index.entries[at].nextSame) {
+        before = at;
+    }
+    if (before == kNone) {
+        group.first = entry.nextSame;
+    } else {
+        index.entries[before].nextSame = entry.nextSame;
+    }
+    if (group.last == number) {
+        group.last = before;
+    }
+    if (group.first == kNone) {
+        eraseSlot(index, slot);
+    }
+    if (entry.before != kNone) {
+        index.entries[entry.before].after = entry.after;
+    } else {
+        index.head = entry.after;
+    }
+    if (entry.after != kNone) {
+        index.entries[entry.after].before = entry.before;
+    } else {
+        index.tail = entry.before;
+    }
+    entry.item = nullptr;
+    entry.nextSame = index.freeList;
+    index.freeList = number;
+    if (index.found == number) {
+        index.found = kNone;
+    }
+}
+
+// An index of array's items, installed; false when a block is refused or
+// the array is too wide (nothing changes).
+bool buildIndex(ZV_value *array) {
+    std::size_t count = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
+         item = item->next) {
+        ++count;
+    }
+    if (count > kMostEntries / 2) {
+        return false;
+    }
+    auto *index = static_cast<ArrayIndex *>(_xmalloc(sizeof(ArrayIndex)));
+    if (index == nullptr) {
+        return false;
+    }
+    *index = ArrayIndex{nullptr, 0, 0, kNone, kNone, kNone, kNone, nullptr, 0, 0};
+    if (!makeRoom(*index, count + count / 2)) {
+        freeIndex(index);
+        return false;
+    }
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+        appendEntry(*index, item);
+    }
+    setIndex(array, index);
+    return true;
+}
+
+// The n-th item with key by the index (found set), or NULL.
+ZV_item *findIndexed(ArrayIndex &index, const char *key, std::size_t n, ZV_item **previous) {
+    const std::uint32_t hash = hashKey(key);
+    const Group &group = index.groups[slotOf(index, key, hash)];
+    std::uint32_t number = group.first;
+    for (; number != kNone && n > 0; --n) {
+        number = index.entries[number].nextSame;
+    }
+    if (number == kNone) {
+        return nullptr;
+    }
+    const Entry &entry = index.entries[number];
+    index.found = number;
+    if (previous != nullptr) {
+        *previous = entry.before != kNone ? index.entries[entry.before].item : nullptr;
+    }
+    return entry.item;
+}
+
+}  // namespace
+
+ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV_item **previous) {
+    // The index is bookkeeping, not content: a lookup may make it.
+    auto *array = const_cast<ZV_value *>(constArray);
+    if (ArrayIndex *index = indexOf(array)) {
+        ZV_item *item = findIndexed(*index, key, n, previous);
+        // What an unlink will write is checked first: an item relinked
+        // behind the library's back makes the index go, and the list is
+        // scanned.
+        if (previous == nullptr || item == nullptr ||
+            (*previous != nullptr ? (*previous)->next : array->data) == item) {
+            return item;
+        }
+        dropIndex(array, nullptr);
+    }
+    ZV_item *before = nullptr;
+    std::size_t scanned = 0;
+    const std::size_t wanted = n;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+        if (std::strcmp(item->key, key) == 0 && n-- == 0) {
+            if (previous != nullptr) {
+                *previous = before;
+            }
+            return item;
+        }
+        before = item;
+        if (++scanned == kIndexedWidth && item->next != nullptr && buildIndex(array)) {
+            return findIndexed(*indexOf(array), key, wanted, previous);
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The end of array's list, found by a walk: for lists linked outside the
+// library.
+ZV_item *walkToEnd(const ZV_value *array) {
+    auto *tail = static_cast<ZV_item *>(array->data);
+    while (tail->next != nullptr) {
+        tail = tail->next;
+    }
+    return tail;
+}
+
+}  // namespace
+
+void linkItems(ZV_value *array, ZV_item *item) {
+    ArrayRecord *record = arrayRecord(array);
+    if (!tailIsIndex(record->tail)) {  // not indexed: remember the new last item
+        auto *tail = static_cast<ZV_item *>(record->tail);
+        if (array->data == nullptr) {
+            array->data = item;
+        } else {
+            if (tail == nullptr || tail->next != nullptr) {
+                tail = walkToEnd(array);
+            }
+            tail->next = item;
+        }
+        ZV_item *last = item;
+        while (last->next != nullptr) {  // the item brings its own chain along
+            last = last->next;
+        }
+        record->tail = last;
+        return;
+    }
+    ArrayIndex *index = indexOf(array);
+    ZV_item *tail = lastItem(array);
+    if ((array->data == nullptr) != (index->head == kNone) ||
+        (tail != nullptr && tail->next != nullptr)) {
+        // Emptied, filled or appended to behind the library's back: the
+        // index no longer matches the list.
+        dropIndex(array, nullptr);
+        linkItems(array, item);
+        return;
+    }
+    if (tail == nullptr) {
+        array->data = item;
+    } else {
+        tail->next = item;
+    }
+    for (ZV_item *last = item;; last = last->next) {
+        if (!makeRoom(*index, 1)) {
+            while (last->next != nullptr) {
+                last = last->next;
+            }
+            dropIndex(array, last);
+            return;
+        }
+        appendEntry(*index, last);
+        if (last->next == nullptr) {
+            return;
+        }
+    }
+}
+
+void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
+    if (previous == nullptr) {
+        array->data = item->next;
+    } else {
+        previous->next = item->next;
+    }
+    if (ArrayIndex *index = indexOf(array)) {
+        std::uint32_t number = index->found;
+        if (number == kNone || index->entries[number].item != item) {
+            const std::uint32_t hash = hashKey(item->key);
+            number = index->groups[slotOf(*index, item->key, hash)].first;
+            while (number != kNone && index->entries[number].item != item) {
+                number = index->entries[number].nextSame;
+            }
+        }
+        if (number == kNone) {  // not where the index has it: the list changed behind it
+            dropIndex(array, nullptr);
+        } else {
+            removeEntry(*index, number);
+        }
+    }
+    if (item->next == nullptr && indexOf(array) == nullptr) {
+        setLast(array, previous);
+    }
+    item->next = nullptr;
+}
+
+bool reserveItems(ZV_value *array, std::size_t more) {
+    ArrayIndex *index = indexOf(array);
+    return index == nullptr || makeRoom(*index, more);
+}
+
+void releaseIndex(ZV_value *array) {
+    if (ArrayIndex *index = indexOf(array)) {
+        freeIndex(index);
+        setLast(array, nullptr);
+    }
+}
+
+bool hasIndex(const ZV_value *array) {
+    return indexOf(array) != nullptr;
+}
+
+bool indexAgreesWithList(const ZV_value *array) {
+    const ArrayIndex *index = indexOf(array);
+    if (index == nullptr) {
+        ZV_item *last = nullptr;
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            last = item;
+        }
+        const ZV_item *kept = lastItem(array);
+        return kept == nullptr || kept == last;  // NULL: found by a walk when needed
+    }
+    // The entries in list order, each under its key's group, numbered by
+    // their place in the list.
+    auto *places =
+        static_cast<std::uint32_t *>(_xmalloc((index->used + 1) * sizeof(std::uint32_t)));
+    if (places == nullptr) {
+        return false;
+    }
+    bool agrees = true;
+    std::uint32_t number = index->head;
+    std::uint32_t before = kNone;
+    std::uint32_t live = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr && agrees;
+         item = item->next, ++live) {
+        const Entry *entry = number != kNone ? &index->entries[number] : nullptr;
+        agrees = entry != nullptr && entry->item == item && entry->before == before &&
+                 entry->hash == hashKey(item->key) &&
+                 index->groups[slotOf(*index, item->key, entry->hash)].first != kNone;
+        if (agrees) {
+            places[number] = live;
+            before = number;
+            number = entry->after;
+        }
+    }
+    agrees = agrees && number == kNone && index->tail == before;
+    // Each group: one key, its entries in list order, its last the last.
+    std::uint32_t grouped = 0;
+    std::uint32_t groups = 0;
+    for (std::size_t i = 0; agrees && i <= index->mask; ++i) {
+        const Group &group = index->groups[i];
+        if (group.first == kNone) {
+            continue;
+        }
+        ++groups;
+        const char *key = index->entries[group.first].item->key;
+        std::uint32_t at = group.first;
+        std::uint32_t last = kNone;
+        for (; agrees && at != kNone; last = at, at = index->entries[at].nextSame) {
+            const Entry &entry = index->entries[at];
+            agrees = entry.item != nullptr && std::strcmp(entry.item->key, key) == 0 &&
+                     (last == kNone || places[last] < places[at]) && ++grouped <= live;
+        }
+        agrees = agrees && group.last == last;
+    }
+    std::uint32_t free = 0;
+    for (std::uint32_t at = index->freeList; agrees && at != kNone;
+         at = index->entries[at].nextSame) {
+        agrees = index->entries[at].item == nullptr && ++free <= index->used;
+    }
+    _xfree(places);
+    return agrees && grouped == live && groups == index->groupCount && live + free == index->used;
+}
+
+}  // namespace zv

@@ -1,0 +1,81 @@
+// The item list of an array and the key index a wide array keeps beside it.
+//
+// An array is an ArrayRecord: the public value, then one word of private
+// bookkeeping that is either the list's last item (so appending does not
+// walk) or, once the array is indexed, its ArrayIndex. The index maps each
+// key to its items in list order and keeps every item's neighbours, so that
+// finding the N-th item with a key and unlinking an item cost no walk.
+//
+// It is made on the first keyed lookup that would scan more than
+// kIndexedWidth items (reading and appending never make one), from blocks of
+// the hooks, and released with the array. A refused block is never a
+// failure: the index is dropped and lookups scan the list as before.
+//
+// Every change to an array's list goes through linkItems and unlinkItem;
+// code that links or unlinks items any other way leaves the index wrong.
+// The internal API for code that works on items by key (paths, merge):
+//   findItem     the N-th item with a key, and the item before it;
+//   linkItems    append an item with the chain behind it (ZV_addItem);
+//   unlinkItem   take one item out, given the item before it;
+//   reserveItems room for more items, so linking them allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zelqavalue.h"
+
+namespace zv {
+
+// Lookups that would scan more items than this make an index first. By
+// the ops bench ("lookup at width") an indexed lookup (about 30 ns) beats
+// a scan from about 12 items on, and is twice as fast at 24; the index
+// costs 50 to 100 bytes per item (entries and key slots with room to
+// grow) and a fixed 100, so narrower arrays are left to the scan.
+inline constexpr std::size_t kIndexedWidth = 24;
+
+struct ArrayIndex;
+
+// The block an array is.
+struct ArrayRecord {
+    ZV_value value;
+    // The last item (NULL while empty), or one byte into the index (an
+    // odd address: items and indexes are aligned).
+    void *tail;
+};
+
+inline ArrayRecord *arrayRecord(ZV_value *array) {
+    return reinterpret_cast<ArrayRecord *>(array);
+}
+
+// The n-th item (from 0) of array whose key equals key, or NULL; when
+// previous is not NULL, *previous gets the item before it in the list (NULL
+// when it is the first). Makes the index when the array is wide; without
+// one (refused, or a narrow array) it scans. array must be an array.
+ZV_item *findItem(const ZV_value *array, const char *key, std::size_t n, ZV_item **previous);
+
+// Appends item and the items linked after it to array (ZV_addItem): the
+// cost is constant plus the length of that chain, the index kept current
+// (dropped when a block it needs is refused; reserveItems avoids that).
+void linkItems(ZV_value *array, ZV_item *item);
+
+// Takes item out of array's list; previous is the item before it (NULL when
+// item is the first), as findItem gives it. The item is the caller's then,
+// its next NULL.
+void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item);
+
+// Makes room for `more` further items in array's index (nothing to do
+// without one), so that linking them allocates nothing: false when a block
+// is refused (linking still works; the index would then be dropped).
+bool reserveItems(ZV_value *array, std::size_t more);
+
+// Releases array's index, if any (the array keeps its items).
+void releaseIndex(ZV_value *array);
+
+// For tests: whether array has an index, and whether that index agrees
+// with a scan of the list (every item once, in order, under its key, its
+// neighbours and the last item right). True without an index.
+bool hasIndex(const ZV_value *array);
+bool indexAgreesWithList(const ZV_value *array);
+
+}  // namespace zv
