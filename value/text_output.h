@@ -5,12 +5,14 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "number_text.h"
+#include "zelqavalue.h"
 
 namespace zv {
 // For each byte of a context: 0 copy it, 1 the terminator, 2 an escape.
@@ -75,6 +77,18 @@ public:
     // Copies a zero-terminated text, escaping the bytes the table names.
     // Inline: it is the writer's innermost loop.
     void escaped(const char *text, const EscapeTable &table) {
+        escapedUpTo<false>(text, nullptr, table);
+    }
+
+    // The same for a text that ends at end (its byte there is zero) and may
+    // hold zero bytes before it, which are written as the table's
+    // replacement for 0.
+    void escaped(const char *text, const char *end, const EscapeTable &table) {
+        escapedUpTo<true>(text, end, table);
+    }
+
+    template <bool Bounded>
+    void escapedUpTo(const char *text, const char *end, const EscapeTable &table) {
         for (;;) {
             const char *run = text;
             while (table.kind[static_cast<unsigned char>(*text)] == 0) {
@@ -91,7 +105,7 @@ public:
                 }
             }
             const auto c = static_cast<unsigned char>(*text);
-            if (table.kind[c] == 1) {
+            if (table.kind[c] == 1 && (!Bounded || text == end)) {
                 return;
             }
             const std::string_view replacement = table.replacement[c];
@@ -159,5 +173,17 @@ private:
     Sink &sink_;
     int status_ = 0;
 };
+
+// Whether options are ones the writer knows: 0 when they are (NULL is the
+// compact form), EINVAL otherwise.
+inline int checkOptions(const ZV_writeOptions *options) {
+    if (options == nullptr) {
+        return 0;
+    }
+    return options->indent > ZV_INDENT_MAX ||
+                   (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0
+               ? EINVAL
+               : 0;
+}
 
 }  // namespace zv

@@ -319,18 +319,6 @@ void writeXml(Out &out, const ZV_value *value, Layout layout = {}) {
     }
 }
 
-// Whether options are ones the writer knows: 0 when they are (NULL is the
-// compact form), EINVAL otherwise.
-inline int checkOptions(const ZV_writeOptions *options) {
-    if (options == nullptr) {
-        return 0;
-    }
-    return options->indent > ZV_INDENT_MAX ||
-                   (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0
-               ? EINVAL
-               : 0;
-}
-
 // writeXml with the walk the options ask for (checked by checkOptions).
 template <typename Out>
 void writeXmlWith(Out &out, const ZV_value *value, const ZV_writeOptions *options) {
