@@ -2,11 +2,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_reading.h"
 #include "zelqavalue.h"
 
-namespace {
-
-int readStream(void *context, char *buffer, size_t capacity, size_t *length) {
+int zv::readFromFile(void *context, char *buffer, size_t capacity, size_t *length) {
     auto *stream = static_cast<FILE *>(context);
     errno = 0;
     const std::size_t got = std::fread(buffer, 1, capacity, stream);
@@ -18,15 +17,13 @@ int readStream(void *context, char *buffer, size_t capacity, size_t *length) {
     return 0;
 }
 
-}  // namespace
-
 extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
                                         ZV_parseError *error) {
     if (stream == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    return ZV_readXmlWith(readStream, stream, options, error);
+    return ZV_readXmlWith(zv::readFromFile, stream, options, error);
 }
 
 extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
@@ -38,5 +35,5 @@ extern "C" int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options,
     if (stream == nullptr) {
         return EINVAL;
     }
-    return ZV_readXmlEvents(readStream, stream, options, onEvent, context, error);
+    return ZV_readXmlEvents(zv::readFromFile, stream, options, onEvent, context, error);
 }
