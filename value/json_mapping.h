@@ -161,91 +161,203 @@ private:
     std::size_t langLength_;
 };
 
-// Counts the names of one array as its items come: how many earlier items
-// had each name. A JSON object's duplicate names are numbered so (the
-// reader gives each item that count as its instance; the writer shows an
-// array as an object only when its instances are those counts). Small
-// arrays compare keys with each other; larger ones go through a table from
-// the hooks that is kept, cleared, for the next array.
+// Counts the names of one array: for each item, how many earlier items of
+// the array have its key. A JSON object's duplicate names are numbered so
+// (the reader gives each item that count as its instance; the writer shows
+// an array as an object only when its instances are those counts). Small
+// arrays compare keys with each other; larger ones go through a hash table
+// that stays in the cache; the largest sort their keys' hashes (a radix
+// sort, sequential passes where a table that size would miss the cache at
+// every key) and compare keys only within runs of equal hashes.
 class NameCounter {
 public:
     NameCounter() = default;
     NameCounter(const NameCounter &) = delete;
     NameCounter &operator=(const NameCounter &) = delete;
-    ~NameCounter() {
-        if (slots_ != nullptr) {
-            _xfree(slots_);
-        }
-    }
+    ~NameCounter() { release(); }
 
-    // Starts counting an array of `items` items; false when its table is
-    // refused.
-    bool start(std::size_t items) {
-        small_ = items <= kSmall;
-        count_ = 0;
-        if (small_) {
+    // Calls visit(item, occurrence) for the count items from first, in
+    // their order, until it returns false. False when a block is refused
+    // (before any visit).
+    template <typename Item, typename Visit>
+    bool count(Item *first, std::size_t count, Visit &&visit) {
+        if (count <= kSmall) {
+            const char *keys[kSmall];
+            std::size_t i = 0;
+            for (Item *item = first; item != nullptr; item = item->next, ++i) {
+                std::int32_t earlier = 0;
+                for (std::size_t k = 0; k < i; ++k) {
+                    earlier += std::strcmp(keys[k], item->key) == 0 ? 1 : 0;
+                }
+                keys[i] = item->key;
+                if (!visit(item, earlier)) {
+                    break;
+                }
+            }
             return true;
         }
-        std::size_t capacity = 64;
-        while (capacity < 2 * items) {
-            capacity *= 2;
+        if (count <= kTableItems) {
+            return countInTable(first, count, visit);
         }
-        if (capacity > capacity_) {
-            void *grown = _xmalloc(capacity * sizeof(Slot));
-            if (grown == nullptr) {
-                return false;
-            }
-            if (slots_ != nullptr) {
-                _xfree(slots_);
-            }
-            slots_ = static_cast<Slot *>(grown);
-            capacity_ = capacity;
-        }
-        mask_ = capacity - 1;
-        std::memset(slots_, 0, capacity * sizeof(Slot));
-        return true;
-    }
-
-    // How many earlier items of the array have key (zero-terminated).
-    std::int32_t next(const char *key) {
-        if (small_) {
-            std::int32_t earlier = 0;
-            for (std::size_t i = 0; i < count_; ++i) {
-                earlier += std::strcmp(keys_[i], key) == 0 ? 1 : 0;
-            }
-            keys_[count_++] = key;
-            return earlier;
-        }
-        std::uint64_t hash = 1469598103934665603U;
-        for (const char *p = key; *p != '\0'; ++p) {
-            hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211U;
-        }
-        const auto check = static_cast<std::uint32_t>(hash >> 32) | 1U;
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask_;; i = (i + 1) & mask_) {
-            Slot &slot = slots_[i];
-            if (slot.key == nullptr) {
-                slot = Slot{key, check, 1};
-                return 0;
-            }
-            if (slot.check == check && std::strcmp(slot.key, key) == 0) {
-                return static_cast<std::int32_t>(slot.count++);
-            }
-        }
+        return countSorted(first, count, visit);
     }
 
 private:
     static constexpr std::size_t kSmall = 8;
+    static constexpr std::size_t kTableItems = 16384;
+
+    static std::uint64_t hashOf(const char *key) {
+        std::uint64_t hash = 1469598103934665603U;
+        for (; *key != '\0'; ++key) {
+            hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211U;
+        }
+        return hash ^ (hash >> 29);
+    }
+
     struct Slot {
         const char *key;
         std::uint32_t check;
         std::uint32_t count;
     };
-    bool small_ = true;
-    std::size_t count_ = 0;
-    const char *keys_[kSmall] = {};
+
+    template <typename Item, typename Visit>
+    bool countInTable(Item *first, std::size_t count, Visit &&visit) {
+        std::size_t capacity = 64;
+        while (capacity < 2 * count) {
+            capacity *= 2;
+        }
+        if (!reserveSlots(capacity)) {
+            return false;
+        }
+        const std::size_t mask = capacity - 1;
+        std::memset(slots_, 0, capacity * sizeof(Slot));
+        for (Item *item = first; item != nullptr; item = item->next) {
+            const std::uint64_t hash = hashOf(item->key);
+            const auto check = static_cast<std::uint32_t>(hash >> 32) | 1U;
+            std::int32_t earlier = 0;
+            for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+                Slot &slot = slots_[i];
+                if (slot.key == nullptr) {
+                    slot = Slot{item->key, check, 1};
+                    break;
+                }
+                if (slot.check == check && std::strcmp(slot.key, item->key) == 0) {
+                    earlier = static_cast<std::int32_t>(slot.count++);
+                    break;
+                }
+            }
+            if (!visit(item, earlier)) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool reserveSlots(std::size_t capacity) {
+        if (capacity <= slotCapacity_) {
+            return true;
+        }
+        void *grown = _xmalloc(capacity * sizeof(Slot));
+        if (grown == nullptr) {
+            return false;
+        }
+        if (slots_ != nullptr) {
+            _xfree(slots_);
+        }
+        slots_ = static_cast<Slot *>(grown);
+        slotCapacity_ = capacity;
+        return true;
+    }
+
+    struct Entry {
+        std::uint32_t hash;
+        std::uint32_t index;
+    };
+
+    template <typename Item, typename Visit>
+    bool countSorted(Item *first, std::size_t count, Visit &&visit) {
+        if (count > UINT32_MAX || count > SIZE_MAX / (2 * sizeof(Entry) + sizeof(void *) + 4)) {
+            return false;
+        }
+        auto *entries = static_cast<Entry *>(_xmalloc(2 * count * sizeof(Entry)));
+        auto **items = static_cast<Item **>(_xmalloc(count * sizeof(void *)));
+        auto *counts = static_cast<std::uint32_t *>(_xmalloc(count * sizeof(std::uint32_t)));
+        const auto done = [&](bool result) {
+            _xfree(entries);
+            _xfree(items);
+            _xfree(counts);
+            return result;
+        };
+        if (entries == nullptr || items == nullptr || counts == nullptr) {
+            for (void *block : {static_cast<void *>(entries), static_cast<void *>(items),
+                                static_cast<void *>(counts)}) {
+                if (block != nullptr) {
+                    _xfree(block);
+                }
+            }
+            return false;
+        }
+        std::uint32_t n = 0;
+        for (Item *item = first; item != nullptr; item = item->next, ++n) {
+            entries[n] = Entry{static_cast<std::uint32_t>(hashOf(item->key)), n};
+            items[n] = item;
+        }
+        // Two stable passes of 16 bits: equal hashes end up together, in
+        // the items' order.
+        Entry *from = entries;
+        Entry *to = entries + count;
+        for (unsigned shift = 0; shift < 32; shift += 16) {
+            static thread_local std::uint32_t histogram[65537];
+            std::memset(histogram, 0, sizeof histogram);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                ++histogram[((from[i].hash >> shift) & 0xFFFF) + 1];
+            }
+            for (std::size_t b = 1; b <= 65536; ++b) {
+                histogram[b] += histogram[b - 1];
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                to[histogram[(from[i].hash >> shift) & 0xFFFF]++] = from[i];
+            }
+            Entry *swap = from;
+            from = to;
+            to = swap;
+        }
+        std::memset(counts, 0, count * sizeof(std::uint32_t));
+        for (std::uint32_t i = 0; i < n;) {
+            std::uint32_t end = i + 1;
+            while (end < n && from[end].hash == from[i].hash) {
+                ++end;
+            }
+            // Within a run, each item's count is that of the last earlier
+            // one with its key, plus one.
+            for (std::uint32_t j = i + 1; j < end; ++j) {
+                const char *key = items[from[j].index]->key;
+                for (std::uint32_t k = j; k-- > i;) {
+                    if (std::strcmp(items[from[k].index]->key, key) == 0) {
+                        counts[from[j].index] = counts[from[k].index] + 1;
+                        break;
+                    }
+                }
+            }
+            i = end;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!visit(items[i], static_cast<std::int32_t>(counts[i]))) {
+                break;
+            }
+        }
+        return done(true);
+    }
+
+    void release() {
+        if (slots_ != nullptr) {
+            _xfree(slots_);
+            slots_ = nullptr;
+        }
+    }
+
     Slot *slots_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t mask_ = 0;
+    std::size_t slotCapacity_ = 0;
 };
 
 }  // namespace zv::json

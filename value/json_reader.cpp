@@ -775,13 +775,11 @@ private:
 
     // Each member's instance: how many earlier members have its name.
     bool numberNames(ZV_value *array, std::size_t count) {
-        if (!names_.start(count)) {
-            return false;
-        }
-        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
-            item->instance = names_.next(item->key);
-        }
-        return true;
+        return names_.count(static_cast<ZV_item *>(array->data), count,
+                            [](ZV_item *item, std::int32_t n) {
+                                item->instance = n;
+                                return true;
+                            });
     }
 
     // ---- the exact mapping's tags ----

@@ -308,38 +308,45 @@ private:
             *form = Form::items;  // it would read back as the tag
             return true;
         }
-        if (!names_.start(count)) {
-            return refuse(holder, ENOMEM, "out of memory");
-        }
-        for (const ZV_item *item = first; item != nullptr; item = item->next) {
-            const std::size_t keyLength = std::strlen(item->key);
-            const bool utf8 = isUtf8(item->key, keyLength);
-            const std::int32_t occurrence = names_.next(item->key);
-            if (utf8 && occurrence == item->instance) {
-                continue;
-            }
-            if (exact_) {
-                *form = Form::items;
+        const ZV_item *refused = nullptr;
+        std::int32_t expected = 0;
+        const bool counted = names_.count(first, count, [&](const ZV_item *item, std::int32_t n) {
+            if (item->instance == n && isUtf8(item->key, std::strlen(item->key))) {
                 return true;
             }
-            if (!utf8) {
-                return refuse(item, EILSEQ, "key is not UTF-8 (the exact mapping shows its bytes)");
-            }
-            if (item->instance == ZV_JSON_ELEMENT) {
-                return refuse(item, EINVAL,
-                              "array element among named items (the exact mapping shows it)");
-            }
-            if (item->instance == 0) {
-                return refuse(item, EINVAL,
-                              "repeated key \"%s\" (the exact mapping shows repeated keys)",
-                              zv::quoted(item->key, keyLength).text);
-            }
-            return refuse(item, EINVAL,
-                          "instance %d of key \"%s\" is not its occurrence %d (the exact "
-                          "mapping shows instances)",
-                          static_cast<int>(item->instance), zv::quoted(item->key, keyLength).text,
-                          static_cast<int>(occurrence));
+            refused = item;
+            expected = n;
+            return false;
+        });
+        if (!counted) {
+            return refuse(holder, ENOMEM, "out of memory");
         }
+        if (refused == nullptr) {
+            return true;
+        }
+        if (exact_) {
+            *form = Form::items;
+            return true;
+        }
+        const ZV_item *item = refused;
+        const std::size_t keyLength = std::strlen(item->key);
+        if (!isUtf8(item->key, keyLength)) {
+            return refuse(item, EILSEQ, "key is not UTF-8 (the exact mapping shows its bytes)");
+        }
+        if (item->instance == ZV_JSON_ELEMENT) {
+            return refuse(item, EINVAL,
+                          "array element among named items (the exact mapping shows it)");
+        }
+        if (item->instance == 0) {
+            return refuse(item, EINVAL,
+                          "repeated key \"%s\" (the exact mapping shows repeated keys)",
+                          zv::quoted(item->key, keyLength).text);
+        }
+        return refuse(item, EINVAL,
+                      "instance %d of key \"%s\" is not its occurrence %d (the exact "
+                      "mapping shows instances)",
+                      static_cast<int>(item->instance), zv::quoted(item->key, keyLength).text,
+                      static_cast<int>(expected));
         return true;
     }
 
