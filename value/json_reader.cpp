@@ -952,7 +952,7 @@ private:
             }
             return nullptr;
         }
-        if (list->type != ZV_ARRAY) {
+        if (list->type != ZV_ARRAY || list->data == nullptr) {  // {} is no JSON array
             return kShape;
         }
         std::int32_t instance = 0;
