@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_commands.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -40,6 +41,10 @@ constexpr const char *kHelp =
     "  set [--number | --text] FILE PATH VALUE\n"
     "                                    put VALUE at PATH, replacing FILE atomically\n"
     "  del FILE PATH                     remove the item at PATH, replacing FILE atomically\n"
+    "  to-json [--exact] [--indent N] [FILE]\n"
+    "                                    write the value as JSON (for jq)\n"
+    "  from-json [--exact] [--indent N] [FILE]\n"
+    "                                    read JSON, write the indented form\n"
     "  get [--where] FILE PATH | FILE KEY KEY...\n"
     "                                    print the value at PATH (db/host, servers/#0/port)\n"
     "                                    or under the keys, from the root array\n"
@@ -837,6 +842,14 @@ int main(int argc, char **argv) {
             (void)std::fputs(help[1], stdout);
             return 0;
         }
+    }
+    if (command == "to-json" || command == "from-json") {
+        const bool to = command == "to-json";
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            (void)std::fputs(to ? zv::tool::kToJsonHelp : zv::tool::kFromJsonHelp, stdout);
+            return 0;
+        }
+        return to ? zv::tool::toJson(args) : zv::tool::fromJson(args);
     }
     if (command == "check") {
         return check(args);
