@@ -20,8 +20,9 @@ CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 RUN_DEPS = build-essential cmake ninja-build libxml2-dev
 TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
             clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev \
-            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev
-BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev
+            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev nlohmann-json3-dev jq
+BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev \
+             nlohmann-json3-dev
 
 .PHONY: run test install coverage deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
         lint bench bench-smoke fuzz-build fuzz-long fuzz-merge clean
@@ -89,7 +90,8 @@ fuzz-long: fuzz-build
 fuzz-merge:
 	@for entry in call_program_fuzzer:corpus reader_fuzzer:reader_corpus \
 	    reader_differential_fuzzer:differential_corpus reader_split_fuzzer:split_corpus \
-	    reader_options_fuzzer:options_corpus tree_operations_fuzzer:tree_corpus; do \
+	    reader_options_fuzzer:options_corpus tree_operations_fuzzer:tree_corpus \
+	    json_fuzzer:json_corpus; do \
 	  target=$${entry%%:*}; corpus=$${entry#*:}; \
 	  ./build/fuzz/tests/fuzz/zv_$$target -merge=1 tests/fuzz/$$corpus build/fuzz-long/$$target/corpus \
 	    2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || exit 1; \

@@ -282,6 +282,7 @@ TEST_F(Json, RefusesWhatIsNotJsonSayingWhere) {
         {"{\"a\\u0000\":1}", 1, 2, "U+0000 cannot be a key"},
         {"'a'", 1, 1, "expected a value"},
         {"[1] // c", 1, 5, "expected the end"},
+        {std::string("\xFF\xFE[\0]\0", 6), 1, 1, "JSON text is UTF-8, not UTF-16"},
     };
     for (const Case &c : cases) {
         ZV_parseError error{};

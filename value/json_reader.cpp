@@ -222,8 +222,14 @@ private:
         if (!started_) {
             static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
             const auto left = static_cast<std::size_t>(end_ - pos_);
-            if (left < 3 && !input_.ended() && std::memcmp(pos_, kByteOrderMark, left) == 0) {
+            if (left < 3 && !input_.ended() &&
+                (left == 0 || std::memcmp(pos_, kByteOrderMark, left) == 0)) {
                 return Step::partial;
+            }
+            // The window reads UTF-16 told by its byte order mark (for XML);
+            // JSON text is UTF-8 alone.
+            if (input_.encoding() != Encoding::utf8) {
+                return refuse(pos_, "JSON text is UTF-8, not UTF-16");
             }
             if (left >= 3 && std::memcmp(pos_, kByteOrderMark, 3) == 0) {
                 pos_ += 3;

@@ -773,7 +773,8 @@ ZV_API int ZV_writeJsonFile(const ZV_value *value, uint32_t mapping, const ZV_wr
                             FILE *stream, ZV_jsonFault *fault);
 
 /*
- * Reads one JSON text (RFC 8259; a UTF-8 byte order mark is skipped) from
+ * Reads one JSON text (RFC 8259: UTF-8, whose byte order mark is skipped;
+ * UTF-16 is refused) from
  * length bytes (length 0: up to the first zero byte) into a new tree the
  * caller owns, as the JSON comment above says, the exact mapping's tags
  * decoded when mapping is ZV_JSON_EXACT. The read options are the XML
