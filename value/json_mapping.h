@@ -20,7 +20,8 @@ inline constexpr std::string_view kLiteralLabel = ZV_JSON_LITERAL_LABEL;
 inline constexpr std::string_view kLiterals[] = {"true", "false", "null", "[]"};
 
 inline bool isLiteral(const ZV_stringData *string) {
-    if (std::strcmp(string->label, kLiteralLabel.data()) != 0) {
+    if (string->label[0] != kLiteralLabel[0] ||
+        std::strcmp(string->label, kLiteralLabel.data()) != 0) {
         return false;
     }
     const std::string_view text(string->text, static_cast<std::size_t>(string->len));
@@ -153,58 +154,88 @@ class DefaultLabel {
 public:
     DefaultLabel() : langLength_(std::strlen(glo_lang)) {}
     [[nodiscard]] bool is(const char *label) const {
-        return std::strncmp(label, glo_lang, langLength_) == 0 && label[langLength_] == ':' &&
-               std::strcmp(label + langLength_ + 1, glo_encoding) == 0;
+        return label[0] == glo_lang[0] && std::strncmp(label, glo_lang, langLength_) == 0 &&
+               label[langLength_] == ':' && std::strcmp(label + langLength_ + 1, glo_encoding) == 0;
     }
 
 private:
     std::size_t langLength_;
 };
 
-// Counts the names of one array: for each item, how many earlier items of
-// the array have its key. A JSON object's duplicate names are numbered so
-// (the reader gives each item that count as its instance; the writer shows
-// an array as an object only when its instances are those counts). Small
-// arrays compare keys with each other; larger ones go through a hash table
-// that stays in the cache; the largest sort their keys' hashes (a radix
-// sort, sequential passes where a table that size would miss the cache at
-// every key) and compare keys only within runs of equal hashes.
-class NameCounter {
+// The names of the open arrays, for the occurrence numbering: for each
+// item, how many earlier items of its array have its key. A JSON object's
+// duplicate names are numbered so (the reader gives each item that count
+// as its instance; the writer shows an array as an object only when its
+// instances are those counts). Items are logged with their key's hash as
+// they are read or written (the key is in the cache then), the log of an
+// inner array above its outer one's; when an array ends, its part of the
+// log is counted and dropped. Small arrays compare keys with each other;
+// larger ones go through a hash table that stays in the cache; the largest
+// sort their hashes (a radix sort: sequential passes, where a table that
+// size would miss the cache at every key) and compare keys only within
+// runs of equal hashes.
+template <typename Item>
+class NameLog {
 public:
-    NameCounter() = default;
-    NameCounter(const NameCounter &) = delete;
-    NameCounter &operator=(const NameCounter &) = delete;
-    ~NameCounter() { release(); }
-
-    // Calls visit(item, occurrence) for the count items from first, in
-    // their order, until it returns false. False when a block is refused
-    // (before any visit).
-    template <typename Item, typename Visit>
-    bool count(Item *first, std::size_t count, Visit &&visit) {
-        if (count <= kSmall) {
-            const char *keys[kSmall];
-            std::size_t i = 0;
-            for (Item *item = first; item != nullptr; item = item->next, ++i) {
-                std::int32_t earlier = 0;
-                for (std::size_t k = 0; k < i; ++k) {
-                    earlier += std::strcmp(keys[k], item->key) == 0 ? 1 : 0;
-                }
-                keys[i] = item->key;
-                if (!visit(item, earlier)) {
-                    break;
-                }
+    NameLog() = default;
+    NameLog(const NameLog &) = delete;
+    NameLog &operator=(const NameLog &) = delete;
+    ~NameLog() {
+        for (void *block : {static_cast<void *>(entries_), static_cast<void *>(slots_),
+                            static_cast<void *>(scratch_), static_cast<void *>(counts_),
+                            static_cast<void *>(histogram_)}) {
+            if (block != nullptr) {
+                _xfree(block);
             }
-            return true;
         }
-        if (count <= kTableItems) {
-            return countInTable(first, count, visit);
+    }
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+    // Logs an item; false when the log cannot grow.
+    bool push(Item *item) {
+        if (size_ == capacity_ && !grow(entries_, capacity_, size_ + 1)) {
+            return false;
         }
-        return countSorted(first, count, visit);
+        entries_[size_++] = Entry{item, hashOf(item->key), item->instance};
+        return true;
+    }
+
+    // Counts the items logged from `from` on and calls visit(item,
+    // occurrence) for each whose instance (when it was logged) is not its
+    // occurrence, in their order, until visit returns false; then drops
+    // them. The others are not looked at again (a large array's items are
+    // far apart in memory). False when a block is refused (before any
+    // visit; the items are dropped too).
+    template <typename Visit>
+    bool count(std::size_t from, Visit &&visit) {
+        const std::size_t n = size_ - from;
+        bool counted = true;
+        if (n <= kSmall) {
+            countSmall(entries_ + from, n, visit);
+        } else if (n <= kTableItems) {
+            counted = countInTable(entries_ + from, n, visit);
+        } else {
+            counted = countSorted(entries_ + from, n, visit);
+        }
+        size_ = from;
+        return counted;
     }
 
 private:
     static constexpr std::size_t kSmall = 8;
     static constexpr std::size_t kTableItems = 16384;
+
+    struct Entry {
+        Item *item;
+        std::uint64_t hash;
+        std::int32_t instance;  // the item's when logged
+    };
+    struct Slot {
+        const char *key;
+        std::uint32_t check;
+        std::uint32_t count;
+    };
 
     static std::uint64_t hashOf(const char *key) {
         std::uint64_t hash = 1469598103934665603U;
@@ -214,150 +245,159 @@ private:
         return hash ^ (hash >> 29);
     }
 
-    struct Slot {
-        const char *key;
-        std::uint32_t check;
-        std::uint32_t count;
-    };
-
-    template <typename Item, typename Visit>
-    bool countInTable(Item *first, std::size_t count, Visit &&visit) {
-        std::size_t capacity = 64;
-        while (capacity < 2 * count) {
-            capacity *= 2;
+    // Room for `wanted` entries of T at block (capacity in entries).
+    template <typename T>
+    static bool grow(T *&block, std::size_t &capacity, std::size_t wanted) {
+        if (wanted <= capacity) {
+            return true;
         }
-        if (!reserveSlots(capacity)) {
+        std::size_t grown = capacity == 0 ? 64 : capacity;
+        while (grown < wanted) {
+            if (grown > SIZE_MAX / 2 / sizeof(T)) {
+                return false;
+            }
+            grown *= 2;
+        }
+        void *moved =
+            block == nullptr ? _xmalloc(grown * sizeof(T)) : _xrealloc(block, grown * sizeof(T));
+        if (moved == nullptr) {
             return false;
         }
-        const std::size_t mask = capacity - 1;
-        std::memset(slots_, 0, capacity * sizeof(Slot));
-        for (Item *item = first; item != nullptr; item = item->next) {
-            const std::uint64_t hash = hashOf(item->key);
+        block = static_cast<T *>(moved);
+        capacity = grown;
+        return true;
+    }
+
+    template <typename Visit>
+    static void countSmall(const Entry *entries, std::size_t n, Visit &visit) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int32_t earlier = 0;
+            for (std::size_t k = 0; k < i; ++k) {
+                earlier += entries[k].hash == entries[i].hash &&
+                                   std::strcmp(entries[k].item->key, entries[i].item->key) == 0
+                               ? 1
+                               : 0;
+            }
+            if (earlier != entries[i].instance && !visit(entries[i].item, earlier)) {
+                return;
+            }
+        }
+    }
+
+    template <typename Visit>
+    bool countInTable(const Entry *entries, std::size_t n, Visit &visit) {
+        std::size_t slots = 64;
+        while (slots < 2 * n) {
+            slots *= 2;
+        }
+        if (!grow(slots_, slotCapacity_, slots)) {
+            return false;
+        }
+        const std::size_t mask = slots - 1;
+        std::memset(slots_, 0, slots * sizeof(Slot));
+        for (std::size_t e = 0; e < n; ++e) {
+            const char *key = entries[e].item->key;
+            const std::uint64_t hash = entries[e].hash;
             const auto check = static_cast<std::uint32_t>(hash >> 32) | 1U;
             std::int32_t earlier = 0;
             for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
                 Slot &slot = slots_[i];
                 if (slot.key == nullptr) {
-                    slot = Slot{item->key, check, 1};
+                    slot = Slot{key, check, 1};
                     break;
                 }
-                if (slot.check == check && std::strcmp(slot.key, item->key) == 0) {
+                if (slot.check == check && std::strcmp(slot.key, key) == 0) {
                     earlier = static_cast<std::int32_t>(slot.count++);
                     break;
                 }
             }
-            if (!visit(item, earlier)) {
+            if (earlier != entries[e].instance && !visit(entries[e].item, earlier)) {
                 break;
             }
         }
         return true;
     }
 
-    bool reserveSlots(std::size_t capacity) {
-        if (capacity <= slotCapacity_) {
-            return true;
-        }
-        void *grown = _xmalloc(capacity * sizeof(Slot));
-        if (grown == nullptr) {
-            return false;
-        }
-        if (slots_ != nullptr) {
-            _xfree(slots_);
-        }
-        slots_ = static_cast<Slot *>(grown);
-        slotCapacity_ = capacity;
-        return true;
-    }
-
-    struct Entry {
+    struct Sorted {
         std::uint32_t hash;
         std::uint32_t index;
     };
 
-    template <typename Item, typename Visit>
-    bool countSorted(Item *first, std::size_t count, Visit &&visit) {
-        if (count > UINT32_MAX || count > SIZE_MAX / (2 * sizeof(Entry) + sizeof(void *) + 4)) {
+    template <typename Visit>
+    bool countSorted(const Entry *entries, std::size_t n, Visit &visit) {
+        if (n > UINT32_MAX || !grow(scratch_, scratchCapacity_, 2 * n) ||
+            !grow(counts_, countCapacity_, n) ||
+            !grow(histogram_, histogramCapacity_, kBuckets + 1)) {
             return false;
         }
-        auto *entries = static_cast<Entry *>(_xmalloc(2 * count * sizeof(Entry)));
-        auto **items = static_cast<Item **>(_xmalloc(count * sizeof(void *)));
-        auto *counts = static_cast<std::uint32_t *>(_xmalloc(count * sizeof(std::uint32_t)));
-        const auto done = [&](bool result) {
-            _xfree(entries);
-            _xfree(items);
-            _xfree(counts);
-            return result;
-        };
-        if (entries == nullptr || items == nullptr || counts == nullptr) {
-            for (void *block : {static_cast<void *>(entries), static_cast<void *>(items),
-                                static_cast<void *>(counts)}) {
-                if (block != nullptr) {
-                    _xfree(block);
-                }
-            }
-            return false;
+        const auto count = static_cast<std::uint32_t>(n);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            scratch_[i] = Sorted{static_cast<std::uint32_t>(entries[i].hash), i};
         }
-        std::uint32_t n = 0;
-        for (Item *item = first; item != nullptr; item = item->next, ++n) {
-            entries[n] = Entry{static_cast<std::uint32_t>(hashOf(item->key)), n};
-            items[n] = item;
-        }
-        // Two stable passes of 16 bits: equal hashes end up together, in
-        // the items' order.
-        Entry *from = entries;
-        Entry *to = entries + count;
-        for (unsigned shift = 0; shift < 32; shift += 16) {
-            static thread_local std::uint32_t histogram[65537];
-            std::memset(histogram, 0, sizeof histogram);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                ++histogram[((from[i].hash >> shift) & 0xFFFF) + 1];
+        // Three stable passes of 11 bits (a histogram that stays in the
+        // first-level cache, writes into few streams): equal hashes end up
+        // together, in the items' order.
+        Sorted *from = scratch_;
+        Sorted *to = scratch_ + n;
+        for (unsigned shift = 0; shift < 32; shift += kDigitBits) {
+            std::uint32_t *histogram = histogram_;
+            std::memset(histogram, 0, (kBuckets + 1) * sizeof(std::uint32_t));
+            for (std::uint32_t i = 0; i < count; ++i) {
+                ++histogram[((from[i].hash >> shift) & (kBuckets - 1)) + 1];
             }
-            for (std::size_t b = 1; b <= 65536; ++b) {
+            for (std::size_t b = 1; b <= kBuckets; ++b) {
                 histogram[b] += histogram[b - 1];
             }
-            for (std::uint32_t i = 0; i < n; ++i) {
-                to[histogram[(from[i].hash >> shift) & 0xFFFF]++] = from[i];
+            for (std::uint32_t i = 0; i < count; ++i) {
+                to[histogram[(from[i].hash >> shift) & (kBuckets - 1)]++] = from[i];
             }
-            Entry *swap = from;
+            Sorted *swap = from;
             from = to;
             to = swap;
         }
-        std::memset(counts, 0, count * sizeof(std::uint32_t));
-        for (std::uint32_t i = 0; i < n;) {
+        std::memset(counts_, 0, n * sizeof(std::uint32_t));
+        for (std::uint32_t i = 0; i < count;) {
             std::uint32_t end = i + 1;
-            while (end < n && from[end].hash == from[i].hash) {
+            while (end < count && from[end].hash == from[i].hash) {
                 ++end;
             }
             // Within a run, each item's count is that of the last earlier
             // one with its key, plus one.
             for (std::uint32_t j = i + 1; j < end; ++j) {
-                const char *key = items[from[j].index]->key;
+                const Entry &entry = entries[from[j].index];
                 for (std::uint32_t k = j; k-- > i;) {
-                    if (std::strcmp(items[from[k].index]->key, key) == 0) {
-                        counts[from[j].index] = counts[from[k].index] + 1;
+                    const Entry &earlier = entries[from[k].index];
+                    if (earlier.hash == entry.hash &&
+                        std::strcmp(earlier.item->key, entry.item->key) == 0) {
+                        counts_[from[j].index] = counts_[from[k].index] + 1;
                         break;
                     }
                 }
             }
             i = end;
         }
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (!visit(items[i], static_cast<std::int32_t>(counts[i]))) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto occurrence = static_cast<std::int32_t>(counts_[i]);
+            if (occurrence != entries[i].instance && !visit(entries[i].item, occurrence)) {
                 break;
             }
         }
-        return done(true);
+        return true;
     }
 
-    void release() {
-        if (slots_ != nullptr) {
-            _xfree(slots_);
-            slots_ = nullptr;
-        }
-    }
-
+    Entry *entries_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     Slot *slots_ = nullptr;
     std::size_t slotCapacity_ = 0;
+    Sorted *scratch_ = nullptr;
+    std::size_t scratchCapacity_ = 0;
+    std::uint32_t *counts_ = nullptr;
+    std::size_t countCapacity_ = 0;
+    static constexpr unsigned kDigitBits = 11;
+    static constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+    std::uint32_t *histogram_ = nullptr;
+    std::size_t histogramCapacity_ = 0;
 };
 
 }  // namespace zv::json

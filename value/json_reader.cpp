@@ -502,8 +502,9 @@ struct Frame {
     char *key;  // objects: the name read, owned until its item is made
     bool list;
     Tag tag;
-    ZV_position start;  // of its '{' or '[' (exact mapping and positions)
-    ZV_position name;   // of the name read (positions)
+    ZV_position start;     // of its '{' or '[' (exact mapping and positions)
+    ZV_position name;      // of the name read (positions)
+    std::size_t logStart;  // objects: where their items' names start in the log
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -704,7 +705,8 @@ private:
         const bool list = token.kind == Token::beginArray;
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
-        if (!frames_.push(Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}})) {
+        if (!frames_.push(
+                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, names_.size()})) {
             releaseValue(array);
             return tokens_.outOfMemory();
         }
@@ -749,6 +751,9 @@ private:
         }
         top.last = item;
         ++top.count;
+        if (!top.list && !names_.push(item)) {
+            return tokens_.outOfMemory();
+        }
         *expect = Expect::next;
         if (limits_.positions != nullptr) {
             return tell(value, nullptr, where) && tell(value, item, top.list ? where : top.name);
@@ -766,7 +771,7 @@ private:
             if (value == nullptr) {
                 return tokens_.outOfMemory();
             }
-        } else if (!frame.list && frame.count > 1 && !numberNames(frame.array, frame.count)) {
+        } else if (!frame.list && !numberNames(frame.logStart)) {
             releaseValue(frame.array);
             return tokens_.outOfMemory();
         }
@@ -780,12 +785,11 @@ private:
     }
 
     // Each member's instance: how many earlier members have its name.
-    bool numberNames(ZV_value *array, std::size_t count) {
-        return names_.count(static_cast<ZV_item *>(array->data), count,
-                            [](ZV_item *item, std::int32_t n) {
-                                item->instance = n;
-                                return true;
-                            });
+    bool numberNames(std::size_t from) {
+        return names_.count(from, [](ZV_item *item, std::int32_t n) {
+            item->instance = n;
+            return true;
+        });
     }
 
     // ---- the exact mapping's tags ----
@@ -998,7 +1002,7 @@ private:
     Limits limits_;
     bool exact_;
     DefaultLabel defaults_;
-    NameCounter names_;
+    NameLog<ZV_item> names_;
     HookStack<Frame, 32, 4> frames_;
     ZV_value *root_ = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "message_text.h"
 #include "number_text.h"
 #include "text_output.h"
+#include "walk_prefetch.h"
 #include "zelqavalue.h"
 
 namespace zv::json {
@@ -70,6 +71,9 @@ public:
         while (!open_.empty() && out_.status() == 0) {
             if (item == nullptr) {
                 const Open done = open_.pop();
+                if (!exact_ && done.form == Form::object && !checkNames(done.logStart)) {
+                    return;
+                }
                 close(done.form);
                 if (done.holder == nullptr) {
                     break;
@@ -80,12 +84,16 @@ public:
                 item = done.holder->next;
                 continue;
             }
+            prefetchAhead(item);
             Open &top = open_.top();
             const Form form = top.form;
             if (!top.first) {
                 out_.literal(",");
             }
             top.first = false;
+            if (!exact_ && !checkItem(form, item)) {
+                return;
+            }
             line(open_.size());
             member(form, item);
             const ZV_item *next = nullptr;
@@ -111,6 +119,7 @@ private:
         const ZV_item *holder;  // the item whose value the array is; NULL: the root
         Form form;
         bool first;
+        std::size_t logStart;  // plain objects: where their items' names start in the log
     };
 
     // A new line at a level (deeper than ZV_INDENT_LEVELS, as that level).
@@ -290,53 +299,31 @@ private:
         return true;
     }
 
-    // How the array whose first item is given is shown; false when plain
-    // cannot show it (refused at the first item in the way).
-    bool formOf(const ZV_item *first, const ZV_item *holder, Form *form) {
-        std::size_t count = 0;
-        bool list = true;
-        for (const ZV_item *item = first; item != nullptr; item = item->next) {
-            list = list && item->key[0] == '\0' && item->instance == ZV_JSON_ELEMENT;
-            ++count;
-        }
-        if (list) {
-            *form = Form::list;
-            return true;
-        }
-        *form = Form::object;
-        if (exact_ && tagNamed(first->key, std::strlen(first->key)) != Tag::none) {
-            *form = Form::items;  // it would read back as the tag
-            return true;
-        }
-        const ZV_item *refused = nullptr;
-        std::int32_t expected = 0;
-        const bool counted = names_.count(first, count, [&](const ZV_item *item, std::int32_t n) {
-            if (item->instance == n && isUtf8(item->key, std::strlen(item->key))) {
-                return true;
-            }
-            refused = item;
-            expected = n;
-            return false;
-        });
-        if (!counted) {
-            return refuse(holder, ENOMEM, "out of memory");
-        }
-        if (refused == nullptr) {
-            return true;
-        }
-        if (exact_) {
-            *form = Form::items;
-            return true;
-        }
-        const ZV_item *item = refused;
-        const std::size_t keyLength = std::strlen(item->key);
-        if (!isUtf8(item->key, keyLength)) {
-            return refuse(item, EILSEQ, "key is not UTF-8 (the exact mapping shows its bytes)");
+    // Plain writing checks each item as it writes it, and an object's
+    // names when it ends (an array is shown as what its first item says):
+    // one walk. Exact writing picks the form before (formOf).
+    bool checkItem(Form form, const ZV_item *item) {
+        const bool element = item->key[0] == '\0' && item->instance == ZV_JSON_ELEMENT;
+        if (form == Form::list) {
+            return element || refuse(item, EINVAL,
+                                     "named item among array elements (the exact mapping "
+                                     "shows it)");
         }
         if (item->instance == ZV_JSON_ELEMENT) {
             return refuse(item, EINVAL,
                           "array element among named items (the exact mapping shows it)");
         }
+        const std::size_t keyLength = std::strlen(item->key);
+        if (!isUtf8(item->key, keyLength)) {
+            return refuse(item, EILSEQ, "key is not UTF-8 (the exact mapping shows its bytes)");
+        }
+        if (item->instance < 0) {
+            return wrongInstance(item, keyLength, 0);
+        }
+        return names_.push(item) || refuse(item, ENOMEM, "out of memory");
+    }
+
+    bool wrongInstance(const ZV_item *item, std::size_t keyLength, std::int32_t occurrence) {
         if (item->instance == 0) {
             return refuse(item, EINVAL,
                           "repeated key \"%s\" (the exact mapping shows repeated keys)",
@@ -346,17 +333,70 @@ private:
                       "instance %d of key \"%s\" is not its occurrence %d (the exact "
                       "mapping shows instances)",
                       static_cast<int>(item->instance), zv::quoted(item->key, keyLength).text,
-                      static_cast<int>(expected));
+                      static_cast<int>(occurrence));
+    }
+
+    // The names of a plain object logged from `from` on: each instance the
+    // count of the earlier items with its key.
+    bool checkNames(std::size_t from) {
+        const ZV_item *wrong = nullptr;
+        std::int32_t expected = 0;
+        const bool counted = names_.count(from, [&](const ZV_item *item, std::int32_t n) {
+            wrong = item;
+            expected = n;
+            return false;
+        });
+        if (!counted) {
+            return refuse(nullptr, ENOMEM, "out of memory");
+        }
+        return wrong == nullptr || wrongInstance(wrong, std::strlen(wrong->key), expected);
+    }
+
+    // How exact writing shows the array whose first item is given.
+    bool formOf(const ZV_item *first, const ZV_item *holder, Form *form) {
+        bool list = true;
+        for (const ZV_item *item = first; item != nullptr && list; item = item->next) {
+            list = item->key[0] == '\0' && item->instance == ZV_JSON_ELEMENT;
+        }
+        if (list) {
+            *form = Form::list;
+            return true;
+        }
+        *form = Form::items;
+        if (tagNamed(first->key, std::strlen(first->key)) != Tag::none) {
+            return true;  // it would read back as the tag
+        }
+        const std::size_t from = names_.size();
+        for (const ZV_item *item = first; item != nullptr; item = item->next) {
+            if (item->instance < 0 || !isUtf8(item->key, std::strlen(item->key))) {
+                (void)names_.count(from, [](const ZV_item *, std::int32_t) { return false; });
+                return true;
+            }
+            if (!names_.push(item)) {
+                return refuse(holder, ENOMEM, "out of memory");
+            }
+        }
+        bool numbered = true;
+        if (!names_.count(from, [&](const ZV_item *, std::int32_t) {
+                numbered = false;
+                return false;
+            })) {
+            return refuse(holder, ENOMEM, "out of memory");
+        }
+        if (numbered) {
+            *form = Form::object;
+        }
         return true;
     }
 
     bool openArray(const ZV_value *value, const ZV_item *holder, const ZV_item **first) {
         const auto *items = static_cast<const ZV_item *>(value->data);
-        Form form = Form::object;
-        if (!formOf(items, holder, &form)) {
+        Form form =
+            items->key[0] == '\0' && items->instance == ZV_JSON_ELEMENT ? Form::list : Form::object;
+        if (exact_ && !formOf(items, holder, &form)) {
             return false;
         }
-        if (!open_.push(Open{holder, form, true})) {
+        if (!open_.push(Open{holder, form, true, names_.size()})) {
             return refuse(holder, ENOMEM, "out of memory");
         }
         switch (form) {
@@ -379,7 +419,7 @@ private:
     std::size_t indent_;
     Refusal *refusal_;
     DefaultLabel defaults_;
-    NameCounter names_;
+    NameLog<const ZV_item> names_;
     HookStack<Open, 64, 8> open_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "hook_stack.h"
 #include "text_output.h"
+#include "walk_prefetch.h"
 #include "xml_syntax.h"
 #include "xml_vocabulary.h"
 #include "zelqavalue.h"
@@ -131,25 +132,6 @@ void writeString(Out &out, const ZV_value *value) {
     out.literal(xml::kStringOpen);
     writeStringBody<Checked>(out, value);
     out.literal(xml::kStringClose);
-}
-
-// The walk chases pointers through small blocks, scattered on a used heap,
-// so it asks for what later steps read, one level of indirection per step:
-// the item three ahead, the key and value two ahead, the payload one ahead.
-// Every pointer it follows was requested a step earlier.
-inline void prefetchAhead(const ZV_item *item) {
-    const ZV_item *first = item->next;
-    if (first == nullptr) {
-        return;
-    }
-    __builtin_prefetch(first->value->data);
-    const ZV_item *second = first->next;
-    if (second == nullptr) {
-        return;
-    }
-    __builtin_prefetch(second->key);
-    __builtin_prefetch(second->value);
-    __builtin_prefetch(second->next);
 }
 
 // The blanks that start a line at a level, and the end of a line: nothing
