@@ -31,7 +31,8 @@ command -v jq >/dev/null || { echo "jq is needed (apt-get install jq)"; exit 1; 
 
 printf "<array><item key='db'><array><item key='port'><numeric>5432</numeric></item>\
 <item key='host'><string encoding='en_EN:utf-8'>h &amp; co</string></item></array></item></array>" >cfg.xml
-printf "<array><item key='a'><numeric>1</numeric></item><item key='a'><numeric>nan</numeric></item>\
+printf "<array><item key='a'><numeric>1</numeric></item><item key='a'><numeric>2</numeric></item>\
+<item key='n'><numeric>nan</numeric></item>\
 <item key='s' instance='4'><string encoding='fr:latin1'>\xe9</string></item></array>" >odd.xml
 printf '<array>\n<x/></array>' >bad.xml
 
@@ -54,7 +55,7 @@ expect "plain refuses a repeated key with its path" 1 "" \
   "zv: odd.xml: at 'a#1': repeated key \"a\" (the exact mapping shows repeated keys)" -- \
   "$zv" to-json odd.xml
 expect "exact shows it" 0 \
-  '{"$items":[["a",1],["a",{"$number":"nan"}],["s",4,{"$string":{"$bytes":"e9"},"$label":"fr:latin1"}]]}' "" -- \
+  '{"$items":[["a",1],["a",2],["n",{"$number":"nan"}],["s",4,{"$string":{"$bytes":"e9"},"$label":"fr:latin1"}]]}' "" -- \
   "$zv" to-json --exact odd.xml
 expect "and reads it back to the same tree" 0 "$("$zv" format odd.xml)" "" -- \
   sh -c "'$zv' to-json --exact odd.xml | '$zv' from-json --exact"
