@@ -123,6 +123,13 @@ TEST_F(Json, PlainRefusesWhatItCannotShowWithThePath) {
         {array(item("", num("1"), -1) + item("b", num("2"))), EINVAL, "b", "named item among"},
         {array(item("b", num("1")) + item("", num("2"), -1)), EINVAL, "~e", "element among"},
         {array(item("b", num("1"), -2)), EINVAL, "b", "instance -2"},
+        // an outer array plain cannot show comes first, whatever lies inside
+        {array(item("a", num("1")) + item("n", num("nan")) + item("a", num("2"))), EINVAL, "a#1",
+         "repeated key \"a\""},
+        {array(item("x", array(item("n", num("nan")))) + item("x", num("1"))), EINVAL, "x#1",
+         "repeated key \"x\""},
+        {array(item("x", array(item("n", num("nan")))) + item("y", num("1"))), EINVAL, "x/n",
+         "\"nan\""},
         {num("inf"), EINVAL, "", "not a JSON number"},
         {array(item("t", str("\xff"))), EILSEQ, "t", "not UTF-8"},
         {array(item("k\xff", num("1"))), EILSEQ, "k\xff", "key is not UTF-8"},

@@ -72,6 +72,7 @@ public:
             if (item == nullptr) {
                 const Open done = open_.pop();
                 if (!exact_ && done.form == Form::object && !checkNames(done.logStart)) {
+                    preferOuter();
                     return;
                 }
                 close(done.form);
@@ -92,12 +93,14 @@ public:
             }
             top.first = false;
             if (!exact_ && !checkItem(form, item)) {
+                preferOuter();
                 return;
             }
             line(open_.size());
             member(form, item);
             const ZV_item *next = nullptr;
             if (!writeValue(item->value, item, &next)) {
+                preferOuter();
                 return;
             }
             if (next != nullptr) {
@@ -120,6 +123,7 @@ private:
         Form form;
         bool first;
         std::size_t logStart;  // plain objects: where their items' names start in the log
+        const ZV_value *array;
     };
 
     // A new line at a level (deeper than ZV_INDENT_LEVELS, as that level).
@@ -352,6 +356,27 @@ private:
         return wrong == nullptr || wrongInstance(wrong, std::strlen(wrong->key), expected);
     }
 
+    // A refusal inside arrays still open: plain checks their names only
+    // when they end, but an outer array plain cannot show is the first
+    // value refused, so each is checked whole, outermost first.
+    void preferOuter() {
+        if (exact_ || (out_.status() != EINVAL && out_.status() != EILSEQ)) {
+            return;
+        }
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            const Open frame = open_.at(i);
+            const std::size_t from = names_.size();
+            bool shown = true;
+            for (const auto *item = static_cast<const ZV_item *>(frame.array->data);
+                 item != nullptr && shown; item = item->next) {
+                shown = checkItem(frame.form, item);
+            }
+            if (!shown || (frame.form == Form::object && !checkNames(from))) {
+                return;
+            }
+        }
+    }
+
     // How exact writing shows the array whose first item is given.
     bool formOf(const ZV_item *first, const ZV_item *holder, Form *form) {
         bool list = true;
@@ -396,7 +421,7 @@ private:
         if (exact_ && !formOf(items, holder, &form)) {
             return false;
         }
-        if (!open_.push(Open{holder, form, true, names_.size()})) {
+        if (!open_.push(Open{holder, form, true, names_.size(), value})) {
             return refuse(holder, ENOMEM, "out of memory");
         }
         switch (form) {
