@@ -182,8 +182,7 @@ public:
     NameLog &operator=(const NameLog &) = delete;
     ~NameLog() {
         for (void *block : {static_cast<void *>(entries_), static_cast<void *>(slots_),
-                            static_cast<void *>(scratch_), static_cast<void *>(counts_),
-                            static_cast<void *>(histogram_)}) {
+                            static_cast<void *>(scratch_), static_cast<void *>(histogram_)}) {
             if (block != nullptr) {
                 _xfree(block);
             }
@@ -228,7 +227,7 @@ private:
 
     struct Entry {
         Item *item;
-        std::uint64_t hash;
+        std::uint32_t hash;
         std::int32_t instance;  // the item's when logged
     };
     struct Slot {
@@ -237,12 +236,12 @@ private:
         std::uint32_t count;
     };
 
-    static std::uint64_t hashOf(const char *key) {
+    static std::uint32_t hashOf(const char *key) {
         std::uint64_t hash = 1469598103934665603U;
         for (; *key != '\0'; ++key) {
             hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211U;
         }
-        return hash ^ (hash >> 29);
+        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
     }
 
     // Room for `wanted` entries of T at block (capacity in entries).
@@ -297,16 +296,15 @@ private:
         std::memset(slots_, 0, slots * sizeof(Slot));
         for (std::size_t e = 0; e < n; ++e) {
             const char *key = entries[e].item->key;
-            const std::uint64_t hash = entries[e].hash;
-            const auto check = static_cast<std::uint32_t>(hash >> 32) | 1U;
+            const std::uint32_t hash = entries[e].hash;
             std::int32_t earlier = 0;
             for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
                 Slot &slot = slots_[i];
                 if (slot.key == nullptr) {
-                    slot = Slot{key, check, 1};
+                    slot = Slot{key, hash, 1};
                     break;
                 }
-                if (slot.check == check && std::strcmp(slot.key, key) == 0) {
+                if (slot.check == hash && std::strcmp(slot.key, key) == 0) {
                     earlier = static_cast<std::int32_t>(slot.count++);
                     break;
                 }
@@ -326,13 +324,12 @@ private:
     template <typename Visit>
     bool countSorted(const Entry *entries, std::size_t n, Visit &visit) {
         if (n > UINT32_MAX || !grow(scratch_, scratchCapacity_, 2 * n) ||
-            !grow(counts_, countCapacity_, n) ||
             !grow(histogram_, histogramCapacity_, kBuckets + 1)) {
             return false;
         }
         const auto count = static_cast<std::uint32_t>(n);
         for (std::uint32_t i = 0; i < count; ++i) {
-            scratch_[i] = Sorted{static_cast<std::uint32_t>(entries[i].hash), i};
+            scratch_[i] = Sorted{entries[i].hash, i};
         }
         // Three stable passes of 11 bits (a histogram that stays in the
         // first-level cache, writes into few streams): equal hashes end up
@@ -355,7 +352,10 @@ private:
             from = to;
             to = swap;
         }
-        std::memset(counts_, 0, n * sizeof(std::uint32_t));
+        // Each item's count, by its index, in the half of the scratch block
+        // the sort has done with.
+        auto *counts = reinterpret_cast<std::uint32_t *>(to);
+        std::memset(counts, 0, n * sizeof(std::uint32_t));
         for (std::uint32_t i = 0; i < count;) {
             std::uint32_t end = i + 1;
             while (end < count && from[end].hash == from[i].hash) {
@@ -369,7 +369,7 @@ private:
                     const Entry &earlier = entries[from[k].index];
                     if (earlier.hash == entry.hash &&
                         std::strcmp(earlier.item->key, entry.item->key) == 0) {
-                        counts_[from[j].index] = counts_[from[k].index] + 1;
+                        counts[from[j].index] = counts[from[k].index] + 1;
                         break;
                     }
                 }
@@ -377,7 +377,7 @@ private:
             i = end;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            const auto occurrence = static_cast<std::int32_t>(counts_[i]);
+            const auto occurrence = static_cast<std::int32_t>(counts[i]);
             if (occurrence != entries[i].instance && !visit(entries[i].item, occurrence)) {
                 break;
             }
@@ -392,8 +392,6 @@ private:
     std::size_t slotCapacity_ = 0;
     Sorted *scratch_ = nullptr;
     std::size_t scratchCapacity_ = 0;
-    std::uint32_t *counts_ = nullptr;
-    std::size_t countCapacity_ = 0;
     static constexpr unsigned kDigitBits = 11;
     static constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
     std::uint32_t *histogram_ = nullptr;
