@@ -500,6 +500,7 @@ TEST_F(Json, StreamsAndFilesWriteTheBytesOfTheString) {
 
 TEST_F(Json, TellsWhereEachValueAndItemBegins) {
     struct Place {
+        // cppcheck-suppress unusedStructMember ; compared below
         const ZV_value *value;
         const ZV_item *item;
         std::size_t offset;
@@ -521,6 +522,8 @@ TEST_F(Json, TellsWhereEachValueAndItemBegins) {
     // 1 and a; true and its element; the array and b; the root.
     EXPECT_EQ(offsets, (std::vector<std::size_t>{6, 1, 15, 15, 14, 9, 0}));
     EXPECT_EQ(places.back().value, value);
+    EXPECT_EQ(places.back().item, nullptr);
+    EXPECT_EQ(places[1].item, static_cast<const ZV_item *>(value->data));  // a
     ZVDestroy(value);
 }
 

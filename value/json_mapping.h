@@ -327,8 +327,8 @@ private:
             !grow(histogram_, histogramCapacity_, kBuckets + 1)) {
             return false;
         }
-        const auto count = static_cast<std::uint32_t>(n);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        const auto total = static_cast<std::uint32_t>(n);
+        for (std::uint32_t i = 0; i < total; ++i) {
             scratch_[i] = Sorted{entries[i].hash, i};
         }
         // Three stable passes of 11 bits (a histogram that stays in the
@@ -339,29 +339,29 @@ private:
         for (unsigned shift = 0; shift < 32; shift += kDigitBits) {
             std::uint32_t *histogram = histogram_;
             std::memset(histogram, 0, (kBuckets + 1) * sizeof(std::uint32_t));
-            for (std::uint32_t i = 0; i < count; ++i) {
+            for (std::uint32_t i = 0; i < total; ++i) {
                 ++histogram[((from[i].hash >> shift) & (kBuckets - 1)) + 1];
             }
             for (std::size_t b = 1; b <= kBuckets; ++b) {
                 histogram[b] += histogram[b - 1];
             }
-            for (std::uint32_t i = 0; i < count; ++i) {
+            for (std::uint32_t i = 0; i < total; ++i) {
                 to[histogram[(from[i].hash >> shift) & (kBuckets - 1)]++] = from[i];
             }
             Sorted *swap = from;
             from = to;
             to = swap;
         }
-        // Each item's count, by its index, in the half of the scratch block
+        // Each item's total, by its index, in the half of the scratch block
         // the sort has done with.
         auto *counts = reinterpret_cast<std::uint32_t *>(to);
         std::memset(counts, 0, n * sizeof(std::uint32_t));
-        for (std::uint32_t i = 0; i < count;) {
+        for (std::uint32_t i = 0; i < total;) {
             std::uint32_t end = i + 1;
-            while (end < count && from[end].hash == from[i].hash) {
+            while (end < total && from[end].hash == from[i].hash) {
                 ++end;
             }
-            // Within a run, each item's count is that of the last earlier
+            // Within a run, each item's total is that of the last earlier
             // one with its key, plus one.
             for (std::uint32_t j = i + 1; j < end; ++j) {
                 const Entry &entry = entries[from[j].index];
@@ -376,7 +376,7 @@ private:
             }
             i = end;
         }
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < total; ++i) {
             const auto occurrence = static_cast<std::int32_t>(counts[i]);
             if (occurrence != entries[i].instance && !visit(entries[i].item, occurrence)) {
                 break;

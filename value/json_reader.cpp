@@ -517,7 +517,7 @@ ZV_value *takeValue(ZV_item *item) {
 
 class Reader {
 public:
-    Reader(InputWindow &input, ZV_parseError *error, Limits limits, bool exact, bool strict)
+    Reader(InputWindow &input, ZV_parseError *error, const Limits &limits, bool exact, bool strict)
         : tokens_(input, error, strict), limits_(limits), exact_(exact) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -563,7 +563,7 @@ private:
                         }
                         break;
                     }
-                    if (!value(token, &expect)) {
+                    if (!readValue(token, &expect)) {
                         return false;
                     }
                     break;
@@ -653,7 +653,7 @@ private:
         return started ? finishString(&start, text, length, Notice::none) : nullptr;
     }
 
-    bool value(const Read &token, Expect *expect) {
+    bool readValue(const Read &token, Expect *expect) {
         ZV_value *made = nullptr;
         switch (token.kind) {
             case Token::beginObject:
@@ -845,10 +845,9 @@ private:
     }
 
     const char *untagNumber(ZV_value *array, std::size_t count, ZV_value **value) {
-        constexpr const char *kShape = "a $number tag is {\"$number\": \"TEXT\"}, TEXT a number";
         const ZV_stringData *text = count == 1 ? plainString(itemAt(array, 0)->value) : nullptr;
         if (text == nullptr || !isNumberText(text->text, static_cast<std::size_t>(text->len))) {
-            return kShape;
+            return "a $number tag is {\"$number\": \"TEXT\"}, TEXT a number";
         }
         *value = makeNumericFitted(text->text, static_cast<std::size_t>(text->len));
         if (*value != nullptr) {
