@@ -436,7 +436,7 @@ struct Pieces {
 int readPieces(void *context, char *buffer, size_t capacity, size_t *length) {
     auto *pieces = static_cast<Pieces *>(context);
     std::size_t size = std::min({pieces->chunk, capacity, pieces->text->size() - pieces->pos});
-    std::memcpy(buffer, pieces->text->data() + pieces->pos, size);
+    pieces->text->copy(buffer, size, pieces->pos);
     pieces->pos += size;
     *length = size;
     return 0;
@@ -491,7 +491,7 @@ TEST_F(Json, StreamsAndFilesWriteTheBytesOfTheString) {
         ZV_value *back = ZV_readJsonFile(file, ZV_JSON_PLAIN, nullptr, nullptr);
         EXPECT_EQ(ZV_equals(back, value), 1);
         ZVDestroy(back);
-        std::fclose(file);
+        EXPECT_EQ(std::fclose(file), 0);
     }
     const auto refuse = [](void *, const char *, size_t) { return EPIPE; };
     EXPECT_EQ(ZV_writeJson(value, ZV_JSON_PLAIN, nullptr, refuse, nullptr, nullptr), EPIPE);
@@ -516,6 +516,7 @@ TEST_F(Json, TellsWhereEachValueAndItemBegins) {
     ZV_value *value = parse("{\"a\": 1, \"b\": [true]}", ZV_JSON_PLAIN, nullptr, &options);
     ASSERT_NE(value, nullptr);
     std::vector<std::size_t> offsets;
+    offsets.reserve(places.size());
     for (const Place &place : places) {
         offsets.push_back(place.offset);
     }

@@ -178,6 +178,7 @@ private:
         (void)std::vsnprintf(error_->message, sizeof error_->message, format, arguments);
     }
 
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
     Step refuse(const char *at, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         status_ = EINVAL;
         va_list arguments;
@@ -870,8 +871,9 @@ private:
         // Decoded in place: the bytes are half as many as the digits.
         const std::int32_t length = text->len / 2;
         for (std::int32_t i = 0; i < length; ++i) {
-            text->text[i] = static_cast<char>(hexDigit(text->text[2 * i]) * 16 +
-                                              hexDigit(text->text[2 * i + 1]));
+            const auto at = static_cast<std::size_t>(i) * 2;
+            text->text[i] =
+                static_cast<char>(hexDigit(text->text[at]) * 16 + hexDigit(text->text[at + 1]));
         }
         text->text[length] = '\0';
         text->len = length;

@@ -153,6 +153,7 @@ private:
         }
     }
 
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
     bool refuse(const ZV_item *item, int status, const char *format, ...)
         __attribute__((format(printf, 4, 5))) {
         if (refusal_ != nullptr) {

@@ -285,7 +285,7 @@ ZV_value *tree(Bytes &in) {
                 item->instance = counts.back()[key];
                 break;
             default:
-                item->instance = static_cast<std::int8_t>(in.next());
+                item->instance = static_cast<std::int32_t>(in.next()) - 128;
                 break;
         }
         ++counts.back()[key];

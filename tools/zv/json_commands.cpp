@@ -108,7 +108,10 @@ int parseArguments(const std::vector<std::string> &given, Arguments &args) {
         const bool depth = name == "--max-depth";
         const unsigned long long count = countOf(n, depth ? UINT32_MAX : SIZE_MAX);
         if (count == 0) {
-            return usage(name + " takes a whole number from 1, not '" + n + "'");
+            std::string problem = name;
+            problem += " takes a whole number from 1, not '";
+            problem += n;
+            return usage(problem + "'");
         }
         if (depth) {
             args.read.maxDepth = static_cast<std::uint32_t>(count);

@@ -11,11 +11,11 @@ namespace zv::tool {
 // [--max-bytes N] [FILE]; the arguments after the command. Exit status as
 // the other commands: 0, 1 (not valid, refused, output failed), 2 (usage,
 // unreadable).
-int toJson(const std::vector<std::string> &args);
+int toJson(const std::vector<std::string> &given);
 
 // zv from-json [--exact] [--indent N] [--checked] [--max-depth N]
 // [--max-bytes N] [FILE]
-int fromJson(const std::vector<std::string> &args);
+int fromJson(const std::vector<std::string> &given);
 
 // Their --help texts.
 extern const char *const kToJsonHelp;
