@@ -524,6 +524,20 @@ TEST_F(Json, TellsWhereEachValueAndItemBegins) {
     EXPECT_EQ(offsets, (std::vector<std::size_t>{6, 1, 15, 15, 14, 9, 0}));
     EXPECT_EQ(places.back().value, value);
     EXPECT_EQ(places.back().item, nullptr);
+    ZVDestroy(value);
+    // Exactly, what a tag is made of is not told: only values of the tree.
+    places.clear();
+    value = parse("{\"a\": {\"$items\": [[\"k\", 2, {\"$number\": \"nan\"}]]}}", ZV_JSON_EXACT,
+                  nullptr, &options);
+    ASSERT_NE(value, nullptr);
+    const ZV_value *a = ZV_getItem(value, "a");
+    const ZV_value *k = ZV_getItem(a, "k");
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(places.size(), 3U);  // a's value (the $items tag at 6), a, the root
+    EXPECT_EQ(places[0].value, a);
+    EXPECT_EQ(places[0].offset, 6U);
+    EXPECT_EQ(places[1].item, static_cast<const ZV_item *>(value->data));
+    EXPECT_EQ(places[2].value, value);
     EXPECT_EQ(places[1].item, static_cast<const ZV_item *>(value->data));  // a
     ZVDestroy(value);
 }

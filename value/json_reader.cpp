@@ -639,6 +639,7 @@ private:
         }
         if (top.count == 0 && exact_) {
             top.tag = tagNamed(token.text, token.length);
+            openTags_ += top.tag != Tag::none ? 1 : 0;
         }
         if (limits_.positions != nullptr) {
             top.name = tokens_.locate(token.at);
@@ -726,10 +727,12 @@ private:
 
     // A value read whole goes to the object or array it is in, or is the root.
     bool deliver(ZV_value *value, const ZV_position &where, Expect *expect) {
+        // What lies inside a tag is not the tree's: only the tag's value is.
+        const bool told = limits_.positions != nullptr && openTags_ == 0;
         if (frames_.empty()) {
             root_ = value;
             *expect = Expect::end;
-            return limits_.positions == nullptr || tell(value, nullptr, where);
+            return !told || tell(value, nullptr, where);
         }
         Frame &top = frames_.top();
         ZV_item *item = nullptr;
@@ -756,7 +759,7 @@ private:
             return tokens_.outOfMemory();
         }
         *expect = Expect::next;
-        if (limits_.positions != nullptr) {
+        if (told) {
             return tell(value, nullptr, where) && tell(value, item, top.list ? where : top.name);
         }
         return true;
@@ -777,6 +780,7 @@ private:
             return tokens_.outOfMemory();
         }
         if (frame.tag != Tag::none) {
+            --openTags_;
             value = untag(frame, frame.array);
             if (value == nullptr) {
                 return false;
@@ -1005,6 +1009,7 @@ private:
     DefaultLabel defaults_;
     NameLog<ZV_item> names_;
     HookStack<Frame, 32, 4> frames_;
+    std::size_t openTags_ = 0;  // frames that are exact tags
     ZV_value *root_ = nullptr;
 };
 

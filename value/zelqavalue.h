@@ -782,7 +782,8 @@ ZV_API int ZV_writeJsonFile(const ZV_value *value, uint32_t mapping, const ZV_wr
  * are kept as they are), maxDepth counts the objects and arrays open at
  * once, maxTextBytes the longest decoded string, name or number,
  * maxDocumentBytes the input; onPosition is told where each value and item
- * begins (its first byte; an item's name). Nesting costs no call stack;
+ * begins (its first byte; an item's name; an object or array once it is
+ * complete; of an exact tag only the value it stands for). Nesting costs no call stack;
  * every block comes from the hooks. NULL with errno EINVAL (not JSON, a tag
  * of the wrong shape, a mapping or options that are not ones: *error says
  * where and why, counted as the XML readers count), E2BIG at a limit, or
