@@ -20,7 +20,7 @@ CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 RUN_DEPS = build-essential cmake ninja-build libxml2-dev
 TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
             clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev \
-            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev nlohmann-json3-dev
+            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev nlohmann-json3-dev jq
 BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev \
              nlohmann-json3-dev
 
@@ -91,7 +91,8 @@ fuzz-merge:
 	@for entry in call_program_fuzzer:corpus reader_fuzzer:reader_corpus \
 	    reader_differential_fuzzer:differential_corpus reader_split_fuzzer:split_corpus \
 	    reader_options_fuzzer:options_corpus tree_operations_fuzzer:tree_corpus \
-	    file_layout_fuzzer:layout_corpus; do \
+	    file_layout_fuzzer:layout_corpus array_index_fuzzer:index_corpus \
+	    json_fuzzer:json_corpus; do \
 	  target=$${entry%%:*}; corpus=$${entry#*:}; \
 	  ./build/fuzz/tests/fuzz/zv_$$target -merge=1 tests/fuzz/$$corpus build/fuzz-long/$$target/corpus \
 	    2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || exit 1; \

@@ -14,13 +14,12 @@
 #define ZV_MAPS_FILES 1
 #endif
 
+#include "file_reading.h"
 #include "input_window.h"
 #include "xml_read.h"
 #include "zelqavalue.h"
 
-namespace {
-
-int readStream(void *context, char *buffer, size_t capacity, size_t *length) {
+int zv::readFromFile(void *context, char *buffer, size_t capacity, size_t *length) {
     auto *stream = static_cast<FILE *>(context);
     errno = 0;
     const std::size_t got = std::fread(buffer, 1, capacity, stream);
@@ -31,6 +30,8 @@ int readStream(void *context, char *buffer, size_t capacity, size_t *length) {
     *length = got;
     return 0;
 }
+
+namespace {
 
 #if defined(ZV_MAPS_FILES)
 
@@ -129,7 +130,7 @@ extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *opti
         return zv::readTree(input, options, error);
     }
 #endif
-    return ZV_readXmlWith(readStream, stream, options, error);
+    return ZV_readXmlWith(zv::readFromFile, stream, options, error);
 }
 
 extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
@@ -149,5 +150,5 @@ extern "C" int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options,
         return zv::readEvents(input, options, onEvent, context, error);
     }
 #endif
-    return ZV_readXmlEvents(readStream, stream, options, onEvent, context, error);
+    return ZV_readXmlEvents(zv::readFromFile, stream, options, onEvent, context, error);
 }

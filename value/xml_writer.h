@@ -1,9 +1,10 @@
-// The one writer of the XML text form: a walk over the tree that writes into
-// an Output, whose sink decides what happens when the buffer is full (grow
-// it, or hand its bytes on). Shared by ZV_toXmlStr and ZV_writeXml. It is a
-// template over the sink so that each entry point gets the walk with its
-// sink inlined and its Output a local the compiler keeps in registers (a
-// sink behind a function pointer made every write reload the cursor).
+// The XML vocabulary of the one writer: a walk over the tree that writes
+// the text form into an Output (text_output.h), whose sink decides what
+// happens when the buffer is full (output_sinks.h). Shared by ZV_toXmlStr
+// and ZV_writeXml. It is a template over the sink so that each entry point
+// gets the walk with its sink inlined and its Output a local the compiler
+// keeps in registers (a sink behind a function pointer made every write
+// reload the cursor).
 #pragma once
 
 #include <array>
@@ -14,157 +15,13 @@
 #include <string_view>
 
 #include "hook_stack.h"
-#include "number_text.h"
+#include "text_output.h"
+#include "walk_prefetch.h"
 #include "xml_syntax.h"
 #include "xml_vocabulary.h"
 #include "zelqavalue.h"
 
 namespace zv {
-
-// For each byte of a context: 0 copy it, 1 the terminator, 2 an escape.
-struct EscapeTable {
-    std::array<std::uint8_t, 256> kind{};
-    std::array<std::string_view, 256> replacement{};
-};
-
-// The longest replacement of any table ("&quot;", "&apos;").
-inline constexpr std::size_t kLongestReplacement = 6;
-
-// Sink: a type with void makeRoom(Output<Sink> &out, std::size_t wanted),
-// which makes room for `wanted` more bytes, or as many as the buffer holds:
-// it grows the buffer, or passes the bytes written so far on and starts it
-// again. A sink that cannot go on calls out.fail().
-template <typename Sink>
-class Output {
-public:
-    Output(char *begin, std::size_t capacity, Sink &sink)
-        : begin_(begin), pos_(begin), end_(begin + capacity), sink_(sink) {}
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-    ~Output() = default;
-
-    template <std::size_t N>
-    void literal(const char (&text)[N]) {
-        bytes(text, N - 1);
-    }
-    template <std::size_t N>
-    void literal(const xml::Spelling<N> &spelling) {
-        bytes(spelling.bytes, N - 1);
-    }
-
-    void bytes(const char *text, std::size_t length) {
-        if (room() >= length) {
-            std::memcpy(pos_, text, length);
-            pos_ += length;
-            return;
-        }
-        spill(text, length);
-    }
-
-    // count blanks, for indentation.
-    void spaces(std::size_t count) {
-        static constexpr char kBlanks[] =
-            "                                                                ";
-        while (count > 0) {
-            const std::size_t piece = count < sizeof kBlanks - 1 ? count : sizeof kBlanks - 1;
-            bytes(kBlanks, piece);
-            count -= piece;
-        }
-    }
-
-    void integer(std::int32_t n) {
-        if (reserve(kNumberTextMax)) {
-            pos_ = formatInt(pos_, n);
-        }
-    }
-
-    // Copies a zero-terminated text, escaping the bytes the table names.
-    // Inline: it is the writer's innermost loop.
-    void escaped(const char *text, const EscapeTable &table) {
-        for (;;) {
-            const char *run = text;
-            while (table.kind[static_cast<unsigned char>(*text)] == 0) {
-                ++text;
-            }
-            const auto length = static_cast<std::size_t>(text - run);
-            if (room() >= length + kLongestReplacement) {
-                std::memcpy(pos_, run, length);
-                pos_ += length;
-            } else {
-                spill(run, length);
-                if (!reserve(kLongestReplacement)) {
-                    return;
-                }
-            }
-            const auto c = static_cast<unsigned char>(*text);
-            if (table.kind[c] == 1) {
-                return;
-            }
-            const std::string_view replacement = table.replacement[c];
-            std::memcpy(pos_, replacement.data(), replacement.size());
-            pos_ += replacement.size();
-            ++text;
-        }
-    }
-
-    // Stops the writing: every later write does nothing. The buffer stays
-    // where it was, for its owner to release.
-    void fail(int status) {
-        status_ = status;
-        pos_ = end_;
-    }
-
-    [[nodiscard]] int status() const { return status_; }
-    [[nodiscard]] char *begin() const { return begin_; }
-    [[nodiscard]] std::size_t used() const { return static_cast<std::size_t>(pos_ - begin_); }
-    [[nodiscard]] std::size_t capacity() const { return static_cast<std::size_t>(end_ - begin_); }
-
-    // For sinks: the buffer now is [begin, begin + capacity) with `used`
-    // bytes kept at its start.
-    void reset(char *begin, std::size_t used, std::size_t capacity) {
-        begin_ = begin;
-        pos_ = begin + used;
-        end_ = begin + capacity;
-    }
-
-private:
-    [[nodiscard]] std::size_t room() const { return static_cast<std::size_t>(end_ - pos_); }
-
-    // Room for `length` contiguous bytes, at most the buffer's capacity.
-    bool reserve(std::size_t length) {
-        if (room() >= length) {
-            return true;
-        }
-        if (status_ != 0) {
-            return false;
-        }
-        sink_.makeRoom(*this, length);
-        return status_ == 0 && room() >= length;
-    }
-
-    // A copy that does not fit: in pieces, making room between them.
-    void spill(const char *text, std::size_t length) {
-        while (status_ == 0) {
-            const std::size_t piece = room() < length ? room() : length;
-            if (piece != 0) {
-                std::memcpy(pos_, text, piece);
-                pos_ += piece;
-                text += piece;
-                length -= piece;
-            }
-            if (length == 0) {
-                return;
-            }
-            sink_.makeRoom(*this, length);
-        }
-    }
-
-    char *begin_;
-    char *pos_;
-    char *end_;
-    Sink &sink_;
-    int status_ = 0;
-};
 
 // Where escaped bytes go: each context escapes what would end or corrupt it.
 enum class Context { content, doubleQuoted, singleQuoted };
@@ -275,25 +132,6 @@ void writeString(Out &out, const ZV_value *value) {
     out.literal(xml::kStringOpen);
     writeStringBody<Checked>(out, value);
     out.literal(xml::kStringClose);
-}
-
-// The walk chases pointers through small blocks, scattered on a used heap,
-// so it asks for what later steps read, one level of indirection per step:
-// the item three ahead, the key and value two ahead, the payload one ahead.
-// Every pointer it follows was requested a step earlier.
-inline void prefetchAhead(const ZV_item *item) {
-    const ZV_item *first = item->next;
-    if (first == nullptr) {
-        return;
-    }
-    __builtin_prefetch(first->value->data);
-    const ZV_item *second = first->next;
-    if (second == nullptr) {
-        return;
-    }
-    __builtin_prefetch(second->key);
-    __builtin_prefetch(second->value);
-    __builtin_prefetch(second->next);
 }
 
 // The blanks that start a line at a level, and the end of a line: nothing
@@ -461,18 +299,6 @@ void writeXml(Out &out, const ZV_value *value, Layout layout = {}) {
     if constexpr (Indented) {
         out.literal("\n");
     }
-}
-
-// Whether options are ones the writer knows: 0 when they are (NULL is the
-// compact form), EINVAL otherwise.
-inline int checkOptions(const ZV_writeOptions *options) {
-    if (options == nullptr) {
-        return 0;
-    }
-    return options->indent > ZV_INDENT_MAX ||
-                   (options->flags & ~std::uint32_t{ZV_WRITE_KNOWN_FLAGS}) != 0
-               ? EINVAL
-               : 0;
 }
 
 // writeXml with the walk the options ask for (checked by checkOptions).

@@ -729,6 +729,128 @@ ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options, ZV_
  */
 ZV_API void ZV_fromXmlStr(void);
 
+/*
+ * JSON. Two mappings between values and JSON (RFC 8259); the README has
+ * the table and examples.
+ *
+ * ZV_JSON_PLAIN, for people, jq and the web, shows a value as the JSON a
+ * reader expects, and refuses what it cannot show:
+ *   numeric  a JSON number, its text as it stands; a text that is not a
+ *            JSON number ("nan", "inf", "007") is refused;
+ *   string   a JSON string of its len bytes (zero bytes as \u0000), the
+ *            label left out; refused when the label is not the default one
+ *            ("<lang>:<encoding>" of initZV's names) or the text is not
+ *            UTF-8 (EILSEQ); a string labelled ZV_JSON_LITERAL_LABEL whose
+ *            text is true, false, null or [] is that JSON literal;
+ *   array    an object, items as members in order, when each item's
+ *            instance counts the earlier items with its key (all 0 when the
+ *            keys are distinct; 1, 2, ... for a JSON object's duplicate
+ *            names as the reader numbers them); a JSON array when every
+ *            item has the empty key and the instance ZV_JSON_ELEMENT; the
+ *            empty array is {}; anything else (a repeated key, an
+ *            instance, a key that is not UTF-8) is refused;
+ *   object   refused (in both mappings: it holds a pointer).
+ * ZV_JSON_EXACT writes what plain can show as plain does, and a small
+ * tagged object where plain refuses, so that every tree without objects
+ * reads back (exactly) to a tree ZV_equals calls equal:
+ *   {"$number": "nan"}                  a numeric text that is no JSON number
+ *   {"$bytes": "ff00"}                  a default-labelled text not UTF-8 (hex)
+ *   {"$string": T, "$label": L}         a string with another label
+ *   {"$items": [["k", V], ["k", 3, V]]} an array plain cannot show: each
+ *                                       item as [key, instance, value],
+ *                                       the instance left out when 0
+ * where a key, T or L that is not UTF-8 is written {"$bytes": ...}. An
+ * array whose first key is one of the four tags is written as $items too.
+ * Read exactly, an object whose first name is one of the four tags is that
+ * value, and must have that shape; read plainly, it is an array like any.
+ *
+ * Reading JSON makes: an object an array of items, one per member in order
+ * (duplicate names kept, each numbered by its occurrence as instance); a
+ * JSON array an array of items with the empty key and instance
+ * ZV_JSON_ELEMENT; [] a literal string "[]"; a number a numeric holding its
+ * text as it stands; a string a string of the default label (escapes
+ * decoded, surrogate pairs joined; a lone surrogate refused); true, false
+ * and null literal strings. So plain JSON read and written plainly is the
+ * same JSON up to blanks.
+ */
+enum { ZV_JSON_PLAIN = 0, ZV_JSON_EXACT = 1 };
+
+/* The label of the strings that stand for true, false, null and []. */
+#define ZV_JSON_LITERAL_LABEL "json:literal"
+
+/* The instance of an item that is a JSON array's element (its key empty). */
+enum { ZV_JSON_ELEMENT = -1 };
+
+/* Where and why a tree was refused as JSON. */
+typedef struct ZV_jsonFault {
+    const ZV_item *item; /* the item refused, or whose value is; NULL: the root value */
+    char path[256];      /* its path (ZV_pathOf), zero-terminated; cut with "..." */
+    char message[128];   /* why, zero-terminated, one line */
+} ZV_jsonFault;
+
+/*
+ * The JSON of value in mapping (ZV_JSON_PLAIN or ZV_JSON_EXACT), as a new
+ * zero-terminated text the caller owns (release with ZV_releaseText). The
+ * options' indent lays it out as jq does, indent spaces per level (up to
+ * ZV_INDENT_LEVELS levels), each member and element on a line of its own,
+ * and ends it with LF; 0 (or NULL options) is compact, without blanks or a
+ * final LF. Their flags are ZV_WRITE_KNOWN_FLAGS' (JSON texts are always
+ * checked: ZV_WRITE_CHECKED changes nothing). The tree is walked without
+ * recursion and only read. NULL with errno EINVAL (a mapping or options
+ * that are not ones, a tree the mapping refuses), EILSEQ (plain: a key or
+ * text that is not UTF-8) or ENOMEM; for a refused tree *fault (when fault
+ * is not NULL) says which value and why.
+ */
+ZV_API char *ZV_toJsonStr(const ZV_value *value, uint32_t mapping, const ZV_writeOptions *options,
+                          ZV_jsonFault *fault);
+
+/*
+ * The bytes ZV_toJsonStr returns (without the terminator) through write,
+ * in pieces of at most 64 KiB, as ZV_writeXml hands them on: 0, the
+ * statuses of ZV_toJsonStr, or the hook's own nonzero return. A tree
+ * refused part way has had its earlier bytes written (write to a string
+ * first for all or nothing).
+ */
+ZV_API int ZV_writeJson(const ZV_value *value, uint32_t mapping, const ZV_writeOptions *options,
+                        ZV_writeHook write, void *context, ZV_jsonFault *fault);
+
+/* ZV_writeJson to a stream, flushed at the end; a failed write or flush
+ * returns the stream's errno (EIO when it sets none). The stream stays the
+ * caller's. */
+ZV_API int ZV_writeJsonFile(const ZV_value *value, uint32_t mapping, const ZV_writeOptions *options,
+                            FILE *stream, ZV_jsonFault *fault);
+
+/*
+ * Reads one JSON text (RFC 8259: UTF-8, whose byte order mark is skipped;
+ * UTF-16 is refused) from
+ * length bytes (length 0: up to the first zero byte) into a new tree the
+ * caller owns, as the JSON comment above says, the exact mapping's tags
+ * decoded when mapping is ZV_JSON_EXACT. The read options are the XML
+ * readers': strict refuses bytes that are not well-formed UTF-8 (else they
+ * are kept as they are), maxDepth counts the objects and arrays open at
+ * once, maxTextBytes the longest decoded string, name or number,
+ * maxDocumentBytes the input; onPosition is told where each value and item
+ * begins (its first byte; an item's name; an object or array once it is
+ * complete; of an exact tag only the value it stands for). Nesting costs no call stack;
+ * every block comes from the hooks. NULL with errno EINVAL (not JSON, a tag
+ * of the wrong shape, a mapping or options that are not ones: *error says
+ * where and why, counted as the XML readers count), E2BIG at a limit, or
+ * ENOMEM (nothing is left allocated). The input is only read.
+ */
+ZV_API ZV_value *ZV_parseJsonStr(const char *text, size_t length, uint32_t mapping,
+                                 const ZV_readOptions *options, ZV_parseError *error);
+
+/* ZV_parseJsonStr over an input that read hands over in pieces, through
+ * the XML readers' window (never the whole text): the same trees and
+ * errors, and the hook's own status as ZV_readXml returns it. */
+ZV_API ZV_value *ZV_readJson(ZV_readHook read, void *context, uint32_t mapping,
+                             const ZV_readOptions *options, ZV_parseError *error);
+
+/* ZV_readJson over a stream, to its end; on a read error the stream's
+ * errno (EIO if it sets none). The stream stays the caller's. */
+ZV_API ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *options,
+                                 ZV_parseError *error);
+
 #ifdef __cplusplus
 }
 #endif

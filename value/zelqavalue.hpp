@@ -1337,4 +1337,70 @@ private:
     ZV_noticeHook previous_;
 };
 
+// ---- JSON: the two mappings of zelqavalue.h (ZV_JSON_PLAIN, ZV_JSON_EXACT) ----
+
+enum class json_mapping : std::uint32_t { plain = ZV_JSON_PLAIN, exact = ZV_JSON_EXACT };
+
+// What a tree the mapping cannot show throws: what() "zv: at 'PATH': why",
+// with the fault (the item, its path) kept.
+class json_error : public std::invalid_argument {
+public:
+    explicit json_error(const ZV_jsonFault &fault)
+        : std::invalid_argument(std::string("zv: at '") + fault.path + "': " + fault.message),
+          fault_(fault) {}
+    [[nodiscard]] const ZV_jsonFault &fault() const noexcept { return fault_; }
+    [[nodiscard]] const char *path() const noexcept { return fault_.path; }
+
+private:
+    ZV_jsonFault fault_;
+};
+
+// The JSON of value in mapping, compact, or indented as options say
+// (ZV_toJsonStr): json_error for a tree the mapping refuses, bad_alloc,
+// invalid_argument for options out of range.
+[[nodiscard]] inline std::string to_json(ValueView value,
+                                         json_mapping mapping = json_mapping::plain,
+                                         const ZV_writeOptions &options = {}) {
+    ZV_jsonFault fault{};
+    char *text = ZV_toJsonStr(value.get(), static_cast<std::uint32_t>(mapping), &options, &fault);
+    if (text == nullptr) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        if (fault.message[0] == '\0') {
+            throw std::invalid_argument("zv: write options out of range");
+        }
+        throw json_error(fault);
+    }
+    std::string json(text);
+    ZV_releaseText(text);
+    return json;
+}
+[[nodiscard]] inline std::string to_json(const Value &value,
+                                         json_mapping mapping = json_mapping::plain,
+                                         const ZV_writeOptions &options = {}) {
+    return to_json(ValueView(value.get()), mapping, options);
+}
+
+// Reads one JSON text in mapping, as options say (nullptr: the defaults);
+// parse_error when it is not JSON (or crosses a limit), bad_alloc.
+[[nodiscard]] inline Value parse_json(std::string_view text,
+                                      json_mapping mapping = json_mapping::plain,
+                                      const ZV_readOptions *options = nullptr) {
+    ZV_parseError error{};
+    // length 0 means "measure the text", so an empty text is handed over as "".
+    ZV_value *value = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(),
+                                      static_cast<std::uint32_t>(mapping), options, &error);
+    if (value == nullptr) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        if (error.message[0] == '\0') {
+            throw std::invalid_argument("zv: read options out of range");
+        }
+        throw parse_error(error);
+    }
+    return Value(value);
+}
+
 }  // namespace zv

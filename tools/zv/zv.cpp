@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "json_commands.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -39,6 +40,10 @@ constexpr const char *kHelp =
     "  set FILE PATH VALUE | FILE PATH --number N | FILE PATH --text T\n"
     "                                    put a value at PATH, replacing FILE under its lock\n"
     "  del FILE PATH                     remove the item at PATH, replacing FILE likewise\n"
+    "  to-json [--exact] [--indent N] [FILE]\n"
+    "                                    write the value as JSON (for jq)\n"
+    "  from-json [--exact] [--indent N] [FILE]\n"
+    "                                    read JSON, write the indented form\n"
     "\n"
     "options:\n"
     "  --checked        read strictly (only XML characters in UTF-8) and refuse to write\n"
@@ -82,6 +87,14 @@ int main(int argc, char **argv) {
     if (name == "--version") {
         zv::tool::print(std::string("zv ") + ZV_getVersion(nullptr, nullptr, nullptr) + "\n");
         return zv::tool::finishOutput(zv::tool::kDone);
+    }
+    if (name == "to-json" || name == "from-json") {
+        const bool to = name == "to-json";
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            zv::tool::print(to ? zv::tool::kToJsonHelp : zv::tool::kFromJsonHelp);
+            return zv::tool::finishOutput(zv::tool::kDone);
+        }
+        return to ? zv::tool::toJson(args) : zv::tool::fromJson(args);
     }
     for (const Command *command : kCommands) {
         if (name != command->name) {

@@ -1,0 +1,466 @@
+// The JSON vocabulary of the one writer: a walk over the tree that writes
+// JSON into the same Output and sinks as the XML text form (text_output.h,
+// output_sinks.h), in the plain or the exact mapping (json_mapping.h).
+// Without recursion: the open arrays are on a stack from the hooks.
+#pragma once
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "hook_stack.h"
+#include "json_mapping.h"
+#include "message_text.h"
+#include "number_text.h"
+#include "text_output.h"
+#include "walk_prefetch.h"
+#include "zelqavalue.h"
+
+namespace zv::json {
+
+// The escapes of a JSON string: the quote, the backslash and every control
+// byte (zero bytes within a text too, as \u0000).
+constexpr EscapeTable makeStringTable() {
+    EscapeTable table{};
+    constexpr std::string_view kControls[] = {
+        "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+        "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+        "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+        "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+    for (std::size_t c = 0; c < 32; ++c) {
+        table.kind[c] = 2;
+        table.replacement[c] = kControls[c];
+    }
+    table.kind[0] = 1;  // the terminator, or \u0000 before a bounded text's end
+    table.kind['"'] = 2;
+    table.replacement['"'] = "\\\"";
+    table.kind['\\'] = 2;
+    table.replacement['\\'] = "\\\\";
+    return table;
+}
+
+inline constexpr EscapeTable kStringEscapes = makeStringTable();
+
+enum class Mapping : std::uint8_t { plain, exact };
+
+// What a refused tree is refused for: the item (NULL: the root value) and
+// why, for the entry point to give with the item's path.
+struct Refusal {
+    const ZV_item *item = nullptr;
+    char message[128] = {};
+};
+
+// How an array is shown: an object (names numbered by occurrence), a JSON
+// array (every item an element), or, exactly, {"$items": [...]}.
+enum class Form : std::uint8_t { object, list, items };
+
+template <bool Indented, typename Out>
+class JsonWriter {
+public:
+    JsonWriter(Out &out, Mapping mapping, std::size_t indent, Refusal *refusal)
+        : out_(out), exact_(mapping == Mapping::exact), indent_(indent), refusal_(refusal) {}
+
+    void write(const ZV_value *root) {
+        const ZV_item *item = nullptr;
+        if (!writeValue(root, nullptr, &item)) {
+            return;
+        }
+        while (!open_.empty() && out_.status() == 0) {
+            if (item == nullptr) {
+                const Open done = open_.pop();
+                if (!exact_ && done.form == Form::object && !checkNames(done.logStart)) {
+                    preferOuter();
+                    return;
+                }
+                close(done.form);
+                if (done.holder == nullptr) {
+                    break;
+                }
+                if (open_.top().form == Form::items) {
+                    out_.literal("]");
+                }
+                item = done.holder->next;
+                continue;
+            }
+            prefetchAhead(item);
+            Open &top = open_.top();
+            const Form form = top.form;
+            if (!top.first) {
+                out_.literal(",");
+            }
+            top.first = false;
+            if (!exact_ && !checkItem(form, item)) {
+                preferOuter();
+                return;
+            }
+            line(open_.size());
+            member(form, item);
+            const ZV_item *next = nullptr;
+            if (!writeValue(item->value, item, &next)) {
+                preferOuter();
+                return;
+            }
+            if (next != nullptr) {
+                item = next;  // into the array just opened
+                continue;
+            }
+            if (form == Form::items) {
+                out_.literal("]");
+            }
+            item = item->next;
+        }
+        if constexpr (Indented) {
+            out_.literal("\n");
+        }
+    }
+
+private:
+    struct Open {
+        const ZV_item *holder;  // the item whose value the array is; NULL: the root
+        Form form;
+        bool first;
+        std::size_t logStart;  // plain objects: where their items' names start in the log
+        const ZV_value *array;
+    };
+
+    // A new line at a level (deeper than ZV_INDENT_LEVELS, as that level).
+    void line(std::size_t level) {
+        if constexpr (Indented) {
+            out_.literal("\n");
+            constexpr std::size_t kLevels = ZV_INDENT_LEVELS;
+            const std::size_t levels = level < kLevels ? level : kLevels;
+            out_.spaces(levels * indent_);
+        } else {
+            (void)level;
+        }
+    }
+
+    void colon() {
+        if constexpr (Indented) {
+            out_.literal(": ");
+        } else {
+            out_.literal(":");
+        }
+    }
+    void comma() {
+        if constexpr (Indented) {
+            out_.literal(", ");
+        } else {
+            out_.literal(",");
+        }
+    }
+
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
+    bool refuse(const ZV_item *item, int status, const char *format, ...)
+        __attribute__((format(printf, 4, 5))) {
+        if (refusal_ != nullptr) {
+            refusal_->item = item;
+            va_list arguments;
+            va_start(arguments, format);
+            (void)std::vsnprintf(refusal_->message, sizeof refusal_->message, format, arguments);
+            va_end(arguments);
+        }
+        out_.fail(status);
+        return false;
+    }
+
+    void quoted(const char *text, std::size_t length) {
+        out_.literal("\"");
+        out_.escaped(text, text + length, kStringEscapes);
+        out_.literal("\"");
+    }
+
+    void hex(const char *text, std::size_t length) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out_.literal("{\"$bytes\":\"");
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const char pair[2] = {kDigits[c >> 4], kDigits[c & 15]};
+            out_.bytes(pair, 2);
+        }
+        out_.literal("\"}");
+    }
+
+    // A text in a place that takes a string: as one, or exactly as
+    // {"$bytes": ...} when it is not UTF-8.
+    void textSlot(const char *bytes, std::size_t length) {
+        if (isUtf8(bytes, length)) {
+            quoted(bytes, length);
+        } else {
+            hex(bytes, length);
+        }
+    }
+
+    // What goes before an item's value.
+    void member(Form form, const ZV_item *item) {
+        switch (form) {
+            case Form::object:
+                quoted(item->key, std::strlen(item->key));
+                colon();
+                break;
+            case Form::list:
+                break;
+            case Form::items:
+                out_.literal("[");
+                textSlot(item->key, std::strlen(item->key));
+                comma();
+                if (item->instance != 0) {
+                    out_.integer(item->instance);
+                    comma();
+                }
+                break;
+        }
+    }
+
+    void close(Form form) {
+        line(open_.size());
+        switch (form) {
+            case Form::object:
+                out_.literal("}");
+                break;
+            case Form::list:
+                out_.literal("]");
+                break;
+            case Form::items:
+                out_.literal("]}");
+                break;
+        }
+    }
+
+    // Writes a value; a non-empty array is opened and its first item is
+    // put in *first for the walk. False when the tree is refused.
+    bool writeValue(const ZV_value *value, const ZV_item *holder, const ZV_item **first) {
+        switch (value->type) {
+            case ZV_NUMERIC:
+                return writeNumeric(value, holder);
+            case ZV_STRING:
+                return writeString(value, holder);
+            case ZV_ARRAY:
+                if (value->data == nullptr) {
+                    out_.literal("{}");
+                    return true;
+                }
+                return openArray(value, holder, first);
+            default:
+                return refuse(holder, EINVAL, "an object has no JSON form");
+        }
+    }
+
+    bool writeNumeric(const ZV_value *value, const ZV_item *holder) {
+        const auto *text = static_cast<const char *>(value->data);
+        const std::size_t length = std::strlen(text);
+        if (isNumber(text, length)) {
+            out_.bytes(text, length);
+            return true;
+        }
+        if (!isNumberText(text, length)) {
+            return refuse(holder, EINVAL, "numeric text \"%s\" is not a number",
+                          zv::quoted(text, length).text);
+        }
+        if (!exact_) {
+            return refuse(holder, EINVAL,
+                          "number \"%s\" is not a JSON number (the exact mapping shows it)",
+                          zv::quoted(text, length).text);
+        }
+        out_.literal("{\"$number\":\"");
+        out_.bytes(text, length);
+        out_.literal("\"}");
+        return true;
+    }
+
+    bool writeString(const ZV_value *value, const ZV_item *holder) {
+        const auto *string = static_cast<const ZV_stringData *>(value->data);
+        const auto length = static_cast<std::size_t>(string->len);
+        if (isLiteral(string)) {
+            out_.bytes(string->text, length);
+            return true;
+        }
+        const bool utf8 = isUtf8(string->text, length);
+        if (defaults_.is(string->label)) {
+            if (utf8) {
+                quoted(string->text, length);
+                return true;
+            }
+            if (!exact_) {
+                return refuse(holder, EILSEQ,
+                              "string text is not UTF-8 (the exact mapping shows its bytes)");
+            }
+            hex(string->text, length);
+            return true;
+        }
+        if (!exact_) {
+            return refuse(holder, EINVAL,
+                          "string label \"%s\" is not the default (the exact mapping shows it)",
+                          zv::quoted(string->label, std::strlen(string->label)).text);
+        }
+        out_.literal("{\"$string\":");
+        textSlot(string->text, length);
+        out_.literal(",\"$label\":");
+        textSlot(string->label, std::strlen(string->label));
+        out_.literal("}");
+        return true;
+    }
+
+    // Plain writing checks each item as it writes it, and an object's
+    // names when it ends (an array is shown as what its first item says):
+    // one walk. Exact writing picks the form before (formOf).
+    bool checkItem(Form form, const ZV_item *item) {
+        const bool element = item->key[0] == '\0' && item->instance == ZV_JSON_ELEMENT;
+        if (form == Form::list) {
+            return element || refuse(item, EINVAL,
+                                     "named item among array elements (the exact mapping "
+                                     "shows it)");
+        }
+        if (item->instance == ZV_JSON_ELEMENT) {
+            return refuse(item, EINVAL,
+                          "array element among named items (the exact mapping shows it)");
+        }
+        const std::size_t keyLength = std::strlen(item->key);
+        if (!isUtf8(item->key, keyLength)) {
+            return refuse(item, EILSEQ, "key is not UTF-8 (the exact mapping shows its bytes)");
+        }
+        if (item->instance < 0) {
+            return wrongInstance(item, keyLength, 0);
+        }
+        return names_.push(item) || refuse(item, ENOMEM, "out of memory");
+    }
+
+    bool wrongInstance(const ZV_item *item, std::size_t keyLength, std::int32_t occurrence) {
+        if (item->instance == 0) {
+            return refuse(item, EINVAL,
+                          "repeated key \"%s\" (the exact mapping shows repeated keys)",
+                          zv::quoted(item->key, keyLength).text);
+        }
+        return refuse(item, EINVAL,
+                      "instance %d of key \"%s\" is not its occurrence %d (the exact "
+                      "mapping shows instances)",
+                      static_cast<int>(item->instance), zv::quoted(item->key, keyLength).text,
+                      static_cast<int>(occurrence));
+    }
+
+    // The names of a plain object logged from `from` on: each instance the
+    // count of the earlier items with its key.
+    bool checkNames(std::size_t from) {
+        const ZV_item *wrong = nullptr;
+        std::int32_t expected = 0;
+        const bool counted = names_.count(from, [&](const ZV_item *item, std::int32_t n) {
+            wrong = item;
+            expected = n;
+            return false;
+        });
+        if (!counted) {
+            return refuse(nullptr, ENOMEM, "out of memory");
+        }
+        return wrong == nullptr || wrongInstance(wrong, std::strlen(wrong->key), expected);
+    }
+
+    // A refusal inside arrays still open: plain checks their names only
+    // when they end, but an outer array plain cannot show is the first
+    // value refused, so each is checked whole, outermost first.
+    void preferOuter() {
+        if (exact_ || (out_.status() != EINVAL && out_.status() != EILSEQ)) {
+            return;
+        }
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            const Open frame = open_.at(i);
+            const std::size_t from = names_.size();
+            bool shown = true;
+            for (const auto *item = static_cast<const ZV_item *>(frame.array->data);
+                 item != nullptr && shown; item = item->next) {
+                shown = checkItem(frame.form, item);
+            }
+            if (!shown || (frame.form == Form::object && !checkNames(from))) {
+                return;
+            }
+        }
+    }
+
+    // How exact writing shows the array whose first item is given.
+    bool formOf(const ZV_item *first, const ZV_item *holder, Form *form) {
+        bool list = true;
+        for (const ZV_item *item = first; item != nullptr && list; item = item->next) {
+            list = item->key[0] == '\0' && item->instance == ZV_JSON_ELEMENT;
+        }
+        if (list) {
+            *form = Form::list;
+            return true;
+        }
+        *form = Form::items;
+        if (tagNamed(first->key, std::strlen(first->key)) != Tag::none) {
+            return true;  // it would read back as the tag
+        }
+        const std::size_t from = names_.size();
+        for (const ZV_item *item = first; item != nullptr; item = item->next) {
+            if (item->instance < 0 || !isUtf8(item->key, std::strlen(item->key))) {
+                (void)names_.count(from, [](const ZV_item *, std::int32_t) { return false; });
+                return true;
+            }
+            if (!names_.push(item)) {
+                return refuse(holder, ENOMEM, "out of memory");
+            }
+        }
+        bool numbered = true;
+        if (!names_.count(from, [&](const ZV_item *, std::int32_t) {
+                numbered = false;
+                return false;
+            })) {
+            return refuse(holder, ENOMEM, "out of memory");
+        }
+        if (numbered) {
+            *form = Form::object;
+        }
+        return true;
+    }
+
+    bool openArray(const ZV_value *value, const ZV_item *holder, const ZV_item **first) {
+        const auto *items = static_cast<const ZV_item *>(value->data);
+        Form form =
+            items->key[0] == '\0' && items->instance == ZV_JSON_ELEMENT ? Form::list : Form::object;
+        if (exact_ && !formOf(items, holder, &form)) {
+            return false;
+        }
+        if (!open_.push(Open{holder, form, true, names_.size(), value})) {
+            return refuse(holder, ENOMEM, "out of memory");
+        }
+        switch (form) {
+            case Form::object:
+                out_.literal("{");
+                break;
+            case Form::list:
+                out_.literal("[");
+                break;
+            case Form::items:
+                out_.literal("{\"$items\":[");
+                break;
+        }
+        *first = items;
+        return true;
+    }
+
+    Out &out_;
+    bool exact_;
+    std::size_t indent_;
+    Refusal *refusal_;
+    DefaultLabel defaults_;
+    NameLog<const ZV_item> names_;
+    HookStack<Open, 64, 8> open_;
+};
+
+// Writes value as JSON; afterwards out.status() is 0, or ENOMEM, EINVAL or
+// EILSEQ for a refused tree (with *refusal), or the sink's own status.
+template <typename Out>
+void writeJson(Out &out, const ZV_value *value, Mapping mapping, std::size_t indent,
+               Refusal *refusal) {
+    if (indent == 0) {
+        JsonWriter<false, Out> writer(out, mapping, 0, refusal);
+        writer.write(value);
+    } else {
+        JsonWriter<true, Out> writer(out, mapping, indent, refusal);
+        writer.write(value);
+    }
+}
+
+}  // namespace zv::json
