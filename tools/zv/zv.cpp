@@ -1,5 +1,6 @@
-// zv: check, reformat, query and edit files in the XML text form from the
-// shell. One file per command; this one dispatches to them.
+// zv: check, reformat, query and edit files in the XML text form, and carry
+// them to and from JSON, from the shell. One file per command; this one
+// dispatches to them.
 #include <cstdio>
 #include <string>
 #include <vector>
