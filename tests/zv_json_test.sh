@@ -1,31 +1,14 @@
 #!/usr/bin/env bash
 # zv to-json and zv from-json: the jq round trip, both mappings, refusals
-# with paths, and the exit statuses of the other commands.
+# with paths, and the exit statuses, messages and options of the other
+# commands.
 # Usage: zv_json_test.sh ZV WORKDIR
 set -uo pipefail
 zv=$1
 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
-failures=0
-checks=0
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...: runs it and compares.
-expect() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  local got_out got_err got_status
-  got_out=$("$@" 2>stderr.txt; echo "status=$?")
-  got_status=${got_out##*status=}
-  got_out=${got_out%status=*}
-  got_out=${got_out%$'\n'}
-  got_err=$(cat stderr.txt)
-  checks=$((checks + 1))
-  if [ "$got_status" != "$status" ] || [ "$got_out" != "$out" ] || [ "$got_err" != "$err" ]; then
-    failures=$((failures + 1))
-    printf 'FAILED %s\n  status %s (wanted %s)\n  stdout [%s]\n  wanted [%s]\n  stderr [%s]\n  wanted [%s]\n' \
-      "$name" "$got_status" "$status" "$got_out" "$out" "$got_err" "$err"
-  fi
-}
+. "$here/zv_expect.sh"
 
 command -v jq >/dev/null || { echo "jq is needed (apt-get install jq)"; exit 1; }
 
@@ -34,6 +17,9 @@ printf "<array><item key='db'><array><item key='port'><numeric>5432</numeric></i
 printf "<array><item key='a'><numeric>1</numeric></item><item key='a'><numeric>2</numeric></item>\
 <item key='n'><numeric>nan</numeric></item>\
 <item key='s' instance='4'><string encoding='fr:latin1'>\xe9</string></item></array>" >odd.xml
+long=$(printf 'k%.0s' $(seq 60))
+printf "<array><item key='%s'><array><item key='x'><string encoding='fr:latin1'>e</string></item>\
+</array></item></array>" "$long" >deep.xml
 printf '<array>\n<x/></array>' >bad.xml
 
 expect "to-json, compact with a line end" 0 '{"db":{"port":5432,"host":"h & co"}}' "" -- \
@@ -51,35 +37,63 @@ expect "from-json indents as format does" 0 "$("$zv" format cfg.xml)" "" -- \
   sh -c "'$zv' to-json cfg.xml | '$zv' from-json"
 expect "from-json --indent" 0 "$("$zv" format --indent 4 cfg.xml)" "" -- \
   sh -c "'$zv' to-json cfg.xml | '$zv' from-json --indent=4"
-expect "plain refuses a repeated key with its path" 1 "" \
-  "zv: odd.xml: at 'a#1': repeated key \"a\" (the exact mapping shows repeated keys)" -- \
-  "$zv" to-json odd.xml
-expect "exact shows it" 0 \
+expect "exact shows what plain cannot" 0 \
   '{"$items":[["a",1],["a",2],["n",{"$number":"nan"}],["s",4,{"$string":{"$bytes":"e9"},"$label":"fr:latin1"}]]}' "" -- \
   "$zv" to-json --exact odd.xml
 expect "and reads it back to the same tree" 0 "$("$zv" format odd.xml)" "" -- \
   sh -c "'$zv' to-json --exact odd.xml | '$zv' from-json --exact"
-expect "JSON that is not JSON" 1 "" "<stdin>:2:3: error: expected a value, found ]" -- \
-  sh -c "printf '[1,\n  ]' | '$zv' from-json"
-expect "strict reading refuses bytes that are not UTF-8" 1 "" \
-  "<stdin>:1:3: error: byte 0xFF in a string is not UTF-8" -- \
-  sh -c "printf '[\"\377\"]' | '$zv' from-json --checked"
-expect "a read limit" 1 "" "<stdin>:1:3: error: nesting deeper than the limit of 2 objects and arrays" -- \
-  sh -c "printf '[[[1]]]' | '$zv' from-json --max-depth 2"
-expect "to-json of a file that is not the text form" 1 "" \
+expect "read plainly, a tag is an array like any" 0 "$(printf '<array>\n  <item key=%s instance=%s><numeric>5</numeric></item>\n</array>' "'\$number'" "'0'")" "" -- \
+  sh -c "printf '{\"\$number\": 5}' | '$zv' from-json"
+
+# What the output cannot show is trouble (2), as --checked refuses it; the
+# message names the value by its path, quoted and cut as every path is.
+expect "plain refuses a repeated key with its path" 2 "" \
+  "zv: odd.xml: at 'a#1': repeated key \"a\" (the exact mapping shows repeated keys)" -- \
+  "$zv" to-json odd.xml
+expect "plain refuses a label, the long path cut" 2 "" \
+  "zv: deep.xml: at '${long:0:48}...': string label \"fr:latin1\" is not the default (the exact mapping shows it)" -- \
+  "$zv" to-json deep.xml
+expect "from-json --checked refuses to write what is not XML" 2 "" \
+  "zv: <stdin>: the text of 'k' holds byte 0x01 at offset 0, which is not an XML character in UTF-8" -- \
+  sh -c "printf '{\"k\": \"\\\\u0001\"}' | '$zv' from-json --checked"
+
+# Input that is not valid is trouble (2), reported as FILE:LINE:COLUMN as
+# the XML readers' faults are; the limits and --checked apply to JSON too.
+while IFS='|' read -r name input options message; do
+  expect "from-json: $name" 2 "" "<stdin>:$message" -- \
+    sh -c "printf '$input' | '$zv' from-json $options"
+done <<'CASES'
+not JSON|[1,\n  ]||2:3: error: expected a value, found ]
+not JSON at the first byte|\377||1:1: error: expected a value, found \xFF
+strict reading refuses bytes that are not UTF-8|["\377"]|--checked|1:3: error: byte 0xFF in a string is not UTF-8
+--max-depth|[[[1]]]|--max-depth 2|1:3: error: nesting deeper than the limit of 2 objects and arrays
+--max-text|{"abc": "defgh"}|--max-text 4|1:9: error: string longer than the limit of 4 bytes
+--max-bytes|[1, 2, 3]|--max-bytes 4|1:5: error: input longer than the limit of 4 bytes
+an exact tag of the wrong shape|{"$number": 5}|--exact|1:1: error: a $number tag is {"$number": "TEXT"}, TEXT a number
+CASES
+expect "to-json of a file that is not the text form" 2 "" \
   "bad.xml:2:1: error: unknown element <x>" -- "$zv" to-json bad.xml
 expect "an unreadable file" 2 "" "zv: missing.json: No such file or directory" -- \
   "$zv" from-json missing.json
+
+# The options of every command, parsed as theirs are.
 expect "an unknown option" 2 "" "zv: unknown option '--plain'; try 'zv --help'" -- \
   "$zv" to-json --plain cfg.xml
+expect "--exact takes no value" 2 "" "zv: --exact takes no value; try 'zv --help'" -- \
+  "$zv" to-json --exact=yes cfg.xml
+expect "--exact is the JSON commands' own" 2 "" "zv: unknown option '--exact'; try 'zv --help'" -- \
+  "$zv" format --exact cfg.xml
 expect "an indent out of range" 2 "" "zv: --indent takes 1 to 16, not '0'; try 'zv --help'" -- \
   "$zv" from-json --indent 0
 expect "two files" 2 "" "zv: one FILE at most; try 'zv --help'" -- "$zv" to-json cfg.xml cfg.xml
+expect "'--' ends the options" 0 "5432" "" -- sh -c "cp cfg.xml ./--exact && '$zv' to-json -- --exact | jq .db.port"
 if [ -w /dev/full ]; then
-  expect "output that cannot be written" 1 "" \
-    "zv: writing the output failed: No space left on device" -- sh -c "'$zv' to-json cfg.xml >/dev/full"
+  expect "output that cannot be written" 2 "" \
+    "zv: standard output: No space left on device" -- sh -c "'$zv' to-json cfg.xml >/dev/full"
 fi
-expect "help" 0 "$("$zv" to-json --help | head -1)" "" -- sh -c "'$zv' to-json --help | head -1"
+for command in to-json from-json; do
+  expect "$command --help" 0 "usage: zv $command [--exact] [--indent N] [--checked] [LIMITS] [FILE]" "" -- \
+    sh -c "'$zv' $command --help | head -1"
+done
 
-echo "$checks checks, $failures failed"
-[ "$checks" -gt 0 ] && [ "$failures" -eq 0 ]
+finish "zv json"

@@ -13,7 +13,7 @@ work=$(mktemp -d) && cd "$work" || exit 1
 trap 'rm -rf "$work"' EXIT
 . "$here/zv_expect.sh"
 
-commands="check format compact get merge diff set del"
+commands="check format compact get merge diff set del to-json from-json"
 { "$zv" --help; for command in $commands; do "$zv" "$command" --help; done; } >help.txt
 sed 's/\\-/-/g; s/\\f[BIRP]//g' "$manual" >manual.txt
 awk '/^## The `zv` tool/ { on = 1; next } on && /^## / { on = 0 } on' "$readme" >readme.txt

@@ -236,10 +236,12 @@ a line end and a backslash|d-a1.xml|d-lf.xml|1|+ l\\nf: <string encoding="x">p\\
 CASES
 
 # Output that fails is trouble, never success: a full device.
+printf '{"a": [1, "b"]}' >good.json
 if [ -w /dev/full ]; then
   for run in "--help" "--version" "check --help" "check --verbose good.xml" "format good.xml" \
              "compact good.xml" "get good.xml port" "get --where good.xml db" "get good.xml db" \
-             "merge good.xml over.xml" "diff good.xml over.xml"; do
+             "merge good.xml over.xml" "diff good.xml over.xml" "to-json good.xml" \
+             "to-json --indent 2 good.xml" "from-json good.json"; do
     expect "zv $run to a full device" 2 "" "zv: standard output: No space left on device" \
       -- sh -c "\"$zv\" $run >/dev/full"
   done
@@ -269,7 +271,7 @@ done
 expect "version" 0 "zv $3" "" -- "$zv" --version
 expect "unknown command" 2 "" "zv: unknown command 'frobnicate'; try 'zv --help'" -- "$zv" frobnicate
 expect "no command" 2 "" "zv: no command; try 'zv --help'" -- "$zv"
-for command in check format compact get merge diff set del; do
+for command in check format compact get merge diff set del to-json from-json; do
   "$zv" "$command" --help >help.txt 2>&1 && grep -q "^usage: zv $command" help.txt \
     || { echo "FAILED $command --help"; failures=$((failures + 1)); }
   checks=$((checks + 1))

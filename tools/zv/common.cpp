@@ -116,7 +116,7 @@ int reportRead(const std::string &file, int status, bool streamFailed, const ZV_
     return kTrouble;
 }
 
-Read readFile(const std::string &file, const ZV_readOptions &options) {
+Read readFile(const std::string &file, const ZV_readOptions &options, Form form) {
     Read read;
     FILE *stream = openFile(file);
     if (stream == nullptr) {
@@ -125,7 +125,11 @@ Read readFile(const std::string &file, const ZV_readOptions &options) {
     }
     ZV_parseError error{};
     errno = 0;
-    read.value = ZV_readXmlFileWith(stream, &options, &error);
+    read.value =
+        form == Form::kXml
+            ? ZV_readXmlFileWith(stream, &options, &error)
+            : ZV_readJsonFile(stream, form == Form::kExactJson ? ZV_JSON_EXACT : ZV_JSON_PLAIN,
+                              &options, &error);
     const int status = errno;
     const bool streamFailed = read.value == nullptr && std::ferror(stream) != 0;
     if (stream != stdin) {
@@ -173,12 +177,14 @@ std::string firstUncheckable(const ZV_value *value) {
            ", which is not an XML character in UTF-8";
 }
 
-int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options) {
-    const int status = outputFailure != 0 ? 0 : ZV_writeXmlFileWith(value, &options, stdout);
-    if (status == EILSEQ || status == EINVAL) {
-        (void)std::fprintf(
-            stderr, "zv: %s: %s\n", shownName(file).c_str(),
-            status == EILSEQ ? firstUncheckable(value).c_str() : "the value has no text form");
+namespace {
+
+// Ends what a writer sent to standard output: a refusal reported (kTrouble),
+// or a LF after the compact form and the output finished.
+int endWrite(const std::string &file, int status, const std::string &refusal,
+             const ZV_writeOptions &options) {
+    if (!refusal.empty()) {
+        (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(), refusal.c_str());
         return kTrouble;
     }
     if (status != 0 && outputFailure == 0) {
@@ -188,6 +194,28 @@ int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptio
         print("\n");
     }
     return finishOutput(kDone);
+}
+
+}  // namespace
+
+int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options) {
+    const int status = outputFailure != 0 ? 0 : ZV_writeXmlFileWith(value, &options, stdout);
+    return endWrite(file, status,
+                    status == EILSEQ   ? firstUncheckable(value)
+                    : status == EINVAL ? "the value has no text form"
+                                       : "",
+                    options);
+}
+
+int writeJsonOut(const std::string &file, const ZV_value *value, std::uint32_t mapping,
+                 const ZV_writeOptions &options) {
+    ZV_jsonFault fault{};
+    const int status =
+        outputFailure != 0 ? 0 : ZV_writeJsonFile(value, mapping, &options, stdout, &fault);
+    // A refusal says why; a stream's EINVAL or EILSEQ does not.
+    const bool refused = (status == EINVAL || status == EILSEQ) && fault.message[0] != '\0';
+    return endWrite(file, status, refused ? "at " + quote(fault.path) + ": " + fault.message : "",
+                    options);
 }
 
 int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args) {
@@ -207,6 +235,7 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
         bool *flag = name == "--checked" && takes(kTakesChecked)       ? &args.checked
+                     : name == "--exact" && takes(kTakesExact)         ? &args.exact
                      : name == "--verbose" && takes(kTakesVerbose)     ? &args.verbose
                      : name == "--lenient" && takes(kTakesLenient)     ? &args.lenient
                      : name == "--where" && takes(kTakesWhere)         ? &args.where
@@ -265,6 +294,14 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
             }
         }
     }
+    return 0;
+}
+
+int oneFile(const Arguments &args, std::string &file) {
+    if (args.operands.size() > 1) {
+        return usage("one FILE at most");
+    }
+    file = args.operands.empty() ? "-" : args.operands[0];
     return 0;
 }
 

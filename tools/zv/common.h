@@ -15,7 +15,8 @@ namespace zv::tool {
 // Exit statuses, the same for every command: 0 done; 1 the command's "no"
 // (not valid, not found, different, nothing to change); 2 a usage error or
 // trouble reading, writing or locking (an input that is not valid included,
-// but for check, whose answer that is).
+// but for check, whose answer that is; a value the output form cannot show,
+// as --checked or plain JSON refuses it, too).
 constexpr int kDone = 0;
 constexpr int kNo = 1;
 constexpr int kTrouble = 2;
@@ -57,6 +58,13 @@ int finishOutput(int status);
 
 // ---- reading ----
 
+// What a file's bytes are read as.
+enum class Form {
+    kXml,        // the XML text form
+    kJson,       // JSON, the plain mapping
+    kExactJson,  // JSON, the exact mapping's tags read back
+};
+
 // A file read into a tree, or why not.
 struct Read {
     ZV_value *value = nullptr;
@@ -70,7 +78,9 @@ FILE *openFile(const std::string &file);
 // crossed), kTrouble when it could not be read.
 int reportRead(const std::string &file, int status, bool streamFailed, const ZV_parseError &error);
 
-Read readFile(const std::string &file, const ZV_readOptions &options);
+// FILE read as form says; a fault is reported as FILE:LINE:COLUMN: error:
+// MESSAGE, whatever the form.
+Read readFile(const std::string &file, const ZV_readOptions &options, Form form = Form::kXml);
 
 // Reads each file (reported when one does not read); false if any failed.
 bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
@@ -86,6 +96,12 @@ std::string firstUncheckable(const ZV_value *value);
 // form): 0, or kTrouble (reported).
 int writeOut(const std::string &file, const ZV_value *value, const ZV_writeOptions &options);
 
+// writeOut in JSON of mapping (ZV_JSON_PLAIN or ZV_JSON_EXACT): a value the
+// mapping refuses is reported with its path (kTrouble); the bytes before it
+// have gone out, as with --checked.
+int writeJsonOut(const std::string &file, const ZV_value *value, std::uint32_t mapping,
+                 const ZV_writeOptions &options);
+
 // ---- options ----
 
 // A command's options and operands. Options come as --name VALUE or
@@ -96,6 +112,7 @@ struct Arguments {
     bool lenient = false;
     bool where = false;
     bool dropComments = false;
+    bool exact = false;   // JSON in the exact mapping
     bool number = false;  // valueText is a number's text
     bool text = false;    // valueText is a string's text
     std::string valueText;
@@ -125,9 +142,14 @@ enum Accepts : unsigned {
     kTakesWhere = 1U << 4,
     kTakesEdits = 1U << 5,   // --wait, --drop-comments
     kTakesValues = 1U << 6,  // --number, --text
+    kTakesExact = 1U << 7,
 };
 
 // 0 with args filled, or the usage error's status (reported).
 int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args);
+
+// The one FILE of a command that takes at most one ('-' when none): 0, or
+// the usage error's status (reported).
+int oneFile(const Arguments &args, std::string &file);
 
 }  // namespace zv::tool

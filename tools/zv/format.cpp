@@ -20,10 +20,10 @@ int rewrite(bool indented, const std::vector<std::string> &given) {
             parseArguments(given, kTakesChecked | (indented ? kTakesIndent : 0U), args)) {
         return status;
     }
-    if (args.operands.size() > 1) {
-        return usage("one FILE at most");
+    std::string file;
+    if (const int status = oneFile(args, file)) {
+        return status;
     }
-    const std::string file = args.operands.empty() ? "-" : args.operands[0];
     Read read = readFile(file, args.readOptions(args.checked));
     if (read.value == nullptr) {
         return read.status;

@@ -1,12 +1,12 @@
-// zv: check, reformat, query and edit files in the XML text form from the
-// shell. One file per command; this one dispatches to them.
+// zv: check, reformat, query and edit files in the XML text form, and carry
+// them to and from JSON, from the shell. One file per command; this one
+// dispatches to them.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "common.h"
-#include "json_commands.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -15,14 +15,15 @@ using zv::tool::Command;
 
 // Every command; adding one is a line here.
 constexpr const Command *kCommands[] = {
-    &zv::tool::kCheck, &zv::tool::kFormat, &zv::tool::kCompact, &zv::tool::kGet,
-    &zv::tool::kMerge, &zv::tool::kDiff,   &zv::tool::kSet,     &zv::tool::kDel,
+    &zv::tool::kCheck,  &zv::tool::kFormat,   &zv::tool::kCompact, &zv::tool::kGet,
+    &zv::tool::kMerge,  &zv::tool::kDiff,     &zv::tool::kSet,     &zv::tool::kDel,
+    &zv::tool::kToJson, &zv::tool::kFromJson,
 };
 
 constexpr const char *kHelp =
     "usage: zv COMMAND [OPTIONS] [FILE...]\n"
     "\n"
-    "Reads values in the XML text form (FILE '-' or none: standard input).\n"
+    "Reads values in the XML text form, or JSON (FILE '-' or none: standard input).\n"
     "\n"
     "commands:\n"
     "  check [--verbose] [--lenient] [FILE...]\n"
@@ -40,9 +41,9 @@ constexpr const char *kHelp =
     "  set FILE PATH VALUE | FILE PATH --number N | FILE PATH --text T\n"
     "                                    put a value at PATH, replacing FILE under its lock\n"
     "  del FILE PATH                     remove the item at PATH, replacing FILE likewise\n"
-    "  to-json [--exact] [--indent N] [FILE]\n"
+    "  to-json [--exact] [--indent N] [--checked] [FILE]\n"
     "                                    write the value as JSON (for jq)\n"
-    "  from-json [--exact] [--indent N] [FILE]\n"
+    "  from-json [--exact] [--indent N] [--checked] [FILE]\n"
     "                                    read JSON, write the indented form\n"
     "\n"
     "options:\n"
@@ -51,7 +52,9 @@ constexpr const char *kHelp =
     "  --lenient        check: read bytes as they are, as the other commands do\n"
     "  --verbose        check: print FILE: ok for each valid file\n"
     "  --where          get: print LINE:COLUMN where the value begins\n"
-    "  --indent N       format, merge: N spaces a level\n"
+    "  --indent N       format, merge, to-json, from-json: N spaces a level\n"
+    "  --exact          to-json, from-json: the exact mapping, which every value\n"
+    "                   round-trips through\n"
     "  --number N       set: the value is the number N, as it stands ('-5' too)\n"
     "  --text T         set: the value is a string of the text T, as it stands\n"
     "  --drop-comments  set, del: drop the file's comments and processing instructions\n"
@@ -68,8 +71,9 @@ constexpr const char *kHelp =
     "  1  the answer is no: a file not valid (check), nothing at PATH (get, del),\n"
     "     files that differ (diff), no array to hold PATH (set)\n"
     "  2  a usage error, or trouble: a file that cannot be read, is not valid (all\n"
-    "     but check) or cannot be written, a lock held too long, output that failed\n"
-    "     (a full device; a closed pipe ends the output quietly)\n";
+    "     but check) or cannot be written, a value the output cannot show (with\n"
+    "     --checked, or plain JSON), a lock held too long, output that failed (a\n"
+    "     full device; a closed pipe ends the output quietly)\n";
 
 }  // namespace
 
@@ -87,14 +91,6 @@ int main(int argc, char **argv) {
     if (name == "--version") {
         zv::tool::print(std::string("zv ") + ZV_getVersion(nullptr, nullptr, nullptr) + "\n");
         return zv::tool::finishOutput(zv::tool::kDone);
-    }
-    if (name == "to-json" || name == "from-json") {
-        const bool to = name == "to-json";
-        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-            zv::tool::print(to ? zv::tool::kToJsonHelp : zv::tool::kFromJsonHelp);
-            return zv::tool::finishOutput(zv::tool::kDone);
-        }
-        return to ? zv::tool::toJson(args) : zv::tool::fromJson(args);
     }
     for (const Command *command : kCommands) {
         if (name != command->name) {
