@@ -225,7 +225,9 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
         "<item key='s' instance='0'><string encoding=\"en_EN:utf-8\">t</string></item></array>";
     // The least number of blocks each makes (the written form: five).
     const std::pair<std::string, long> texts[] = {{input, 10}, {deep, 10}, {written, 5}};
-    for (const auto &[text, blocks] : texts) {
+    for (const auto &entry : texts) {
+        const std::string &text = entry.first;  // a lambda cannot capture a structured binding
+        const long blocks = entry.second;
         const std::string expected = reread(text);
         ASSERT_NE(expected, "(refused)");
         ZV_value *value = nullptr;
