@@ -402,8 +402,8 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
     ZV_value *value = ZV_readXml(hand, &pieces, nullptr);
     ASSERT_NE(value, nullptr);
     const std::size_t tree = log().liveBytes - before;
-    EXPECT_LE(log().peakBytes - before - tree, std::size_t{64} << 10)
-        << "the window's 64 KiB, nothing else";
+    EXPECT_LE(log().peakBytes - before - tree, std::size_t{1000})
+        << "the window's 1000 bytes, nothing else";
     EXPECT_LT(tree, text.size());
     ZVDestroy(value);
     // A regular file is mapped: not even a window.

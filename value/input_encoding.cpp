@@ -15,8 +15,9 @@
 namespace zv {
 namespace {
 
-// Raw bytes are transcoded a block at a time.
-constexpr std::size_t kRawCapacity = std::size_t{16} << 10;
+// Raw bytes are transcoded a block at a time, of the window's size and for
+// the same reason: below glibc's large-bin requests.
+constexpr std::size_t kRawCapacity = 1000;
 
 }  // namespace
 
