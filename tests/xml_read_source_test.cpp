@@ -386,6 +386,37 @@ TEST_F(ReadSource, TheWindowGrowsForALargeConstructAndShrinksAfter) {
     EXPECT_LE(*std::max_element(last.begin(), last.end()), kWindow) << "and is back to 64 KiB";
 }
 
+// The window outgrowing its own bytes takes a block: refused, the read
+// stops with ENOMEM and leaks nothing, at that block as at every other.
+TEST_F(ReadSource, RefusedBlocksOfAGrowingWindowStopTheReadAndLeakNothing) {
+    const std::string text = "<array><item key='big'><string encoding='l'>" +
+                             std::string(40000, 'x') +
+                             "</string></item><item key='k'><numeric>1</numeric></item></array>";
+    ZV_value *whole = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+    ASSERT_NE(whole, nullptr);
+    ZV_value *value = nullptr;
+    long refused = 0;
+    const long points = sweep(
+        [&] {
+            Pieces pieces{&text, 5000};
+            errno = 0;
+            value = ZV_readXml(hand, &pieces, nullptr);
+            return value != nullptr;
+        },
+        [&](bool succeeded) {
+            if (succeeded) {
+                EXPECT_TRUE(ZV_equals(value, whole) != 0);
+                ZVDestroy(value);
+            } else {
+                EXPECT_EQ(errno, ENOMEM);
+                ++refused;
+            }
+        });
+    EXPECT_GE(points, 2) << "the window's block among them";
+    EXPECT_EQ(refused, points);
+    ZVDestroy(whole);
+}
+
 // Beyond the tree, a read takes its window and its stack of open elements:
 // not the text, however long it is.
 TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
@@ -402,8 +433,8 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
     ZV_value *value = ZV_readXml(hand, &pieces, nullptr);
     ASSERT_NE(value, nullptr);
     const std::size_t tree = log().liveBytes - before;
-    EXPECT_LE(log().peakBytes - before - tree, std::size_t{1000})
-        << "the window's 1000 bytes, nothing else";
+    EXPECT_EQ(log().peakBytes - before - tree, 0U)
+        << "the window is the reader's own (on its stack): no block beyond the tree";
     EXPECT_LT(tree, text.size());
     ZVDestroy(value);
     // A regular file is mapped: not even a window.

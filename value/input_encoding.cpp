@@ -15,8 +15,9 @@
 namespace zv {
 namespace {
 
-// Raw bytes are transcoded a block at a time, of the window's size and for
-// the same reason: below glibc's large-bin requests.
+// Raw bytes are transcoded a block at a time, a block below glibc's
+// large-bin requests, whose taking consolidates its fast bins (see
+// InputWindow::kCapacity).
 constexpr std::size_t kRawCapacity = 1000;
 
 }  // namespace

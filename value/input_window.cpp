@@ -11,7 +11,7 @@
 namespace zv {
 
 InputWindow::~InputWindow() {
-    if (buffer_ != nullptr) {
+    if (buffer_ != nullptr && buffer_ != inline_) {
         _xfree(buffer_);
     }
 }
@@ -277,16 +277,31 @@ int InputWindow::refill(const char **keep) {
     } else if (capacity > keptCapacity && keptLength <= keptCapacity / 2) {
         capacity = keptCapacity;
     }
-    if (buffer_ == nullptr) {
-        // The first block; kept bytes (if any) are the caller's text.
-        buffer_ = static_cast<char *>(_xmalloc(capacity));
-        if (buffer_ == nullptr) {
+    if (buffer_ == nullptr || (buffer_ == inline_ && capacity > sizeof inline_)) {
+        // Kept bytes (if any) are the caller's text, or in inline_.
+        // (A window of another size to begin with, for tests, takes blocks
+        // from the start, as one that outgrows inline_ does.)
+        char *block = capacity <= sizeof inline_ && baseCapacity_ == kCapacity
+                          ? inline_
+                          : static_cast<char *>(_xmalloc(capacity));
+        if (block == nullptr) {
+            if (buffer_ != nullptr) {  // inline_, the kept bytes moved to its front
+                std::memmove(buffer_, kept, keptLength);
+                begin_ = *keep = buffer_;
+                end_ = filled_ = buffer_ + keptLength;
+            }
             return ENOMEM;
         }
-        capacity_ = capacity;
         if (keptLength > 0) {
-            std::memcpy(buffer_, kept, keptLength);
+            std::memmove(block, kept, keptLength);
         }
+        buffer_ = block;
+        capacity_ = capacity;
+    } else if (buffer_ == inline_) {
+        if (keptLength > 0 && kept != buffer_) {
+            std::memmove(buffer_, kept, keptLength);
+        }
+        capacity_ = capacity;
     } else {
         if (keptLength > 0 && kept != buffer_) {
             std::memmove(buffer_, kept, keptLength);

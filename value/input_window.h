@@ -24,15 +24,14 @@ namespace zv {
 
 class InputWindow {
 public:
-    // The window a hook fills (and text in memory is transcoded into):
-    // below the smallest request glibc serves from its large bins, so that
-    // taking it never consolidates the fast bins. Those hold the small
-    // blocks of the trees a caller released before the read, and merging
-    // them costs the tree being read about 40 % more instructions; a
-    // larger window saves only hook calls (a refill moves at most one cut
-    // construct, and what stdio or the kernel hands over is copied once
-    // either way).
-    static constexpr std::size_t kCapacity = 1000;
+    // The window a hook fills (and text in memory is transcoded into): held
+    // in the window itself, on the reader's stack, not taken from the heap.
+    // Any block of 1 KiB or more taken from glibc's heap consolidates its
+    // fast bins, which hold the small blocks of the trees a caller released
+    // before the read, and merging them costs the tree being read about 40 %
+    // more instructions; a heap window below that size would call the hook
+    // (a system call, for a descriptor) every kilobyte instead.
+    static constexpr std::size_t kCapacity = std::size_t{16} << 10;
     // A window grown for a long construct is kept up to this size, so that
     // a run of long constructs does not shrink and regrow it for each.
     static constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
@@ -281,13 +280,14 @@ private:
     Release release_ = nullptr;
     void *releaseContext_ = nullptr;
     std::size_t limit_ = SIZE_MAX;
-    char *buffer_ = nullptr;  // owned, when filled by a hook
+    char *buffer_ = nullptr;  // when filled by a hook: inline_, or owned
     std::size_t capacity_ = 0;
     std::size_t baseCapacity_ = kCapacity;  // what it starts at
     Growth growth_ = Growth::doubling;
     std::size_t dropped_ = 0;         // bytes let go before begin_
     std::uint32_t droppedLines_ = 0;  // LFs among them
     std::size_t lineStart_ = 0;       // absolute offset where the line at begin_ starts
+    char inline_[kCapacity];          // the window, until one construct outgrows it
 };
 
 }  // namespace zv
