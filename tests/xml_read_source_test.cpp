@@ -39,6 +39,7 @@ protected:
         int status = 0;
         std::size_t receivedBeforeFailure = 0;
         bool overreport = false;
+        std::size_t lastBeforeFailure = 0;  // if not 0: at most this many bytes the call before
     };
 
     static int hand(void *context, char *buffer, size_t capacity, size_t *length) {
@@ -49,6 +50,9 @@ protected:
             return pieces->status;
         }
         std::size_t size = pieces->chunk != 0 ? pieces->chunk : 1 + pieces->random() % 300;
+        if (pieces->lastBeforeFailure != 0 && pieces->calls + 1 == pieces->failAt) {
+            size = std::min(size, pieces->lastBeforeFailure);
+        }
         size = std::min({size, capacity, pieces->text->size() - pieces->pos});
         std::memcpy(buffer, pieces->text->data() + pieces->pos, size);
         pieces->pos += size;
@@ -263,6 +267,40 @@ TEST_F(ReadSource, AFailingHookStopsAtOnceAndReleasesThePartialTree) {
     text += "</array>";
     for (long k = 1;; ++k) {
         Pieces pieces{&text, 4000};
+        pieces.failAt = k;
+        pieces.status = 1234;
+        ZV_parseError error{};
+        errno = 0;
+        ZV_value *value = ZV_readXml(hand, &pieces, &error);
+        if (pieces.calls < k) {
+            ASSERT_NE(value, nullptr);
+            ZVDestroy(value);
+            EXPECT_GT(k, 20);
+            break;
+        }
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(errno, 1234);
+        EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
+        EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
+        EXPECT_STREQ(error.message, "the input failed: error 1234");
+        EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
+    }
+}
+
+// A hook that fills all it is asked for (a regular file's) is asked again
+// before a cut item of the writer's form; its failure there (after a few
+// bytes more in the same refill) is still told where the reader meets it,
+// after all the bytes received.
+TEST_F(ReadSource, AFailingHookThatFillsTheWindowIsToldAfterTheBytesBefore) {
+    std::string text = "<array>";
+    for (int i = 0; i < 20000; ++i) {
+        text += "<item key='k" + std::to_string(i % 7) + "' instance='0'><numeric>" +
+                std::to_string(i) + "</numeric></item>";
+    }
+    text += "</array>";
+    for (long k = 2;; ++k) {
+        Pieces pieces{&text, SIZE_MAX};
+        pieces.lastBeforeFailure = 10;
         pieces.failAt = k;
         pieces.status = 1234;
         ZV_parseError error{};
