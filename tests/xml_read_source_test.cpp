@@ -258,66 +258,52 @@ TEST_F(ReadSource, InputCutShortSaysSoAtItsEnd) {
     }
 }
 
-TEST_F(ReadSource, AFailingHookStopsAtOnceAndReleasesThePartialTree) {
-    std::string text = "<array>";
-    for (int i = 0; i < 3000; ++i) {
-        text += "<item key='k'><array><item key='n'><numeric>" + std::to_string(i) +
-                "</numeric></item></array></item>";
-    }
-    text += "</array>";
-    for (long k = 1;; ++k) {
-        Pieces pieces{&text, 4000};
-        pieces.failAt = k;
-        pieces.status = 1234;
-        ZV_parseError error{};
-        errno = 0;
-        ZV_value *value = ZV_readXml(hand, &pieces, &error);
-        if (pieces.calls < k) {
-            ASSERT_NE(value, nullptr);
-            ZVDestroy(value);
-            EXPECT_GT(k, 20);
-            break;
-        }
-        EXPECT_EQ(value, nullptr);
-        EXPECT_EQ(errno, 1234);
-        EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
-        EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
-        EXPECT_STREQ(error.message, "the input failed: error 1234");
-        EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
-    }
-}
-
-// A hook that fills all it is asked for (a regular file's) is asked again
-// before a cut item of the writer's form; its failure there (after a few
-// bytes more in the same refill) is still told where the reader meets it,
+// Two sources failing at each call in turn: pieces of 4000 bytes, and a hook
+// that fills all it is asked for (a regular file's), which is asked again
+// before a cut item of the writer's form; its failure there, after a few
+// bytes more in the same refill, is still told where the reader meets it,
 // after all the bytes received.
-TEST_F(ReadSource, AFailingHookThatFillsTheWindowIsToldAfterTheBytesBefore) {
-    std::string text = "<array>";
-    for (int i = 0; i < 20000; ++i) {
-        text += "<item key='k" + std::to_string(i % 7) + "' instance='0'><numeric>" +
-                std::to_string(i) + "</numeric></item>";
+TEST_F(ReadSource, AFailingHookStopsAtOnceAndReleasesThePartialTree) {
+    std::string nested = "<array>";
+    for (int i = 0; i < 3000; ++i) {
+        nested += "<item key='k'><array><item key='n'><numeric>" + std::to_string(i) +
+                  "</numeric></item></array></item>";
     }
-    text += "</array>";
-    for (long k = 2;; ++k) {
-        Pieces pieces{&text, SIZE_MAX};
-        pieces.lastBeforeFailure = 10;
-        pieces.failAt = k;
-        pieces.status = 1234;
-        ZV_parseError error{};
-        errno = 0;
-        ZV_value *value = ZV_readXml(hand, &pieces, &error);
-        if (pieces.calls < k) {
-            ASSERT_NE(value, nullptr);
-            ZVDestroy(value);
-            EXPECT_GT(k, 20);
-            break;
+    nested += "</array>";
+    std::string written = "<array>";
+    for (int i = 0; i < 20000; ++i) {
+        written += "<item key='k" + std::to_string(i % 7) + "' instance='0'><numeric>" +
+                   std::to_string(i) + "</numeric></item>";
+    }
+    written += "</array>";
+    const struct {
+        const std::string *text;
+        std::size_t chunk;
+        std::size_t lastBeforeFailure;
+    } sources[] = {{&nested, 4000, 0}, {&written, SIZE_MAX, 10}};
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.chunk);
+        for (long k = 1;; ++k) {
+            Pieces pieces{source.text, source.chunk};
+            pieces.lastBeforeFailure = source.lastBeforeFailure;
+            pieces.failAt = k;
+            pieces.status = 1234;
+            ZV_parseError error{};
+            errno = 0;
+            ZV_value *value = ZV_readXml(hand, &pieces, &error);
+            if (pieces.calls < k) {
+                ASSERT_NE(value, nullptr);
+                ZVDestroy(value);
+                EXPECT_GT(k, 20);
+                break;
+            }
+            EXPECT_EQ(value, nullptr);
+            EXPECT_EQ(errno, 1234);
+            EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
+            EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
+            EXPECT_STREQ(error.message, "the input failed: error 1234");
+            EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
         }
-        EXPECT_EQ(value, nullptr);
-        EXPECT_EQ(errno, 1234);
-        EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
-        EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
-        EXPECT_STREQ(error.message, "the input failed: error 1234");
-        EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
     }
 }
 
