@@ -9,13 +9,18 @@
 //   zv_reader_runs MODE DIR/WORKLOAD.xml [READS]
 //
 // MODE: slurp (fread the whole file, then ZV_parseXmlStr), file
-// (ZV_readXmlFile), hook (ZV_readXml over an fread hook), memory
+// (ZV_readXmlFile), hook (ZV_readXml over an fread hook), hook-fd
+// (ZV_readXml over a read(2) hook: no stdio buffer taken), memory
 // (ZV_parseXmlStr of the file's text read before timing), strict, positions,
 // utf16 (the text as UTF-16LE with a mark, in memory), utf16-file (that text
 // in a file beside it, read by ZV_readXmlFile), events, events-offsets
 // (ZV_READ_OFFSETS_ONLY), utf16-events and utf16-events-offsets (of the
 // UTF-16 text) and events-file (a hook that counts), pugixml (load_file).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +65,16 @@ int freadHook(void *context, char *buffer, std::size_t capacity, std::size_t *le
     return 0;
 }
 
+// A hook with no buffer of its own: read(2) on the descriptor.
+int readHook(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
+    const ssize_t got = ::read(*static_cast<int *>(context), buffer, capacity);
+    if (got < 0) {
+        return errno;
+    }
+    *length = static_cast<std::size_t>(got);
+    return 0;
+}
+
 int countEvent(void *context, const ZV_event *) {
     ++*static_cast<std::size_t *>(context);
     return 0;
@@ -78,8 +93,9 @@ struct Run {
     ZV_position last{};
 };
 
-// One read; false when it was refused.
-bool readOnce(Run &run) {
+// One read; false when it was refused. Not inlined, so that callgrind can
+// count its instructions alone (--toggle-collect='*readOnce*').
+[[gnu::noinline]] bool readOnce(Run &run) {
     const std::string &mode = run.mode;
     if (mode == "pugixml") {
         pugi::xml_document document;
@@ -108,6 +124,10 @@ bool readOnce(Run &run) {
         tree =
             mode == "hook" ? ZV_readXml(freadHook, file, nullptr) : ZV_readXmlFile(file, nullptr);
         (void)std::fclose(file);
+    } else if (mode == "hook-fd") {
+        int fd = ::open(run.path.c_str(), O_RDONLY);
+        tree = ZV_readXml(readHook, &fd, nullptr);
+        (void)::close(fd);
     } else if (mode == "memory" || mode == "utf16") {
         tree = ZV_parseXmlStr(run.text.data(), run.text.size(), nullptr);
     } else if (mode == "strict") {

@@ -39,6 +39,7 @@ protected:
         int status = 0;
         std::size_t receivedBeforeFailure = 0;
         bool overreport = false;
+        std::size_t lastBeforeFailure = 0;  // if not 0: at most this many bytes the call before
     };
 
     static int hand(void *context, char *buffer, size_t capacity, size_t *length) {
@@ -49,6 +50,9 @@ protected:
             return pieces->status;
         }
         std::size_t size = pieces->chunk != 0 ? pieces->chunk : 1 + pieces->random() % 300;
+        if (pieces->lastBeforeFailure != 0 && pieces->calls + 1 == pieces->failAt) {
+            size = std::min(size, pieces->lastBeforeFailure);
+        }
         size = std::min({size, capacity, pieces->text->size() - pieces->pos});
         std::memcpy(buffer, pieces->text->data() + pieces->pos, size);
         pieces->pos += size;
@@ -254,32 +258,52 @@ TEST_F(ReadSource, InputCutShortSaysSoAtItsEnd) {
     }
 }
 
+// Two sources failing at each call in turn: pieces of 4000 bytes, and a hook
+// that fills all it is asked for (a regular file's), which is asked again
+// before a cut item of the writer's form; its failure there, after a few
+// bytes more in the same refill, is still told where the reader meets it,
+// after all the bytes received.
 TEST_F(ReadSource, AFailingHookStopsAtOnceAndReleasesThePartialTree) {
-    std::string text = "<array>";
+    std::string nested = "<array>";
     for (int i = 0; i < 3000; ++i) {
-        text += "<item key='k'><array><item key='n'><numeric>" + std::to_string(i) +
-                "</numeric></item></array></item>";
+        nested += "<item key='k'><array><item key='n'><numeric>" + std::to_string(i) +
+                  "</numeric></item></array></item>";
     }
-    text += "</array>";
-    for (long k = 1;; ++k) {
-        Pieces pieces{&text, 4000};
-        pieces.failAt = k;
-        pieces.status = 1234;
-        ZV_parseError error{};
-        errno = 0;
-        ZV_value *value = ZV_readXml(hand, &pieces, &error);
-        if (pieces.calls < k) {
-            ASSERT_NE(value, nullptr);
-            ZVDestroy(value);
-            EXPECT_GT(k, 20);
-            break;
+    nested += "</array>";
+    std::string written = "<array>";
+    for (int i = 0; i < 20000; ++i) {
+        written += "<item key='k" + std::to_string(i % 7) + "' instance='0'><numeric>" +
+                   std::to_string(i) + "</numeric></item>";
+    }
+    written += "</array>";
+    const struct {
+        const std::string *text;
+        std::size_t chunk;
+        std::size_t lastBeforeFailure;
+    } sources[] = {{&nested, 4000, 0}, {&written, SIZE_MAX, 10}};
+    for (const auto &source : sources) {
+        SCOPED_TRACE(source.chunk);
+        for (long k = 1;; ++k) {
+            Pieces pieces{source.text, source.chunk};
+            pieces.lastBeforeFailure = source.lastBeforeFailure;
+            pieces.failAt = k;
+            pieces.status = 1234;
+            ZV_parseError error{};
+            errno = 0;
+            ZV_value *value = ZV_readXml(hand, &pieces, &error);
+            if (pieces.calls < k) {
+                ASSERT_NE(value, nullptr);
+                ZVDestroy(value);
+                EXPECT_GT(k, 20);
+                break;
+            }
+            EXPECT_EQ(value, nullptr);
+            EXPECT_EQ(errno, 1234);
+            EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
+            EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
+            EXPECT_STREQ(error.message, "the input failed: error 1234");
+            EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
         }
-        EXPECT_EQ(value, nullptr);
-        EXPECT_EQ(errno, 1234);
-        EXPECT_EQ(pieces.calls, k) << "no call after the failing one";
-        EXPECT_EQ(error.offset, pieces.receivedBeforeFailure);
-        EXPECT_STREQ(error.message, "the input failed: error 1234");
-        EXPECT_TRUE(log().live.empty()) << "blocks left after failing call " << k;
     }
 }
 
@@ -386,6 +410,37 @@ TEST_F(ReadSource, TheWindowGrowsForALargeConstructAndShrinksAfter) {
     EXPECT_LE(*std::max_element(last.begin(), last.end()), kWindow) << "and is back to 64 KiB";
 }
 
+// The window outgrowing its own bytes takes a block: refused, the read
+// stops with ENOMEM and leaks nothing, at that block as at every other.
+TEST_F(ReadSource, RefusedBlocksOfAGrowingWindowStopTheReadAndLeakNothing) {
+    const std::string text = "<array><item key='big'><string encoding='l'>" +
+                             std::string(40000, 'x') +
+                             "</string></item><item key='k'><numeric>1</numeric></item></array>";
+    ZV_value *whole = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+    ASSERT_NE(whole, nullptr);
+    ZV_value *value = nullptr;
+    long refused = 0;
+    const long points = sweep(
+        [&] {
+            Pieces pieces{&text, 5000};
+            errno = 0;
+            value = ZV_readXml(hand, &pieces, nullptr);
+            return value != nullptr;
+        },
+        [&](bool succeeded) {
+            if (succeeded) {
+                EXPECT_TRUE(ZV_equals(value, whole) != 0);
+                ZVDestroy(value);
+            } else {
+                EXPECT_EQ(errno, ENOMEM);
+                ++refused;
+            }
+        });
+    EXPECT_GE(points, 2) << "the window's block among them";
+    EXPECT_EQ(refused, points);
+    ZVDestroy(whole);
+}
+
 // Beyond the tree, a read takes its window and its stack of open elements:
 // not the text, however long it is.
 TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
@@ -402,8 +457,8 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
     ZV_value *value = ZV_readXml(hand, &pieces, nullptr);
     ASSERT_NE(value, nullptr);
     const std::size_t tree = log().liveBytes - before;
-    EXPECT_LE(log().peakBytes - before - tree, std::size_t{64} << 10)
-        << "the window's 64 KiB, nothing else";
+    EXPECT_EQ(log().peakBytes - before - tree, 0U)
+        << "the window is the reader's own (on its stack): no block beyond the tree";
     EXPECT_LT(tree, text.size());
     ZVDestroy(value);
     // A regular file is mapped: not even a window.

@@ -15,8 +15,10 @@
 namespace zv {
 namespace {
 
-// Raw bytes are transcoded a block at a time.
-constexpr std::size_t kRawCapacity = std::size_t{16} << 10;
+// Raw bytes are transcoded a block at a time, a block below glibc's
+// large-bin requests, whose taking consolidates its fast bins (see
+// InputWindow::kCapacity).
+constexpr std::size_t kRawCapacity = 1000;
 
 }  // namespace
 

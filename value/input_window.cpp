@@ -11,7 +11,7 @@
 namespace zv {
 
 InputWindow::~InputWindow() {
-    if (buffer_ != nullptr) {
+    if (buffer_ != nullptr && buffer_ != inline_) {
         _xfree(buffer_);
     }
 }
@@ -28,7 +28,6 @@ int InputWindow::setUp(bool strict, std::size_t maxBytes) {
         // Transcoded into a window of its own, as a hook's input would be.
         source_.fromMemory(begin_, length, maxBytes);
         sourced_ = true;
-        baseCapacity_ = kTranscodedCapacity;
         begin_ = end_ = filled_ = nullptr;
         ended_ = false;
         return 0;
@@ -117,7 +116,6 @@ int InputWindow::declare(Encoding encoding, const char *from) {
         source_.fromMemory(from, static_cast<std::size_t>(memoryEnd_ - from), left);
         status = source_.transcode(encoding, nullptr, 0);
         sourced_ = true;
-        baseCapacity_ = kTranscodedCapacity;
         sniffed_ = true;
     }
     if (status != 0) {
@@ -237,6 +235,12 @@ int InputWindow::refill(const char **keep) {
     if (faulted_) {
         return InputSource::kRefused;
     }
+    if (failed_ != 0) {
+        if (failedEnd_ > offsetOf(filled_)) {
+            end_ = filled_ = at(failedEnd_);
+        }
+        return failed_;
+    }
     if (ended_) {
         return 0;
     }
@@ -263,24 +267,41 @@ int InputWindow::refill(const char **keep) {
     countLines(begin_, kept, &droppedLines_, &lineStart_);
     const auto keptLength = static_cast<std::size_t>(filled_ - kept);
     dropped_ += static_cast<std::size_t>(kept - begin_);
-    // One construct as large as the window: double it. A window grown for a
-    // large construct goes back to its size once the reader has moved on.
+    // One construct as large as the window: double it. A window grown past
+    // kKeptCapacity for a large construct goes back to that once the reader
+    // has moved on.
     std::size_t capacity = capacity_ == 0 ? baseCapacity_ : capacity_;
+    const std::size_t keptCapacity = baseCapacity_ > kKeptCapacity ? baseCapacity_ : kKeptCapacity;
     if (keptLength >= capacity) {
         capacity = growth_ == Growth::doubling ? capacity * 2 : keptLength + 1;
-    } else if (capacity > baseCapacity_ && keptLength <= baseCapacity_ / 2) {
-        capacity = baseCapacity_;
+    } else if (capacity > keptCapacity && keptLength <= keptCapacity / 2) {
+        capacity = keptCapacity;
     }
-    if (buffer_ == nullptr) {
-        // The first block; kept bytes (if any) are the caller's text.
-        buffer_ = static_cast<char *>(_xmalloc(capacity));
-        if (buffer_ == nullptr) {
+    if (buffer_ == nullptr || (buffer_ == inline_ && capacity > sizeof inline_)) {
+        // Kept bytes (if any) are the caller's text, or in inline_.
+        // (A window of another size to begin with, for tests, takes blocks
+        // from the start, as one that outgrows inline_ does.)
+        char *block = capacity <= sizeof inline_ && baseCapacity_ == kCapacity
+                          ? inline_
+                          : static_cast<char *>(_xmalloc(capacity));
+        if (block == nullptr) {
+            if (buffer_ != nullptr) {  // inline_, the kept bytes moved to its front
+                std::memmove(buffer_, kept, keptLength);
+                begin_ = *keep = buffer_;
+                end_ = filled_ = buffer_ + keptLength;
+            }
             return ENOMEM;
         }
-        capacity_ = capacity;
         if (keptLength > 0) {
-            std::memcpy(buffer_, kept, keptLength);
+            std::memmove(block, kept, keptLength);
         }
+        buffer_ = block;
+        capacity_ = capacity;
+    } else if (buffer_ == inline_) {
+        if (keptLength > 0 && kept != buffer_) {
+            std::memmove(buffer_, kept, keptLength);
+        }
+        capacity_ = capacity;
     } else {
         if (keptLength > 0 && kept != buffer_) {
             std::memmove(buffer_, kept, keptLength);
@@ -302,6 +323,7 @@ int InputWindow::refill(const char **keep) {
     std::size_t length = keptLength;
     // Fill it: the fewer refills, the fewer constructs read twice.
     int status = 0;
+    arriving_ = false;
     while (length < capacity_) {
         std::size_t got = 0;
         const std::size_t asked = capacity_ - length;
@@ -316,6 +338,7 @@ int InputWindow::refill(const char **keep) {
         // construct arriving in small pieces is not moved again for each).
         // Transcoded input fills the window: its offsets are mapped per refill.
         if (mapped_ == Encoding::utf8 && got < asked && length >= 2 * keptLength) {
+            arriving_ = true;
             break;
         }
     }
@@ -324,6 +347,7 @@ int InputWindow::refill(const char **keep) {
         faulted_ = true;  // after the bytes the source handed over
         fault_ = source_.fault();
     } else if (status != 0) {
+        failed_ = status;
         return status;
     }
     if (strict_) {
@@ -337,6 +361,23 @@ int InputWindow::refill(const char **keep) {
         release_(releaseContext_, raw != nullptr ? raw : *keep);
     }
     return 0;
+}
+
+void InputWindow::refillAhead(const char **keep) {
+    if (faulted_ || failed_ != 0 || ended_ || arriving_ || (hooked_ && mapped_ != Encoding::utf8) ||
+        (sourced_ && static_cast<std::size_t>(filled_ - *keep) * 2 > capacity_)) {
+        return;
+    }
+    const std::size_t endOffset = offsetOf(end_);
+    const std::size_t filledOffset = offsetOf(filled_);
+    if (refill(keep) != 0) {
+        // Told where the reader would have met it: once it has read what
+        // the window held (the bytes that came before the failure are not
+        // read, as they would not have been; the refill after shows them).
+        failedEnd_ = offsetOf(filled_);
+        end_ = at(endOffset);
+        filled_ = at(filledOffset);
+    }
 }
 
 }  // namespace zv

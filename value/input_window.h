@@ -24,15 +24,17 @@ namespace zv {
 
 class InputWindow {
 public:
-    // A window of default capacity; the standard 64 KiB fills from the hook
-    // in few calls and stays well within the memory a read may take.
-    static constexpr std::size_t kCapacity = std::size_t{64} << 10;
-    // The window that text in memory is transcoded into: below the smallest
-    // request glibc serves from its large bins, so that taking it never
-    // consolidates the fast bins (which the caller's freed trees fill, and
-    // whose consolidation costs the tree being read as much again). A
-    // source in memory costs no hook call a refill.
-    static constexpr std::size_t kTranscodedCapacity = 1000;
+    // The window a hook fills (and text in memory is transcoded into): held
+    // in the window itself, on the reader's stack, not taken from the heap.
+    // Any block of 1 KiB or more taken from glibc's heap consolidates its
+    // fast bins, which hold the small blocks of the trees a caller released
+    // before the read, and merging them costs the tree being read about 40 %
+    // more instructions; a heap window below that size would call the hook
+    // (a system call, for a descriptor) every kilobyte instead.
+    static constexpr std::size_t kCapacity = std::size_t{16} << 10;
+    // A window grown for a long construct is kept up to this size, so that
+    // a run of long constructs does not shrink and regrow it for each.
+    static constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
 
     // The whole input, already in memory.
     InputWindow(const char *text, std::size_t length)
@@ -63,7 +65,10 @@ public:
     // begin with.
     InputWindow(ZV_readHook read, void *context, std::size_t capacity = kCapacity,
                 Growth growth = Growth::doubling)
-        : sourced_(true), baseCapacity_(capacity > 0 ? capacity : 1), growth_(growth) {
+        : sourced_(true),
+          hooked_(true),
+          baseCapacity_(capacity > 0 ? capacity : 1),
+          growth_(growth) {
         source_.fromHook(read, context, SIZE_MAX);
     }
     InputWindow(const InputWindow &) = delete;
@@ -203,6 +208,15 @@ public:
     // bytes than it was given room for, or InputSource::kRefused at a fault;
     // keep then moves to the same byte in the window, at *keep.
     int refill(const char **keep);
+    // refill() ahead of need, while the bytes from *keep on fill at most half
+    // the window (it does not grow) and the hook last handed over all it was
+    // asked for (not input arriving, as from a pipe, where reading ahead
+    // would wait for bytes the reader does not need yet; nor a hook's
+    // UTF-16, whose transcoding waits for a full window). What stops the
+    // input (a fault, the hook's failure) is not told here but by the next
+    // refill, once the reader has read what the window held, with the same
+    // error. *keep moves as for refill().
+    void refillAhead(const char **keep);
 
 private:
     // The LFs of a block at p, as the bits of lfs.
@@ -243,8 +257,12 @@ private:
                                     // a character cut by the window's end (strict)
     bool ended_ = false;            // the source has no more bytes
     bool faulted_ = false;          // fault_ stands at end_
+    int failed_ = 0;                // a refill's status, told again by each refill after
+    std::size_t failedEnd_ = 0;     // refillAhead's failure: where the bytes it had got end
+    bool arriving_ = false;         // the hook handed over what had arrived: no reading ahead
     bool strict_ = false;
     bool sourced_ = false;  // filled from source_ (else the caller's text, whole)
+    bool hooked_ = false;   // source_ is a read hook
     InputSource source_;
     bool sniffed_ = false;
     InputFault fault_;
@@ -262,13 +280,14 @@ private:
     Release release_ = nullptr;
     void *releaseContext_ = nullptr;
     std::size_t limit_ = SIZE_MAX;
-    char *buffer_ = nullptr;  // owned, when filled by a hook
+    char *buffer_ = nullptr;  // when filled by a hook: inline_, or owned
     std::size_t capacity_ = 0;
-    std::size_t baseCapacity_ = kCapacity;  // what it starts at and shrinks back to
+    std::size_t baseCapacity_ = kCapacity;  // what it starts at
     Growth growth_ = Growth::doubling;
     std::size_t dropped_ = 0;         // bytes let go before begin_
     std::uint32_t droppedLines_ = 0;  // LFs among them
     std::size_t lineStart_ = 0;       // absolute offset where the line at begin_ starts
+    char inline_[kCapacity];          // the window, until one construct outgrows it
 };
 
 }  // namespace zv

@@ -16,6 +16,10 @@
 namespace zv::reading {
 namespace {
 
+// The bytes the writer's own form is looked for in, at least, where more
+// can come: its items are shorter than that.
+constexpr std::size_t kLaneAhead = 256;
+
 bool named(const Attribute &attribute, std::string_view name) {
     return std::string_view(attribute.name, attribute.nameLength) == name;
 }
@@ -28,6 +32,7 @@ inline ZV_value *Reader<kBuild>::read() {
     Token token;
     for (;;) {
         if (leaf_.kind == Element::unknown && !frames_.empty()) {
+            tokens_.topUp(kLaneAhead);
             const Lane lane = asWritten();
             if (lane == Lane::read) {
                 continue;

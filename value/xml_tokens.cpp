@@ -76,6 +76,17 @@ bool Tokenizer::refill() {
     return false;
 }
 
+void Tokenizer::refillAhead() {
+    const char *kept = pos_;
+    if (pinned_ && input_.offsetOf(kept) > pinOffset_) {
+        kept = input_.at(pinOffset_);
+    }
+    const std::size_t posOffset = input_.offsetOf(pos_);
+    input_.refillAhead(&kept);
+    end_ = input_.end();
+    start_ = pos_ = input_.at(posOffset);
+}
+
 bool Tokenizer::growScratch(std::size_t more) {
     std::size_t capacity = scratchCapacity_ == 0 ? 256 : scratchCapacity_;
     while (capacity - scratchUsed_ < more) {

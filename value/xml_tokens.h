@@ -169,6 +169,15 @@ public:
     [[nodiscard]] const char *ahead() const { return prologRead_ ? pos_ : end_; }
     [[nodiscard]] const char *windowEnd() const { return end_; }
     void skip(const char *to) { pos_ = to; }
+    // Before such a spelling: when the window holds fewer than `margin`
+    // bytes from ahead() and more can come, it is refilled from there first
+    // (see InputWindow::refillAhead), so that a small window does not cut
+    // the spelling and leave it to the tokens at every refill.
+    [[gnu::always_inline]] void topUp(std::size_t margin) {
+        if (static_cast<std::size_t>(end_ - pos_) < margin && prologRead_) {
+            refillAhead();
+        }
+    }
 
     [[nodiscard]] std::size_t offsetOf(const char *at) const { return input_.offsetOf(at); }
     [[nodiscard]] const char *atOffset(std::size_t offset) const { return input_.at(offset); }
@@ -189,6 +198,8 @@ private:
     }
     // More bytes after the token's first one; false when none can come.
     bool refill();
+    // topUp()'s refill.
+    void refillAhead();
 
     [[nodiscard]] bool ended() const { return input_.ended(); }
 

@@ -570,10 +570,12 @@ typedef int (*ZV_readHook)(void *context, char *buffer, size_t capacity, size_t 
 /*
  * ZV_parseXmlStr over an input that read hands over in pieces of any size:
  * the same rules, trees and errors (offset, line, column and message) as for
- * the whole input in memory. Holds the tree, a window of 64 KiB (larger only
- * while one construct does not fit: a tag, a comment or processing
- * instruction, or a leaf element with its text; it grows by doubling and
- * shrinks back after), O(depth) for open elements and, once a key, label or
+ * the whole input in memory. Holds the tree, a window of 16 KiB on the
+ * stack (taken from the heap once one construct does not fit: a tag, a
+ * comment or processing instruction, or a leaf element with its text; it
+ * grows by doubling, and from past 64 KiB shrinks back to 64 KiB after),
+ * for UTF-16 input a block of 1000 bytes, O(depth) for open elements and,
+ * once a key, label or
  * text needs decoding, a block that grows by doubling to hold the largest tag
  * or text that needed it; never the whole text.
  * NULL with errno EINVAL (read NULL, or not the text form: *error says where
