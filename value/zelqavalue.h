@@ -554,7 +554,8 @@ typedef struct ZV_parseError {
  * encoding="ISO-8859-1" or "US-ASCII" (a byte above 0x7F refused), read as
  * UTF-8 from the declaration on. Any other declared encoding is refused by
  * name. No DTD is read and nothing
- * outside the input is looked at. Nesting depth costs no call stack. NULL
+ * outside the input is looked at. Nesting depth costs no call stack (every
+ * reader, this one included, takes about 16 KiB of it for its window). NULL
  * with errno EINVAL when the input is not the text form (*error, when error
  * is not NULL, says where and why), or ENOMEM when an allocation fails
  * (nothing is leaked). On success errno and *error are left alone. The input
