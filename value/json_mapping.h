@@ -55,14 +55,15 @@ inline Tag tagNamed(const char *name, std::size_t length) {
                                  : Tag::none;
 }
 
-// Whether length bytes at p are a JSON number:
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. numberPrefix is the
-// length of the longest prefix at p that is one (0: none), as the reader
-// needs it.
-inline std::size_t numberPrefix(const char *p, std::size_t length) {
-    const char *const end = p + length;
+// The length of the longest prefix at p that is a JSON number,
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? (0: none): of the bytes up
+// to end when Bounded (the reader's), else of a zero-terminated text (the
+// writer's: the terminator ends it, so the text's length is not needed).
+template <bool Bounded>
+std::size_t numberSpan(const char *p, const char *end) {
+    const auto more = [&](const char *at) { return !Bounded || at != end; };
     const auto digit = [&](const char *at) {
-        return at != end && static_cast<unsigned char>(*at - '0') < 10;
+        return more(at) && static_cast<unsigned char>(*at - '0') < 10;
     };
     const auto digits = [&](const char *at) {
         while (digit(at)) {
@@ -70,20 +71,20 @@ inline std::size_t numberPrefix(const char *p, std::size_t length) {
         }
         return at;
     };
-    const char *at = length > 0 && *p == '-' ? p + 1 : p;
+    const char *at = more(p) && *p == '-' ? p + 1 : p;
     if (!digit(at)) {
         return 0;
     }
     at = *at == '0' ? at + 1 : digits(at);
-    if (at != end && *at == '.') {
+    if (more(at) && *at == '.') {
         if (!digit(at + 1)) {
             return 0;
         }
         at = digits(at + 1);
     }
-    if (at != end && (*at == 'e' || *at == 'E')) {
+    if (more(at) && (*at == 'e' || *at == 'E')) {
         const char *e = at + 1;
-        if (e != end && (*e == '+' || *e == '-')) {
+        if (more(e) && (*e == '+' || *e == '-')) {
             ++e;
         }
         if (!digit(e)) {
@@ -92,6 +93,10 @@ inline std::size_t numberPrefix(const char *p, std::size_t length) {
         at = digits(e);
     }
     return static_cast<std::size_t>(at - p);
+}
+
+inline std::size_t numberPrefix(const char *p, std::size_t length) {
+    return numberSpan<true>(p, p + length);
 }
 
 inline bool isNumber(const char *p, std::size_t length) {

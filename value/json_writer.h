@@ -155,8 +155,8 @@ private:
         bool string = false;
         if (value->type == ZV_NUMERIC) {
             text = static_cast<const char *>(value->data);
-            length = std::strlen(text);
-            if (!isNumber(text, length)) {
+            length = numberSpan<false>(text, nullptr);
+            if (length == 0 || text[length] != '\0') {
                 return false;
             }
         } else if (value->type == ZV_STRING) {
