@@ -60,7 +60,7 @@ inline Tag tagNamed(const char *name, std::size_t length) {
 // to end when Bounded (the reader's), else of a zero-terminated text (the
 // writer's: the terminator ends it, so the text's length is not needed).
 template <bool Bounded>
-std::size_t numberSpan(const char *p, const char *end) {
+inline std::size_t numberSpan(const char *p, const char *end) {
     const auto more = [&](const char *at) { return !Bounded || at != end; };
     const auto digit = [&](const char *at) {
         return more(at) && static_cast<unsigned char>(*at - '0') < 10;
@@ -307,8 +307,6 @@ private:
             hash ^= hash >> 29;
         }
         hash = (hash ^ lastWord(key, length, 0)) * kMultiplier;
-        hash ^= hash >> 32;
-        hash *= 0xD6E8FEB86659FD93U;
         return static_cast<std::uint32_t>(hash >> 32);
     }
 
