@@ -638,7 +638,9 @@ TEST_F(Json, EscapesAndChecksABytesAtEveryPlaceOfARun) {
             for (const std::string &special : specials) {
                 const std::string before(at, 'x');
                 const std::string after(length - at, 'y');
-                const std::string run = before + special + after;
+                std::string run = before;
+                run += special;
+                run += after;
                 const bool utf8 = special != "\xff";
                 for (const bool inKey : {true, false}) {
                     const std::string plain = before + after;

@@ -88,7 +88,7 @@ public:
             prefetchAhead(item);
             Open &top = open_.top();
             const Form form = top.form;
-            const bool comma = !top.first;
+            const bool follows = !top.first;
             top.first = false;
             if (form != Form::list) {
                 measureKey(item);
@@ -97,11 +97,11 @@ public:
                 preferOuter();
                 return;
             }
-            if (!Indented && form == Form::object && keyPlain_ && plainLeaf(comma, item)) {
+            if (!Indented && form == Form::object && keyPlain_ && plainLeaf(follows, item)) {
                 item = item->next;
                 continue;
             }
-            if (comma) {
+            if (follows) {
                 out_.literal(",");
             }
             line(open_.size());
@@ -148,7 +148,7 @@ private:
     // A member of an object whose key (measured) and value text need no
     // escape, written as one piece: [,]"key":text or [,]"key":"text".
     // False, with nothing written, when the value is not such a leaf.
-    bool plainLeaf(bool comma, const ZV_item *item) {
+    bool plainLeaf(bool follows, const ZV_item *item) {
         const ZV_value *value = item->value;
         const char *text = nullptr;
         std::size_t length = 0;
@@ -179,7 +179,7 @@ private:
         }
         char *p = out_.cursor();
         *p = ',';
-        p += comma ? 1 : 0;
+        p += follows ? 1 : 0;
         *p++ = '"';
         std::memcpy(p, item->key, keyLength_);
         p += keyLength_;
