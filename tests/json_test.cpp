@@ -589,6 +589,105 @@ TEST_F(Json, EveryRefusedAllocationLeavesNothing) {
     }
 }
 
+// The tests' own JSON string escaping, a switch apart from the writer's table.
+std::string jsonQuoted(const std::string &raw) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : raw) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += std::string("\\u00") + kHex[(c >> 4) & 15] + kHex[c & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Keys and texts that need no escape are copied a word at a time: a byte
+// that needs one (or is not ASCII) is found wherever it stands in a run,
+// and the run is written as the byte-by-byte path writes it.
+TEST_F(Json, EscapesAndChecksABytesAtEveryPlaceOfARun) {
+    const std::vector<std::string> specials = {"\x01", "\x1f",     "\"",   "\\",
+                                               "\n",   "\xc3\xa9", "\x7f", "\xff"};
+    for (std::size_t length = 0; length <= 20; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const std::string &special : specials) {
+                const std::string before(at, 'x');
+                const std::string after(length - at, 'y');
+                std::string run = before;
+                run += special;
+                run += after;
+                const bool utf8 = special != "\xff";
+                for (const bool inKey : {true, false}) {
+                    const std::string plain = before + after;
+                    const std::string key = inKey ? run : plain;
+                    const std::string text = inKey ? plain : run;
+                    ZV_value *value = ZV_createArray();
+                    ZV_addItem(value,
+                               ZV_arrayItem(key.c_str(), 0,
+                                            ZV_createString(nullptr, nullptr, text.c_str(),
+                                                            static_cast<int32_t>(text.size()))));
+                    ZV_addItem(value, ZV_arrayItem(key.c_str(), 0, ZV_createNumber_int(7)));
+                    static_cast<ZV_item *>(value->data)->next->instance = 1;  // a repeated name
+                    const std::string shown = toJson(value, ZV_JSON_PLAIN);
+                    if (utf8) {
+                        EXPECT_EQ(shown, "{" + jsonQuoted(key) + ":" + jsonQuoted(text) + "," +
+                                             jsonQuoted(key) + ":7}")
+                            << run;
+                    } else {
+                        EXPECT_EQ(shown, "(null)") << run;
+                        EXPECT_EQ(errno, EILSEQ) << run;
+                    }
+                    ZV_value *back = parse(toJson(value, ZV_JSON_EXACT), ZV_JSON_EXACT);
+                    EXPECT_TRUE(back != nullptr && ZV_equals(back, value)) << run;
+                    ZVDestroy(back);
+                    ZVDestroy(value);
+                }
+            }
+        }
+    }
+}
+
+// Numeric texts are checked as they are written: JSON's numbers as they
+// stand, the others refused in plain.
+TEST_F(Json, WritesJsonNumbersAndRefusesOtherNumericTexts) {
+    for (const char *number : {"0", "-0", "7", "-12", "10.75", "0.5e-3", "1E+9", "123456789012"}) {
+        ZV_value *value = fromXml(array(item("n", num(number))));
+        EXPECT_EQ(toJson(value, ZV_JSON_PLAIN), std::string("{\"n\":") + number + "}");
+        ZVDestroy(value);
+    }
+    for (const char *other : {"01", "-00", "007.5", "01e3", "nan", "-inf"}) {
+        ZV_value *value = ZV_createArray();
+        ZV_addItem(value, ZV_arrayItem("n", 0, ZV_createNumber_text(other, 0)));
+        EXPECT_EQ(toJson(value, ZV_JSON_PLAIN), "(null)") << other;
+        ZVDestroy(value);
+    }
+}
+
 // Objects too large for a table in the cache count their names by sorting
 // hashes: the same instances, the same refusals.
 TEST_F(Json, LargeObjectsNumberAndCheckNamesAsSmallOnes) {

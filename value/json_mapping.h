@@ -55,41 +55,48 @@ inline Tag tagNamed(const char *name, std::size_t length) {
                                  : Tag::none;
 }
 
-// Whether length bytes at p are a JSON number:
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?. numberPrefix is the
-// length of the longest prefix at p that is one (0: none), as the reader
-// needs it.
-inline std::size_t numberPrefix(const char *p, std::size_t length) {
-    const auto digits = [&](std::size_t i) {
-        while (i < length && p[i] >= '0' && p[i] <= '9') {
-            ++i;
-        }
-        return i;
+// The length of the longest prefix at p that is a JSON number,
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? (0: none): of the bytes up
+// to end when Bounded (the reader's), else of a zero-terminated text (the
+// writer's: the terminator ends it, so the text's length is not needed).
+template <bool Bounded>
+inline std::size_t numberSpan(const char *p, const char *end) {
+    const auto more = [&](const char *at) { return !Bounded || at != end; };
+    const auto digit = [&](const char *at) {
+        return more(at) && static_cast<unsigned char>(*at - '0') < 10;
     };
-    std::size_t i = length > 0 && p[0] == '-' ? 1 : 0;
-    if (i == length || p[i] < '0' || p[i] > '9') {
+    const auto digits = [&](const char *at) {
+        while (digit(at)) {
+            ++at;
+        }
+        return at;
+    };
+    const char *at = more(p) && *p == '-' ? p + 1 : p;
+    if (!digit(at)) {
         return 0;
     }
-    i = p[i] == '0' ? i + 1 : digits(i);
-    if (i < length && p[i] == '.') {
-        const std::size_t fraction = digits(i + 1);
-        if (fraction == i + 1) {
+    at = *at == '0' ? at + 1 : digits(at);
+    if (more(at) && *at == '.') {
+        if (!digit(at + 1)) {
             return 0;
         }
-        i = fraction;
+        at = digits(at + 1);
     }
-    if (i < length && (p[i] == 'e' || p[i] == 'E')) {
-        std::size_t e = i + 1;
-        if (e < length && (p[e] == '+' || p[e] == '-')) {
+    if (more(at) && (*at == 'e' || *at == 'E')) {
+        const char *e = at + 1;
+        if (more(e) && (*e == '+' || *e == '-')) {
             ++e;
         }
-        const std::size_t exponent = digits(e);
-        if (exponent == e) {
+        if (!digit(e)) {
             return 0;
         }
-        i = exponent;
+        at = digits(e);
     }
-    return i;
+    return static_cast<std::size_t>(at - p);
+}
+
+inline std::size_t numberPrefix(const char *p, std::size_t length) {
+    return numberSpan<true>(p, p + length);
 }
 
 inline bool isNumber(const char *p, std::size_t length) {
@@ -149,17 +156,67 @@ inline bool isUtf8(const char *p, std::size_t length) {
     return firstNonUtf8Byte(p, length) == length;
 }
 
+// Up to eight bytes at p as one word, for tests and hashes that go a word
+// at a time: for length >= 8 the last eight bytes, for 4 to 7 the first
+// four and the last four, below that the bytes over the given filler.
+inline std::uint64_t lastWord(const char *p, std::size_t length, std::uint64_t filler) {
+    std::uint64_t w = 0;
+    if (length >= 8) {
+        std::memcpy(&w, p + length - 8, sizeof w);
+        return w;
+    }
+    if (length >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, p + length - 4, sizeof high);
+        return low | (std::uint64_t{high} << 32);
+    }
+    w = filler;
+    for (std::size_t i = 0; i < length; ++i) {
+        w = (w << 8) | static_cast<unsigned char>(p[i]);
+    }
+    return w;
+}
+
+// Whether length bytes at p go into a JSON string as they are: ASCII, no
+// control byte, no quote, no backslash (so UTF-8, and nothing to escape).
+// Eight bytes at a time, the last word overlapping the one before.
+inline bool isPlainAscii(const char *p, std::size_t length) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101U;
+    constexpr std::uint64_t kHighs = 0x8080808080808080U;
+    // A byte below 0x20, a zero byte of quote or backslash, a high bit.
+    const auto plain = [](std::uint64_t w) {
+        const std::uint64_t quote = w ^ (kOnes * std::uint64_t{'"'});
+        const std::uint64_t backslash = w ^ (kOnes * std::uint64_t{'\\'});
+        const std::uint64_t found = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                    ((backslash - kOnes) & ~backslash) | w;
+        return (found & kHighs) == 0;
+    };
+    for (std::size_t i = 0; i + 8 < length; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, sizeof w);
+        if (!plain(w)) {
+            return false;
+        }
+    }
+    return plain(lastWord(p, length, kOnes * 'a'));
+}
+
 // Whether a label is the default one, "<glo_lang>:<glo_encoding>".
 class DefaultLabel {
 public:
-    DefaultLabel() : langLength_(std::strlen(glo_lang)) {}
+    DefaultLabel()
+        : langLength_(std::strlen(glo_lang)), encodingLength_(std::strlen(glo_encoding)) {}
     [[nodiscard]] bool is(const char *label) const {
-        return label[0] == glo_lang[0] && std::strncmp(label, glo_lang, langLength_) == 0 &&
-               label[langLength_] == ':' && std::strcmp(label + langLength_ + 1, glo_encoding) == 0;
+        return label[0] == glo_lang[0] && std::memcmp(label, glo_lang, langLength_) == 0 &&
+               label[langLength_] == ':' &&
+               std::memcmp(label + langLength_ + 1, glo_encoding, encodingLength_ + 1) == 0;
     }
 
 private:
     std::size_t langLength_;
+    std::size_t encodingLength_;
 };
 
 // The names of the open arrays, for the occurrence numbering: for each
@@ -191,12 +248,14 @@ public:
 
     [[nodiscard]] std::size_t size() const { return size_; }
 
-    // Logs an item; false when the log cannot grow.
-    bool push(Item *item) {
+    // Logs an item (its key keyLength bytes long, when known); false when
+    // the log cannot grow.
+    bool push(Item *item) { return push(item, std::strlen(item->key)); }
+    bool push(Item *item, std::size_t keyLength) {
         if (size_ == capacity_ && !grow(entries_, capacity_, size_ + 1)) {
             return false;
         }
-        entries_[size_++] = Entry{item, hashOf(item->key), item->instance};
+        entries_[size_++] = Entry{item, hashOf(item->key, keyLength), item->instance};
         return true;
     }
 
@@ -236,12 +295,19 @@ private:
         std::uint32_t count;
     };
 
-    static std::uint32_t hashOf(const char *key) {
-        std::uint64_t hash = 1469598103934665603U;
-        for (; *key != '\0'; ++key) {
-            hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211U;
+    // Eight bytes a step, multiplied and folded, the last word (lastWord)
+    // overlapping the one before.
+    static std::uint32_t hashOf(const char *key, std::size_t length) {
+        constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15U;
+        std::uint64_t hash = (length + 1) * kMultiplier;
+        for (std::size_t i = 0; i + 8 < length; i += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, key + i, sizeof w);
+            hash = (hash ^ w) * kMultiplier;
+            hash ^= hash >> 29;
         }
-        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+        hash = (hash ^ lastWord(key, length, 0)) * kMultiplier;
+        return static_cast<std::uint32_t>(hash >> 32);
     }
 
     // Room for `wanted` entries of T at block (capacity in entries).

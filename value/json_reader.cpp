@@ -504,9 +504,10 @@ struct Frame {
     char *key;  // objects: the name read, owned until its item is made
     bool list;
     Tag tag;
-    ZV_position start;     // of its '{' or '[' (exact mapping and positions)
-    ZV_position name;      // of the name read (positions)
-    std::size_t logStart;  // objects: where their items' names start in the log
+    ZV_position start;          // of its '{' or '[' (exact mapping and positions)
+    ZV_position name;           // of the name read (positions)
+    std::size_t logStart;       // objects: where their items' names start in the log
+    std::size_t keyLength = 0;  // of the name read
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -634,6 +635,7 @@ private:
         }
         Frame &top = frames_.top();
         top.key = makeText(token.text, token.length);
+        top.keyLength = token.length;
         if (top.key == nullptr) {
             return tokens_.outOfMemory();
         }
@@ -755,7 +757,7 @@ private:
         }
         top.last = item;
         ++top.count;
-        if (!top.list && !names_.push(item)) {
+        if (!top.list && !names_.push(item, top.keyLength)) {
             return tokens_.outOfMemory();
         }
         *expect = Expect::next;

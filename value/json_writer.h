@@ -88,13 +88,21 @@ public:
             prefetchAhead(item);
             Open &top = open_.top();
             const Form form = top.form;
-            if (!top.first) {
-                out_.literal(",");
-            }
+            const bool follows = !top.first;
             top.first = false;
+            if (form != Form::list) {
+                measureKey(item);
+            }
             if (!exact_ && !checkItem(form, item)) {
                 preferOuter();
                 return;
+            }
+            if (!Indented && form == Form::object && keyPlain_ && plainLeaf(follows, item)) {
+                item = item->next;
+                continue;
+            }
+            if (follows) {
+                out_.literal(",");
             }
             line(open_.size());
             member(form, item);
@@ -125,6 +133,67 @@ private:
         std::size_t logStart;  // plain objects: where their items' names start in the log
         const ZV_value *array;
     };
+
+    // The longest member plainLeaf writes in one piece (well within the
+    // smallest buffer a sink has).
+    static constexpr std::size_t kLongestPiece = 1024;
+
+    // The current item's key: its length, and whether it goes into a JSON
+    // string as it is (isPlainAscii).
+    void measureKey(const ZV_item *item) {
+        keyLength_ = std::strlen(item->key);
+        keyPlain_ = isPlainAscii(item->key, keyLength_);
+    }
+
+    // A member of an object whose key (measured) and value text need no
+    // escape, written as one piece: [,]"key":text or [,]"key":"text".
+    // False, with nothing written, when the value is not such a leaf.
+    bool plainLeaf(bool follows, const ZV_item *item) {
+        const ZV_value *value = item->value;
+        const char *text = nullptr;
+        std::size_t length = 0;
+        bool string = false;
+        if (value->type == ZV_NUMERIC) {
+            text = static_cast<const char *>(value->data);
+            length = numberSpan<false>(text, nullptr);
+            if (length == 0 || text[length] != '\0') {
+                return false;
+            }
+        } else if (value->type == ZV_STRING) {
+            const auto *data = static_cast<const ZV_stringData *>(value->data);
+            text = data->text;
+            length = static_cast<std::size_t>(data->len);
+            if (!defaults_.is(data->label) || isLiteral(data) || !isPlainAscii(text, length)) {
+                return false;
+            }
+            string = true;
+        } else {
+            return false;
+        }
+        const std::size_t total = keyLength_ + length + 6;
+        if (total > kLongestPiece) {
+            return false;
+        }
+        if (!out_.reserve(total)) {
+            return true;  // the sink stopped: the walk ends
+        }
+        char *p = out_.cursor();
+        *p = ',';
+        p += follows ? 1 : 0;
+        *p++ = '"';
+        std::memcpy(p, item->key, keyLength_);
+        p += keyLength_;
+        *p++ = '"';
+        *p++ = ':';
+        *p = '"';
+        p += string ? 1 : 0;
+        std::memcpy(p, text, length);
+        p += length;
+        *p = '"';
+        p += string ? 1 : 0;
+        out_.advance(p);
+        return true;
+    }
 
     // A new line at a level (deeper than ZV_INDENT_LEVELS, as that level).
     void line(std::size_t level) {
@@ -168,6 +237,17 @@ private:
     }
 
     void quoted(const char *text, std::size_t length) {
+        if (length <= kLongestPiece && isPlainAscii(text, length)) {
+            if (out_.reserve(length + 2)) {
+                char *p = out_.cursor();
+                *p++ = '"';
+                std::memcpy(p, text, length);
+                p += length;
+                *p++ = '"';
+                out_.advance(p);
+            }
+            return;
+        }
         out_.literal("\"");
         out_.escaped(text, text + length, kStringEscapes);
         out_.literal("\"");
@@ -198,14 +278,14 @@ private:
     void member(Form form, const ZV_item *item) {
         switch (form) {
             case Form::object:
-                quoted(item->key, std::strlen(item->key));
+                quoted(item->key, keyLength_);
                 colon();
                 break;
             case Form::list:
                 break;
             case Form::items:
                 out_.literal("[");
-                textSlot(item->key, std::strlen(item->key));
+                textSlot(item->key, keyLength_);
                 comma();
                 if (item->instance != 0) {
                     out_.integer(item->instance);
@@ -318,14 +398,13 @@ private:
             return refuse(item, EINVAL,
                           "array element among named items (the exact mapping shows it)");
         }
-        const std::size_t keyLength = std::strlen(item->key);
-        if (!isUtf8(item->key, keyLength)) {
+        if (!keyPlain_ && !isUtf8(item->key, keyLength_)) {
             return refuse(item, EILSEQ, "key is not UTF-8 (the exact mapping shows its bytes)");
         }
         if (item->instance < 0) {
-            return wrongInstance(item, keyLength, 0);
+            return wrongInstance(item, keyLength_, 0);
         }
-        return names_.push(item) || refuse(item, ENOMEM, "out of memory");
+        return names_.push(item, keyLength_) || refuse(item, ENOMEM, "out of memory");
     }
 
     bool wrongInstance(const ZV_item *item, std::size_t keyLength, std::int32_t occurrence) {
@@ -370,6 +449,9 @@ private:
             bool shown = true;
             for (const auto *item = static_cast<const ZV_item *>(frame.array->data);
                  item != nullptr && shown; item = item->next) {
+                if (frame.form != Form::list) {
+                    measureKey(item);
+                }
                 shown = checkItem(frame.form, item);
             }
             if (!shown || (frame.form == Form::object && !checkNames(from))) {
@@ -445,6 +527,8 @@ private:
     std::size_t indent_;
     Refusal *refusal_;
     DefaultLabel defaults_;
+    std::size_t keyLength_ = 0;
+    bool keyPlain_ = false;
     NameLog<const ZV_item> names_;
     HookStack<Open, 64, 8> open_;
 };

@@ -122,6 +122,23 @@ public:
         pos_ = end_;
     }
 
+    // Room for `length` contiguous bytes at cursor(), for a piece written
+    // in one go and then passed with advance(); length at most the
+    // buffer's capacity. False when the sink cannot make it (or has
+    // stopped): then nothing may be written.
+    bool reserve(std::size_t length) {
+        if (room() >= length) {
+            return true;
+        }
+        if (status_ != 0) {
+            return false;
+        }
+        sink_.makeRoom(*this, length);
+        return status_ == 0 && room() >= length;
+    }
+    [[nodiscard]] char *cursor() const { return pos_; }
+    void advance(char *to) { pos_ = to; }
+
     [[nodiscard]] int status() const { return status_; }
     [[nodiscard]] char *begin() const { return begin_; }
     [[nodiscard]] std::size_t used() const { return static_cast<std::size_t>(pos_ - begin_); }
@@ -137,18 +154,6 @@ public:
 
 private:
     [[nodiscard]] std::size_t room() const { return static_cast<std::size_t>(end_ - pos_); }
-
-    // Room for `length` contiguous bytes, at most the buffer's capacity.
-    bool reserve(std::size_t length) {
-        if (room() >= length) {
-            return true;
-        }
-        if (status_ != 0) {
-            return false;
-        }
-        sink_.makeRoom(*this, length);
-        return status_ == 0 && room() >= length;
-    }
 
     // A copy that does not fit: in pieces, making room between them.
     void spill(const char *text, std::size_t length) {
