@@ -17,6 +17,7 @@
 //   findItem     the N-th item with a key, and the item before it;
 //   linkItems    append an item with the chain behind it (ZV_addItem);
 //   unlinkItem   take one item out, given the item before it;
+//   itemBefore   the item before an item, without a walk when indexed;
 //   reserveItems room for more items, so linking them allocates nothing.
 #pragma once
 
@@ -63,6 +64,11 @@ void linkItems(ZV_value *array, ZV_item *item);
 // item is the first), as findItem gives it. The item is the caller's then,
 // its next NULL.
 void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item);
+
+// The item before item in array's list (NULL when it is the first): from
+// the index when there is one (and item is found in it), else by a walk.
+// Takes no block. item must be in array.
+ZV_item *itemBefore(const ZV_value *array, const ZV_item *item);
 
 // Makes room for `more` further items in array's index (nothing to do
 // without one), so that linking them allocates nothing: false when a block

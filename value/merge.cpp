@@ -5,7 +5,10 @@
 //
 // The plan is a key index per array of the result the overlay reaches, one
 // for each array however often the overlay names it, so that later overlay
-// items see what earlier ones planned. Nothing the plan refers to is
+// items see what earlier ones planned. Over an array that has an index of
+// its own the plan's index is sparse (the keys the overlay names), and the
+// array's index is given room for what is added before anything changes:
+// such a merge costs what the overlay names, not the array's width. Nothing the plan refers to is
 // released while planning: a planned value that a later item replaces is
 // kept aside until the plan is applied.
 #include <cerrno>
@@ -48,7 +51,7 @@ public:
                 for (std::size_t e = 0; e < target->size(); ++e) {
                     Entry<Plan> &entry = target->at(e);
                     ZVDestroy(entry.plan.replacement);
-                    if (e >= target->baseCount()) {
+                    if (!entry.inBase) {
                         ZV_destroyItem(entry.item);
                     }
                 }
@@ -79,6 +82,9 @@ public:
                 return status;
             }
         }
+        if (!reserve()) {
+            return ENOMEM;
+        }
         apply();
         return 0;
     }
@@ -95,7 +101,27 @@ private:
             _xfree(block);
             return nullptr;
         }
+        if (hasIndex(array)) {
+            target->buildSparse(array);
+            return target;
+        }
         return target->build(array) ? target : nullptr;  // else released with the others
+    }
+
+    // Room in the indexes of the arrays planned into for the items added,
+    // so that applying takes no block.
+    bool reserve() {
+        for (std::size_t t = 0; t < targets_.size(); ++t) {
+            Target &target = *targets_.at(t);
+            std::size_t added = 0;
+            for (std::size_t e = 0; e < target.size(); ++e) {
+                added += target.at(e).inBase ? 0U : 1U;
+            }
+            if (added != 0 && !reserveItems(target.array(), added)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A copy of an overlay value for the result: delete markers below it
@@ -133,7 +159,10 @@ private:
 
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
-        const std::size_t match = target.find(item->key);
+        std::size_t match = kNone;
+        if (!target.lookUp(item->key, &match)) {
+            return ENOMEM;
+        }
         if (item->instance == ZV_MERGE_DELETE) {
             if (match != kNone) {
                 target.remove(match);  // the item and what was planned for it go when applied
@@ -150,7 +179,7 @@ private:
                 ZVDestroy(copy);
                 return ENOMEM;
             }
-            if (!target.add(added)) {
+            if (!target.add(added, false)) {
                 ZV_destroyItem(added);
                 return ENOMEM;
             }
@@ -190,13 +219,16 @@ private:
     void apply() {
         for (std::size_t t = targets_.size(); t > 0; --t) {
             Target &target = *targets_.at(t - 1);
-            ZV_item *previous = nullptr;
+            ZV_item *previous = nullptr;  // of a dense plan, whose base entries are the list
             for (std::size_t e = 0; e < target.size(); ++e) {
                 Entry<Plan> &entry = target.at(e);
-                const bool inBase = e < target.baseCount();
+                const bool inBase = entry.inBase;
                 if (entry.removed) {
                     if (inBase) {
-                        unlinkItem(target.array(), previous, entry.item);
+                        unlinkItem(target.array(),
+                                   target.sparse() ? itemBefore(target.array(), entry.item)
+                                                   : previous,
+                                   entry.item);
                     }
                     ZV_destroyItem(entry.item);
                     ZVDestroy(entry.plan.replacement);
