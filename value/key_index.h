@@ -41,7 +41,7 @@ constexpr std::size_t kNone = SIZE_MAX;
 // Key -> the first entry still there with that key, and the last (for
 // appending); open addressing over the keys' hashes.
 struct Slot {
-    const char *key;  // NULL: empty
+    const char *key;    // NULL: empty
     std::size_t first;  // kNone: none left (or, sparse, none in the array)
     std::size_t last;
     std::size_t count;  // entries with the key, removed ones too

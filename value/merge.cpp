@@ -225,10 +225,10 @@ private:
                 const bool inBase = entry.inBase;
                 if (entry.removed) {
                     if (inBase) {
-                        unlinkItem(target.array(),
-                                   target.sparse() ? itemBefore(target.array(), entry.item)
-                                                   : previous,
-                                   entry.item);
+                        unlinkItem(
+                            target.array(),
+                            target.sparse() ? itemBefore(target.array(), entry.item) : previous,
+                            entry.item);
                     }
                     ZV_destroyItem(entry.item);
                     ZVDestroy(entry.plan.replacement);
