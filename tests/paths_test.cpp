@@ -275,6 +275,7 @@ TEST_F(Paths, ThroughTheIndexOfAWideArrayAsByAScan) {
     ZV_value *array = ZV_createArray();
     ZV_value *root = ZV_createArray();
     zvtest::append(root, "w", array);
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): a fixed seed, so that a failure repeats
     std::mt19937 random(28);
     const auto keyOf = [&](std::size_t k) {
         return k < keys.size() ? keys.at(k)

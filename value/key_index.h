@@ -112,7 +112,8 @@ public:
     bool lookUp(const char *key, std::size_t *found) {
         if (sparse_ && slots_[slotOf(key)].key == nullptr) {
             std::size_t n = 0;
-            for (; ZV_item *item = findItem(array_, key, n, nullptr); ++n) {
+            for (ZV_item *item = findItem(array_, key, 0, nullptr); item != nullptr;
+                 item = findItem(array_, key, ++n, nullptr)) {
                 if (!add(item, true)) {
                     return false;
                 }
