@@ -340,6 +340,19 @@ TEST_F(Paths, ThroughTheIndexOfAWideArrayAsByAScan) {
         EXPECT_EQ(xml(item->value), num(model[i].second));
     }
     EXPECT_EQ(i, model.size());
+    // A key longer than the lookup unescapes on the stack: the same item
+    // through a block, and by a scan when that block is refused.
+    const std::string longKey = std::string(150, 'x') + "/" + std::string(50, 'y');
+    const std::string longPath = "w/" + std::string(150, 'x') + "~1" + std::string(50, 'y');
+    zvtest::append(array, longKey.c_str(), ZV_createNumber_int(1));
+    zvtest::append(array, longKey.c_str(), ZV_createNumber_int(2));
+    EXPECT_EQ(xml(ZV_getPath(root, (longPath + "#1").c_str())), num(2));
+    log().failAt = log().allocations + 1;
+    EXPECT_EQ(xml(ZV_getPath(root, longPath.c_str())), num(1));
+    log().failAt = 0;
+    EXPECT_EQ(ZV_delPath(root, longPath.c_str()), 0);
+    EXPECT_EQ(xml(ZV_getPath(root, longPath.c_str())), num(2));
+    EXPECT_TRUE(zv::hasIndex(array) && zv::indexAgreesWithList(array));
     ZVDestroy(root);
 }
 

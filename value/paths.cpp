@@ -115,16 +115,32 @@ void unescape(const Segment &segment, char *key) {
     key[n] = '\0';
 }
 
+// The key of a well-formed KEY segment, unescaped into a new text.
+char *unescapedKey(const Segment &segment) {
+    auto *key = static_cast<char *>(_xmalloc(segment.keyLength + 1));
+    if (key != nullptr) {
+        unescape(segment, key);
+    }
+    return key;
+}
+
 // The item segment names in array (and, when previous is not NULL, the
-// one before it), or NULL. A
-// keyed segment goes through the array's index (its key unescaped into a
-// buffer on the stack; longer keys than it holds are scanned for).
+// one before it), or NULL. A keyed segment goes through the array's index,
+// its key unescaped on the stack (a long one into a block; when that is
+// refused, the list is scanned: the same item).
 ZV_item *itemIn(const ZV_value *array, const Segment &segment, ZV_item **previous) {
     constexpr std::size_t kKeyRoom = 128;
     if (!segment.byPosition && segment.keyLength < kKeyRoom) {
         char key[kKeyRoom];
         unescape(segment, key);
         return findItem(array, key, segment.index, previous);
+    }
+    if (!segment.byPosition) {
+        if (char *key = unescapedKey(segment)) {
+            ZV_item *item = findItem(array, key, segment.index, previous);
+            _xfree(key);
+            return item;
+        }
     }
     std::size_t seen = 0;
     ZV_item *before = nullptr;
@@ -169,15 +185,6 @@ ZV_item *follow(const ZV_value *root, const char *path, ZV_value **array, ZV_ite
         value = item->value;
     }
     return item;
-}
-
-// The key of a well-formed KEY segment, unescaped into a new text.
-char *unescapedKey(const Segment &segment) {
-    auto *key = static_cast<char *>(_xmalloc(segment.keyLength + 1));
-    if (key != nullptr) {
-        unescape(segment, key);
-    }
-    return key;
 }
 
 // The segment naming item in array: its key escaped, and #N after it when
