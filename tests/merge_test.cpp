@@ -237,6 +237,7 @@ TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
         items += item("k" + std::to_string(i % 40), num(i));  // k0..k19 twice
         inner += item("i" + std::to_string(i), num(i));
         added += item("n" + std::to_string(i), num(i)) + item("m" + std::to_string(i), num(i)) +
+                 del("gone" + std::to_string(i)) +  // keys the base lacks
                  item("n" + std::to_string(i), num(-i));
     }
     const std::string base = array(items + item("wide", array(inner)) + item("k7", num(-7)));
