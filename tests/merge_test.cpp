@@ -244,7 +244,7 @@ TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
     const std::string overlay =
         "<array>" + item("k3", num(300)) + del("k5") + item("k5", num(500)) + del("k6") +
         del("k6") + del("k6") + item("new", num(1)) + del("new") + item("new", num(2)) +
-        item("wide", array(item("i2", num(-2)) + del("i3") + item("i99", array(del("x"))))) +
+        item("wide", array(item("i2", num(-2)) + del("i30") + item("i99", array(del("x"))))) +
         item("wide", array(item("i2", num(-22)) + item("i99", num(99)))) + del("absent") +
         item("k7", array(item("z", num(1)))) + item("k7", array(item("z", num(2)))) + added +
         "</array>";

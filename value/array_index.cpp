@@ -490,6 +490,11 @@ bool reserveItems(ZV_value *array, std::size_t more) {
     return index == nullptr || makeRoom(*index, more);
 }
 
+std::size_t indexedItems(const ZV_value *array) {
+    const ArrayIndex *index = indexOf(array);
+    return index != nullptr ? index->used : 0;
+}
+
 void releaseIndex(ZV_value *array) {
     if (ArrayIndex *index = indexOf(array)) {
         freeIndex(index);

@@ -75,6 +75,10 @@ ZV_item *itemBefore(const ZV_value *array, const ZV_item *item);
 // is refused (linking still works; the index would then be dropped).
 bool reserveItems(ZV_value *array, std::size_t more);
 
+// How many items array's index has held at most (0 without an index): an
+// upper bound of its width that costs no walk.
+std::size_t indexedItems(const ZV_value *array);
+
 // Releases array's index, if any (the array keeps its items).
 void releaseIndex(ZV_value *array);
 

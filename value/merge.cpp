@@ -6,9 +6,11 @@
 // The plan is a key index per array of the result the overlay reaches, one
 // for each array however often the overlay names it, so that later overlay
 // items see what earlier ones planned. Over an array that has an index of
-// its own the plan's index is sparse (the keys the overlay names), and the
-// array's index is given room for what is added before anything changes:
-// such a merge costs what the overlay names, not the array's width. Nothing the plan refers to is
+// its own, when the overlay names few of its items (its array there is
+// under a quarter of the width), the plan's index is sparse (the keys the
+// overlay names, fetched through the array's index): such a merge costs
+// what the overlay names, not the array's width. An array's index is given
+// room for what is added before anything changes. Nothing the plan refers to is
 // released while planning: a planned value that a later item replaces is
 // kept aside until the plan is applied.
 #include <cerrno>
@@ -65,7 +67,7 @@ public:
     }
 
     int run(ZV_value *base, const ZV_value *overlay) {
-        Target *root = newTarget(base);
+        Target *root = newTarget(base, overlay);
         if (root == nullptr ||
             !frames_.push(Frame{root, static_cast<const ZV_item *>(overlay->data)})) {
             return ENOMEM;
@@ -90,7 +92,8 @@ public:
     }
 
 private:
-    Target *newTarget(ZV_value *array) {
+    // The plan of array, into which the overlay's array `over` goes.
+    Target *newTarget(ZV_value *array, const ZV_value *over) {
         void *block = _xmalloc(sizeof(Target));
         if (block == nullptr) {
             return nullptr;
@@ -101,9 +104,16 @@ private:
             _xfree(block);
             return nullptr;
         }
-        if (hasIndex(array)) {
-            target->buildSparse(array);
-            return target;
+        if (const std::size_t width = indexedItems(array); width != 0) {
+            std::size_t named = 0;  // walks the overlay only as far as it must
+            for (const auto *item = static_cast<const ZV_item *>(over->data);
+                 item != nullptr && 4 * named < width; item = item->next) {
+                ++named;
+            }
+            if (4 * named < width) {
+                target->buildSparse(array);
+                return target;
+            }
         }
         return target->build(array) ? target : nullptr;  // else released with the others
     }
@@ -190,7 +200,8 @@ private:
             entry.plan.replacement != nullptr ? entry.plan.replacement : entry.item->value;
         if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
             if (entry.plan.inner == nullptr) {
-                entry.plan.inner = newTarget(current);  // entry stays valid: another index grew
+                // entry stays valid: another index grew
+                entry.plan.inner = newTarget(current, item->value);
                 if (entry.plan.inner == nullptr) {
                     return ENOMEM;
                 }
