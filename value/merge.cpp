@@ -123,6 +123,9 @@ private:
     bool reserve() {
         for (std::size_t t = 0; t < targets_.size(); ++t) {
             Target &target = *targets_.at(t);
+            if (!hasIndex(target.array())) {
+                continue;  // appending to it takes no block
+            }
             std::size_t added = 0;
             for (std::size_t e = 0; e < target.size(); ++e) {
                 added += target.at(e).inBase ? 0U : 1U;
