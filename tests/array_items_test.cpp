@@ -325,6 +325,7 @@ TEST_F(ArrayItems, IndexFollowsChainsEmptyingAndCopies) {
 // walk when the list was relinked behind the index's back.
 TEST_F(ArrayItems, ItemBeforeWithAndWithoutTheIndex) {
     std::vector<std::string> names;
+    names.reserve(40);
     for (int i = 0; i < 40; ++i) {
         names.push_back("k" + std::to_string(i % 30));
     }
