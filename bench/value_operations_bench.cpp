@@ -227,6 +227,62 @@ BENCHMARK(merge)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
+// The same, into a base whose arrays have been looked up by key (so they
+// keep an index): the merge goes through it. Dense: the overlay above;
+// sparse: a hundredth of the keys (spread over each array), some new.
+// Both per base item.
+ZV_value *indexedWide(int n) {
+    ZV_value *root = wide(n, 0, 0);
+    ZV_getItem(root, "absent");
+    for (auto *item = static_cast<ZV_item *>(root->data); item != nullptr; item = item->next) {
+        ZV_getItem(item->value, "absent");
+    }
+    return root;
+}
+
+ZV_value *sparseOverlay(int n) {
+    ZV_value *root = ZV_createArray();
+    for (int a = 0; a < 10; ++a) {
+        ZV_value *inner = ZV_createArray();
+        for (int i = 0; i < n / 1000; ++i) {
+            const std::string key =
+                "k" + std::to_string(i % 10 == 0 ? n / 10 + i : i * 100 + 7);  // a tenth new
+            ZV_addItem(inner, ZV_arrayItem(key.c_str(), 0, ZV_createNumber_int(-i)));
+        }
+        ZV_addItem(root, ZV_arrayItem(("a" + std::to_string(a)).c_str(), 0, inner));
+    }
+    return root;
+}
+
+template <bool kSparse>
+void mergeIndexed(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ZV_value *overlay = kSparse ? sparseOverlay(n) : wide(n, n / 100, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZV_value *base = indexedWide(n);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ZV_merge(base, overlay));
+        state.PauseTiming();
+        ZVDestroy(base);
+        state.ResumeTiming();
+    }
+    perItem(state);
+    ZVDestroy(overlay);
+}
+BENCHMARK(mergeIndexed<false>)
+    ->Name("ZV_merge indexed base/dense")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(mergeIndexed<true>)
+    ->Name("ZV_merge indexed base/sparse 1%")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
 void diff(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     ZV_value *a = wide(n, 0, 0);

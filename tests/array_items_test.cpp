@@ -321,6 +321,41 @@ TEST_F(ArrayItems, IndexFollowsChainsEmptyingAndCopies) {
     EXPECT_EQ(keys(array_), (std::vector<std::string>{"again"}));
 }
 
+// The item before an item: from the index, by a walk without one, and by a
+// walk when the list was relinked behind the index's back.
+TEST_F(ArrayItems, ItemBeforeWithAndWithoutTheIndex) {
+    std::vector<std::string> names;
+    names.reserve(40);
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("k" + std::to_string(i % 30));
+    }
+    fill(names);
+    const auto nth = [&](int n) {
+        auto *item = static_cast<ZV_item *>(array_->data);
+        for (; n > 0; --n) {
+            item = item->next;
+        }
+        return item;
+    };
+    for (const bool indexed : {false, true}) {
+        if (indexed) {
+            ASSERT_EQ(ZV_getItem(array_, "missing"), nullptr);
+            ASSERT_TRUE(zv::hasIndex(array_));
+        }
+        EXPECT_EQ(zv::itemBefore(array_, nth(0)), nullptr) << indexed;
+        EXPECT_EQ(zv::itemBefore(array_, nth(35)), nth(34)) << indexed;
+        EXPECT_EQ(zv::itemBefore(array_, nth(39)), nth(38)) << indexed;
+    }
+    // Item 2 moved to the front through the public fields: the index's
+    // neighbours are wrong now, and the walk answers.
+    ZV_item *moved = nth(2);
+    nth(1)->next = moved->next;
+    moved->next = nth(0);
+    array_->data = moved;
+    EXPECT_EQ(zv::itemBefore(array_, nth(1)), nth(0));
+    EXPECT_EQ(zv::itemBefore(array_, nth(0)), nullptr);
+}
+
 // Narrow arrays are scanned: no index, no block for one.
 TEST_F(ArrayItems, NarrowArraysGetNoIndex) {
     fill(std::vector<std::string>(zv::kIndexedWidth, "k"));

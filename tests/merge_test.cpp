@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "array_index.h"
 #include "counting_hooks_fixture.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
@@ -219,6 +220,83 @@ TEST_F(Merge, AllOrNothingWhileIndexingAWideBase) {
     EXPECT_EQ(xml(ZV_getPath(b, "wide/k3")), num(-3));
     EXPECT_EQ(xml(ZV_getPath(b, "k4")), num(2));
     EXPECT_EQ(xml(ZV_getPath(b, "n59")), num(59));
+    ZVDestroy(b);
+    ZVDestroy(o);
+}
+
+// A base whose arrays keep an index (made by a keyed lookup before the
+// merge): the merge plans only the keys the overlay names and goes through
+// the index for them. Its result is the one an unindexed copy of the base
+// gets; the index agrees with the list afterwards, appending still goes
+// last, and every refused block leaves the base (and its index) as it was.
+TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
+    std::string items;
+    std::string inner;
+    std::string added;  // more than the base's index has room for: it grows before applying
+    for (int i = 0; i < 60; ++i) {
+        items += item("k" + std::to_string(i % 40), num(i));  // k0..k19 twice
+        inner += item("i" + std::to_string(i), num(i));
+        added += item("n" + std::to_string(i), num(i)) + item("m" + std::to_string(i), num(i)) +
+                 del("gone" + std::to_string(i)) +  // keys the base lacks
+                 item("n" + std::to_string(i), num(-i));
+    }
+    const std::string base = array(items + item("wide", array(inner)) + item("k7", num(-7)));
+    const std::string overlay =
+        "<array>" + item("k3", num(300)) + del("k5") + item("k5", num(500)) + del("k6") +
+        del("k6") + del("k6") + item("new", num(1)) + del("new") + item("new", num(2)) +
+        item("wide", array(item("i2", num(-2)) + del("i30") + item("i99", array(del("x"))))) +
+        item("wide", array(item("i2", num(-22)) + item("i99", num(99)))) + del("absent") +
+        item("k7", array(item("z", num(1)))) + item("k7", array(item("z", num(2)))) + added +
+        "</array>";
+    ZV_value *plain = read(base);
+    ZV_value *o = read(overlay);
+    ASSERT_EQ(ZV_merge(plain, o), 0);
+    ZV_value *b = read(base);
+    const auto indexAll = [](ZV_value *root) {
+        (void)ZV_getItem(root, "absent");
+        (void)ZV_getItem(ZV_getItem(root, "wide"), "absent");
+        return zv::hasIndex(root) && zv::hasIndex(ZV_getItem(root, "wide"));
+    };
+    ASSERT_TRUE(indexAll(b));
+    const std::string before = xml(b);
+    sweep(
+        [&] {
+            const int status = ZV_merge(b, o);
+            if (status != 0) {
+                EXPECT_EQ(status, ENOMEM);
+                return false;
+            }
+            return true;
+        },
+        [&](bool merged) {
+            EXPECT_TRUE(zv::indexAgreesWithList(b) &&
+                        zv::indexAgreesWithList(ZV_getItem(b, "wide")));
+            EXPECT_TRUE(zv::hasIndex(b)) << "the base's index kept (applying takes no block)";
+            if (!merged) {
+                EXPECT_EQ(xml(b), before) << "the base changed on a refusal";
+            }
+        });
+    EXPECT_EQ(xml(b), xml(plain));
+    EXPECT_EQ(xml(ZV_getPath(b, "k5")), num(500)) << "the first k5 deleted, the second replaced";
+    EXPECT_EQ(ZV_getPath(b, "k5#1"), nullptr);
+    EXPECT_EQ(ZV_getPath(b, "k6"), nullptr);
+    EXPECT_EQ(xml(ZV_getPath(b, "wide/i2")), num(-22));
+    EXPECT_EQ(xml(ZV_getPath(b, "wide/i99")), num(99));
+    EXPECT_EQ(xml(ZV_getPath(b, "k7/z")), num(2)) << "the second k7 merges into the first";
+    EXPECT_EQ(xml(ZV_getPath(b, "n59")), num(-59));
+    ZV_value *wide = ZV_getItem(b, "wide");
+    EXPECT_TRUE(zv::hasIndex(b) && zv::hasIndex(wide));
+    EXPECT_TRUE(zv::indexAgreesWithList(b) && zv::indexAgreesWithList(wide));
+    zvtest::append(b, "last", ZV_createNumber_int(1));
+    zvtest::append(wide, "last", ZV_createNumber_int(2));
+    EXPECT_TRUE(zv::indexAgreesWithList(b) && zv::indexAgreesWithList(wide));
+    ZV_item *tail = static_cast<ZV_item *>(wide->data);
+    while (tail->next != nullptr) {
+        tail = tail->next;
+    }
+    EXPECT_STREQ(tail->key, "last");
+    EXPECT_EQ(xml(ZV_getPath(b, "last")), num(1));
+    ZVDestroy(plain);
     ZVDestroy(b);
     ZVDestroy(o);
 }

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "array_index.h"
 #include "counting_hooks_fixture.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
@@ -259,6 +261,99 @@ TEST_F(Paths, SetAndDeleteByPathChangeOnlyWhatTheyName) {
             return true;
         },
         [](bool) {});
+}
+
+// Paths into a wide array, which keyed segments look up through its index:
+// a seeded run of gets, sets and deletes by KEY#N (escaped keys, the empty
+// key, repeated keys) and appends, against a list of (key, number) pairs.
+// After every step the index agrees with the list.
+TEST_F(Paths, ThroughTheIndexOfAWideArrayAsByAScan) {
+    using zvtest::text::num;
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"a/b", "a~1b"}, {"x#y", "x~2y"}, {"~", "~0"}, {"", "~e"}, {"k", "k"}};
+    std::vector<std::pair<std::string, int>> model;
+    ZV_value *array = ZV_createArray();
+    ZV_value *root = ZV_createArray();
+    zvtest::append(root, "w", array);
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): a fixed seed, so that a failure repeats
+    std::mt19937 random(28);
+    const auto keyOf = [&](std::size_t k) {
+        return k < keys.size() ? keys.at(k)
+                               : std::pair{"k" + std::to_string(k), "k" + std::to_string(k)};
+    };
+    for (int i = 0; i < 80; ++i) {  // wide, and two of each key
+        const auto key = keyOf(static_cast<std::size_t>(i % 40));
+        zvtest::append(array, key.first.c_str(), ZV_createNumber_int(i));
+        model.emplace_back(key.first, i);
+    }
+    (void)ZV_getItem(array, "absent");
+    ASSERT_TRUE(zv::hasIndex(array));
+    for (int step = 0; step < 2000; ++step) {
+        const auto key = keyOf(random() % 45);  // some keys never there
+        const std::size_t n = random() % 3;
+        const std::string path = "w/" + key.second + (n != 0 ? "#" + std::to_string(n) : "");
+        // The model's item for the path.
+        std::size_t found = model.size();
+        for (std::size_t i = 0, seen = 0; i < model.size(); ++i) {
+            if (model[i].first == key.first && seen++ == n) {
+                found = i;
+                break;
+            }
+        }
+        const unsigned op = random() % 4;
+        if (op == 0) {
+            const ZV_value *value = ZV_getPath(root, path.c_str());
+            ASSERT_EQ(value != nullptr, found < model.size()) << path;
+            if (value != nullptr) {
+                ASSERT_EQ(xml(value), num(model[found].second)) << path;
+            }
+        } else if (op == 1) {
+            ZV_value *value = ZV_createNumber_int(step);
+            const int status = ZV_setPath(root, path.c_str(), value);
+            if (found < model.size()) {
+                ASSERT_EQ(status, 0) << path;
+                model[found].second = step;
+            } else if (n == 0) {
+                ASSERT_EQ(status, 0) << path;
+                model.emplace_back(key.first, step);
+            } else {
+                ASSERT_EQ(status, ENOENT) << path;
+                ZVDestroy(value);
+            }
+        } else if (op == 2) {
+            ASSERT_EQ(ZV_delPath(root, path.c_str()), found < model.size() ? 0 : ENOENT) << path;
+            if (found < model.size()) {
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(found));
+            }
+        } else {
+            zvtest::append(array, key.first.c_str(), ZV_createNumber_int(step));
+            model.emplace_back(key.first, step);
+        }
+        ASSERT_TRUE(zv::indexAgreesWithList(array)) << "after " << path;
+    }
+    EXPECT_TRUE(zv::hasIndex(array));
+    std::size_t i = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
+         item = item->next, ++i) {
+        ASSERT_LT(i, model.size());
+        EXPECT_EQ(item->key, model[i].first);
+        EXPECT_EQ(xml(item->value), num(model[i].second));
+    }
+    EXPECT_EQ(i, model.size());
+    // A key longer than the lookup unescapes on the stack: the same item
+    // through a block, and by a scan when that block is refused.
+    const std::string longKey = std::string(150, 'x') + "/" + std::string(50, 'y');
+    const std::string longPath = "w/" + std::string(150, 'x') + "~1" + std::string(50, 'y');
+    zvtest::append(array, longKey.c_str(), ZV_createNumber_int(1));
+    zvtest::append(array, longKey.c_str(), ZV_createNumber_int(2));
+    EXPECT_EQ(xml(ZV_getPath(root, (longPath + "#1").c_str())), num(2));
+    log().failAt = log().allocations + 1;
+    EXPECT_EQ(xml(ZV_getPath(root, longPath.c_str())), num(1));
+    log().failAt = 0;
+    EXPECT_EQ(ZV_delPath(root, longPath.c_str()), 0);
+    EXPECT_EQ(xml(ZV_getPath(root, longPath.c_str())), num(2));
+    EXPECT_TRUE(zv::hasIndex(array) && zv::indexAgreesWithList(array));
+    ZVDestroy(root);
 }
 
 TEST_F(Paths, SegmentsReadOneAtATime) {

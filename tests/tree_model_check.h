@@ -40,9 +40,14 @@ inline std::string keyFrom(std::uint8_t byte) {
     return byte < 200 ? kEscaped[byte % 4] : "k" + std::to_string(byte % 48);
 }
 
-// An array of up to 4 items (now and then up to 39), depth below 5.
-inline ZV_value *makeTree(Bytes &in, int depth) {
+// An array of up to 4 items (now and then up to 39), depth below 5; `wide`
+// items first (k0 .. k19, repeated past 20), so that keyed use indexes it.
+inline ZV_value *makeTree(Bytes &in, int depth, int wide = 0) {
     ZV_value *array = ZV_createArray();
+    for (int i = 0; i < wide; ++i) {
+        (void)ZV_addItem(
+            array, ZV_arrayItem(("k" + std::to_string(i % 20)).c_str(), 0, ZV_createNumber_int(i)));
+    }
     const std::uint8_t size = in.next();
     const int count = size < 224 ? size % 5 : 8 + size % 32;
     for (int i = 0; i < count; ++i) {
@@ -69,13 +74,13 @@ inline ZV_value *makeTree(Bytes &in, int depth) {
 // Up to three segments, some malformed.
 inline std::string makePath(Bytes &in) {
     static const char *const kSegments[] = {
-        "a",   "b",   "~e",  "a~1b", "~0e", "~2", "#0",  "#1",
-        "a#1", "b#0", "",    "~3",   "#01", "a#", "c~0", "#99999999999999999999999",
-        "k3",  "#2",  "~e#1"};
+        "a",   "b",   "~e",   "a~1b", "~0e", "~2",   "#0",  "#1",
+        "a#1", "b#0", "",     "~3",   "#01", "a#",   "c~0", "#99999999999999999999999",
+        "k3",  "#2",  "~e#1", "k5#1", "k19", "k7#2", "#30"};
     const int count = in.next() % 4;
     std::string path;
     for (int s = 0; s < count; ++s) {
-        path += (s > 0 ? "/" : "") + std::string(kSegments[in.next() % 19]);
+        path += (s > 0 ? "/" : "") + std::string(kSegments[in.next() % 23]);
     }
     return path;
 }
@@ -182,12 +187,18 @@ inline std::string checkMerge(ZV_value *x, const ZV_value *y, Node &a, const Nod
 }
 
 // The case the bytes make; "" when the library agrees with the model, else
-// what differs.
+// what differs. A first byte from 240 on makes wide roots (25 to 40 items
+// before the bytes' own, keys repeated), x's indexed by a first lookup, so
+// that paths, set, delete, differences and merge go through its index.
 inline std::string checkTreeOperations(const std::uint8_t *data, std::size_t size) {
     Bytes in(data, size);
     const std::uint8_t refuse = in.next();
-    ZV_value *x = makeTree(in, 0);
-    ZV_value *y = makeTree(in, 0);
+    const int wide = refuse >= 240 ? 25 + refuse % 16 : 0;
+    ZV_value *x = makeTree(in, 0, wide);
+    ZV_value *y = makeTree(in, 0, wide != 0 ? wide / 4 : 0);
+    if (wide != 0) {
+        (void)ZV_getItem(x, "absent");
+    }
     Node a = fromValue(x);
     const Node b = fromValue(y);
     std::string failure = checkPathsOf(x, a);

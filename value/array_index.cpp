@@ -428,6 +428,43 @@ void linkItems(ZV_value *array, ZV_item *item) {
     }
 }
 
+namespace {
+
+// item's entry in index (found set to it), or kNone.
+std::uint32_t entryOf(ArrayIndex &index, const ZV_item *item) {
+    std::uint32_t number = index.found;
+    if (number == kNone || index.entries[number].item != item) {
+        const std::uint32_t hash = hashKey(item->key);
+        number = index.groups[slotOf(index, item->key, hash)].first;
+        while (number != kNone && index.entries[number].item != item) {
+            number = index.entries[number].nextSame;
+        }
+    }
+    index.found = number;
+    return number;
+}
+
+}  // namespace
+
+ZV_item *itemBefore(const ZV_value *array, const ZV_item *item) {
+    if (ArrayIndex *index = indexOf(array)) {
+        const std::uint32_t number = entryOf(*index, item);
+        if (number != kNone) {
+            const std::uint32_t before = index->entries[number].before;
+            ZV_item *previous = before != kNone ? index->entries[before].item : nullptr;
+            if ((previous != nullptr ? previous->next : array->data) == item) {
+                return previous;
+            }
+        }
+    }
+    ZV_item *previous = nullptr;
+    for (auto *at = static_cast<ZV_item *>(array->data); at != nullptr && at != item;
+         at = at->next) {
+        previous = at;
+    }
+    return previous;
+}
+
 void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
     if (previous == nullptr) {
         array->data = item->next;
@@ -435,14 +472,7 @@ void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
         previous->next = item->next;
     }
     if (ArrayIndex *index = indexOf(array)) {
-        std::uint32_t number = index->found;
-        if (number == kNone || index->entries[number].item != item) {
-            const std::uint32_t hash = hashKey(item->key);
-            number = index->groups[slotOf(*index, item->key, hash)].first;
-            while (number != kNone && index->entries[number].item != item) {
-                number = index->entries[number].nextSame;
-            }
-        }
+        const std::uint32_t number = entryOf(*index, item);
         if (number == kNone) {  // not where the index has it: the list changed behind it
             dropIndex(array, nullptr);
         } else {
@@ -458,6 +488,11 @@ void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
 bool reserveItems(ZV_value *array, std::size_t more) {
     ArrayIndex *index = indexOf(array);
     return index == nullptr || makeRoom(*index, more);
+}
+
+std::size_t indexedItems(const ZV_value *array) {
+    const ArrayIndex *index = indexOf(array);
+    return index != nullptr ? index->used : 0;
 }
 
 void releaseIndex(ZV_value *array) {

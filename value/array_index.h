@@ -17,6 +17,7 @@
 //   findItem     the N-th item with a key, and the item before it;
 //   linkItems    append an item with the chain behind it (ZV_addItem);
 //   unlinkItem   take one item out, given the item before it;
+//   itemBefore   the item before an item, without a walk when indexed;
 //   reserveItems room for more items, so linking them allocates nothing.
 #pragma once
 
@@ -64,10 +65,19 @@ void linkItems(ZV_value *array, ZV_item *item);
 // its next NULL.
 void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item);
 
+// The item before item in array's list (NULL when it is the first): from
+// the index when there is one (and item is found in it), else by a walk.
+// Takes no block. item must be in array.
+ZV_item *itemBefore(const ZV_value *array, const ZV_item *item);
+
 // Makes room for `more` further items in array's index (nothing to do
 // without one), so that linking them allocates nothing: false when a block
 // is refused (linking still works; the index would then be dropped).
 bool reserveItems(ZV_value *array, std::size_t more);
+
+// How many items array's index has held at most (0 without an index): an
+// upper bound of its width that costs no walk.
+std::size_t indexedItems(const ZV_value *array);
 
 // Releases array's index, if any (the array keeps its items).
 void releaseIndex(ZV_value *array);

@@ -1,11 +1,17 @@
 // An index of an array's items by key, for the walks over two trees
 // (merge, differences) that match items by key in linear time.
+//
+// Over an array that keeps its own index (array_index.h) it can be sparse:
+// it then holds only the keys looked up, each with all the array's items of
+// that key, fetched through the array's index, so that its cost follows
+// the keys named rather than the array's width.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "array_index.h"
 #include "hook_stack.h"
 #include "value_making.h"
 #include "zelqavalue.h"
@@ -24,6 +30,7 @@ struct Entry {
     std::size_t nextSameKey;  // the next entry with this key, or kNone
     std::size_t occurrence;   // how many entries before it have its key
     bool removed;
+    bool inBase;  // one of the array's items (else one added to the index)
     [[no_unique_address]] Plan plan;
 };
 
@@ -34,8 +41,8 @@ constexpr std::size_t kNone = SIZE_MAX;
 // Key -> the first entry still there with that key, and the last (for
 // appending); open addressing over the keys' hashes.
 struct Slot {
-    const char *key;  // NULL: empty
-    std::size_t first;
+    const char *key;    // NULL: empty
+    std::size_t first;  // kNone: none left (or, sparse, none in the array)
     std::size_t last;
     std::size_t count;  // entries with the key, removed ones too
 };
@@ -80,12 +87,46 @@ public:
             return false;
         }
         std::memset(slots_, 0, capacity_ * sizeof(Slot));
-        baseCount_ = count;  // set first: entries below it are the array's, even if add fails
         for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
-            if (!add(item)) {
+            if (!add(item, true)) {
                 return false;
             }
         }
+        return true;
+    }
+
+    // A sparse index over an array with an index of its own: empty until
+    // lookUp fetches a key's items.
+    void buildSparse(ZV_value *array) {
+        array_ = array;
+        sparse_ = true;
+        capacity_ = kLocal;
+        slots_ = local_;
+        std::memset(slots_, 0, capacity_ * sizeof(Slot));
+    }
+
+    [[nodiscard]] bool sparse() const { return sparse_; }
+
+    // find for either kind: a sparse index first fetches key's items from
+    // the array. False when a block is refused.
+    bool lookUp(const char *key, std::size_t *found) {
+        if (sparse_ && slots_[slotOf(key)].key == nullptr) {
+            std::size_t n = 0;
+            for (ZV_item *item = findItem(array_, key, 0, nullptr); item != nullptr;
+                 item = findItem(array_, key, ++n, nullptr)) {
+                if (!add(item, true)) {
+                    return false;
+                }
+            }
+            if (n == 0) {  // none: the key is remembered as looked up
+                if (2 * (keys_ + 1) > capacity_ && !grow()) {
+                    return false;
+                }
+                slots_[slotOf(key)] = Slot{key, kNone, kNone, 0};
+                ++keys_;
+            }
+        }
+        *found = find(key);
         return true;
     }
 
@@ -95,16 +136,19 @@ public:
         return slot.key == nullptr ? kNone : slot.first;
     }
 
-    // A new entry at the end (an item base gets, or one it had).
-    bool add(ZV_item *item) {
-        if (2 * (entries_.size() + 1) > capacity_ && !grow()) {
+    // A new entry at the end (an item base gets, or one it had: inBase).
+    bool add(ZV_item *item, bool inBase) {
+        if (2 * (keys_ + 1) > capacity_ && !grow()) {
             return false;
         }
         const std::size_t index = entries_.size();
         Slot &slot = slots_[slotOf(item->key)];
         const std::size_t occurrence = slot.key == nullptr ? 0 : slot.count;
-        if (!entries_.push(Entry<Plan>{item, kNone, occurrence, false, Plan{}})) {
+        if (!entries_.push(Entry<Plan>{item, kNone, occurrence, false, inBase, Plan{}})) {
             return false;
+        }
+        if (slot.key == nullptr) {
+            ++keys_;
         }
         if (slot.key == nullptr || slot.first == kNone) {
             slot = Slot{item->key, index, index, occurrence + 1};
@@ -127,7 +171,6 @@ public:
     Entry<Plan> &at(std::size_t index) { return entries_.at(index); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
     [[nodiscard]] ZV_value *array() const { return array_; }
-    [[nodiscard]] std::size_t baseCount() const { return baseCount_; }
 
 private:
     [[nodiscard]] std::size_t slotOf(const char *key) const {
@@ -164,8 +207,9 @@ private:
     Slot local_[kLocal] = {};
     Slot *slots_ = nullptr;
     std::size_t capacity_ = 0;
+    std::size_t keys_ = 0;  // slots taken
+    bool sparse_ = false;
     List<Entry<Plan>> entries_;
-    std::size_t baseCount_ = 0;
 };
 
 }  // namespace zv

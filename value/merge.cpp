@@ -5,7 +5,12 @@
 //
 // The plan is a key index per array of the result the overlay reaches, one
 // for each array however often the overlay names it, so that later overlay
-// items see what earlier ones planned. Nothing the plan refers to is
+// items see what earlier ones planned. Over an array that has an index of
+// its own, when the overlay names few of its items (its array there is
+// under a quarter of the width), the plan's index is sparse (the keys the
+// overlay names, fetched through the array's index): such a merge costs
+// what the overlay names, not the array's width. An array's index is given
+// room for what is added before anything changes. Nothing the plan refers to is
 // released while planning: a planned value that a later item replaces is
 // kept aside until the plan is applied.
 #include <cerrno>
@@ -48,7 +53,7 @@ public:
                 for (std::size_t e = 0; e < target->size(); ++e) {
                     Entry<Plan> &entry = target->at(e);
                     ZVDestroy(entry.plan.replacement);
-                    if (e >= target->baseCount()) {
+                    if (!entry.inBase) {
                         ZV_destroyItem(entry.item);
                     }
                 }
@@ -62,7 +67,7 @@ public:
     }
 
     int run(ZV_value *base, const ZV_value *overlay) {
-        Target *root = newTarget(base);
+        Target *root = newTarget(base, overlay);
         if (root == nullptr ||
             !frames_.push(Frame{root, static_cast<const ZV_item *>(overlay->data)})) {
             return ENOMEM;
@@ -79,12 +84,16 @@ public:
                 return status;
             }
         }
+        if (!reserve()) {
+            return ENOMEM;
+        }
         apply();
         return 0;
     }
 
 private:
-    Target *newTarget(ZV_value *array) {
+    // The plan of array, into which the overlay's array `over` goes.
+    Target *newTarget(ZV_value *array, const ZV_value *over) {
         void *block = _xmalloc(sizeof(Target));
         if (block == nullptr) {
             return nullptr;
@@ -95,7 +104,37 @@ private:
             _xfree(block);
             return nullptr;
         }
+        if (const std::size_t width = indexedItems(array); width != 0) {
+            std::size_t named = 0;  // walks the overlay only as far as it must
+            for (const auto *item = static_cast<const ZV_item *>(over->data);
+                 item != nullptr && 4 * named < width; item = item->next) {
+                ++named;
+            }
+            if (4 * named < width) {
+                target->buildSparse(array);
+                return target;
+            }
+        }
         return target->build(array) ? target : nullptr;  // else released with the others
+    }
+
+    // Room in the indexes of the arrays planned into for the items added,
+    // so that applying takes no block.
+    bool reserve() {
+        for (std::size_t t = 0; t < targets_.size(); ++t) {
+            Target &target = *targets_.at(t);
+            if (!hasIndex(target.array())) {
+                continue;  // appending to it takes no block
+            }
+            std::size_t added = 0;
+            for (std::size_t e = 0; e < target.size(); ++e) {
+                added += target.at(e).inBase ? 0U : 1U;
+            }
+            if (added != 0 && !reserveItems(target.array(), added)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A copy of an overlay value for the result: delete markers below it
@@ -133,7 +172,10 @@ private:
 
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
-        const std::size_t match = target.find(item->key);
+        std::size_t match = kNone;
+        if (!target.lookUp(item->key, &match)) {
+            return ENOMEM;
+        }
         if (item->instance == ZV_MERGE_DELETE) {
             if (match != kNone) {
                 target.remove(match);  // the item and what was planned for it go when applied
@@ -150,7 +192,7 @@ private:
                 ZVDestroy(copy);
                 return ENOMEM;
             }
-            if (!target.add(added)) {
+            if (!target.add(added, false)) {
                 ZV_destroyItem(added);
                 return ENOMEM;
             }
@@ -161,7 +203,8 @@ private:
             entry.plan.replacement != nullptr ? entry.plan.replacement : entry.item->value;
         if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
             if (entry.plan.inner == nullptr) {
-                entry.plan.inner = newTarget(current);  // entry stays valid: another index grew
+                // entry stays valid: another index grew
+                entry.plan.inner = newTarget(current, item->value);
                 if (entry.plan.inner == nullptr) {
                     return ENOMEM;
                 }
@@ -190,13 +233,16 @@ private:
     void apply() {
         for (std::size_t t = targets_.size(); t > 0; --t) {
             Target &target = *targets_.at(t - 1);
-            ZV_item *previous = nullptr;
+            ZV_item *previous = nullptr;  // of a dense plan, whose base entries are the list
             for (std::size_t e = 0; e < target.size(); ++e) {
                 Entry<Plan> &entry = target.at(e);
-                const bool inBase = e < target.baseCount();
+                const bool inBase = entry.inBase;
                 if (entry.removed) {
                     if (inBase) {
-                        unlinkItem(target.array(), previous, entry.item);
+                        unlinkItem(
+                            target.array(),
+                            target.sparse() ? itemBefore(target.array(), entry.item) : previous,
+                            entry.item);
                     }
                     ZV_destroyItem(entry.item);
                     ZVDestroy(entry.plan.replacement);

@@ -98,15 +98,59 @@ bool wellFormed(const char *path) {
     return true;
 }
 
-// The item segment names in array (and the one before it), or NULL.
+// The key of a well-formed segment, unescaped, into key (keyLength + 1 bytes).
+void unescape(const Segment &segment, char *key) {
+    std::size_t n = 0;
+    for (const char *p = segment.key; p != nullptr && p < segment.keyEnd; ++p) {
+        char c = *p;
+        if (c == '~') {
+            ++p;
+            if (*p == 'e') {
+                continue;
+            }
+            c = *p == '0' ? '~' : *p == '1' ? '/' : '#';
+        }
+        key[n++] = c;
+    }
+    key[n] = '\0';
+}
+
+// The key of a well-formed KEY segment, unescaped into a new text.
+char *unescapedKey(const Segment &segment) {
+    auto *key = static_cast<char *>(_xmalloc(segment.keyLength + 1));
+    if (key != nullptr) {
+        unescape(segment, key);
+    }
+    return key;
+}
+
+// The item segment names in array (and, when previous is not NULL, the
+// one before it), or NULL. A keyed segment goes through the array's index,
+// its key unescaped on the stack (a long one into a block; when that is
+// refused, the list is scanned: the same item).
 ZV_item *itemIn(const ZV_value *array, const Segment &segment, ZV_item **previous) {
+    constexpr std::size_t kKeyRoom = 128;
+    if (!segment.byPosition && segment.keyLength < kKeyRoom) {
+        char key[kKeyRoom];
+        unescape(segment, key);
+        return findItem(array, key, segment.index, previous);
+    }
+    if (!segment.byPosition) {
+        if (char *key = unescapedKey(segment)) {
+            ZV_item *item = findItem(array, key, segment.index, previous);
+            _xfree(key);
+            return item;
+        }
+    }
     std::size_t seen = 0;
     ZV_item *before = nullptr;
     for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;
          before = item, item = item->next) {
         if (segment.byPosition || keyIs(item->key, segment)) {
             if (seen == segment.index) {
-                *previous = before;
+                if (previous != nullptr) {
+                    *previous = before;
+                }
                 return item;
             }
             ++seen;
@@ -143,32 +187,6 @@ ZV_item *follow(const ZV_value *root, const char *path, ZV_value **array, ZV_ite
     return item;
 }
 
-// The key of a well-formed segment, unescaped, into key (keyLength + 1 bytes).
-void unescape(const Segment &segment, char *key) {
-    std::size_t n = 0;
-    for (const char *p = segment.key; p != nullptr && p < segment.keyEnd; ++p) {
-        char c = *p;
-        if (c == '~') {
-            ++p;
-            if (*p == 'e') {
-                continue;
-            }
-            c = *p == '0' ? '~' : *p == '1' ? '/' : '#';
-        }
-        key[n++] = c;
-    }
-    key[n] = '\0';
-}
-
-// The key of a well-formed KEY segment, unescaped into a new text.
-char *unescapedKey(const Segment &segment) {
-    auto *key = static_cast<char *>(_xmalloc(segment.keyLength + 1));
-    if (key != nullptr) {
-        unescape(segment, key);
-    }
-    return key;
-}
-
 // The segment naming item in array: its key escaped, and #N after it when
 // an earlier item there has the same key.
 bool addSegment(GrowingText &text, const ZV_value *array, const ZV_item *item) {
@@ -191,7 +209,7 @@ struct Found {
 };
 
 // 0, ENOENT (found filled as far as it goes) or EINVAL.
-int findItem(const ZV_value *root, const char *path, Found *found) {
+int findPath(const ZV_value *root, const char *path, Found *found) {
     if (root == nullptr || path == nullptr || *path == '\0' || !wellFormed(path)) {
         return EINVAL;
     }
@@ -246,8 +264,7 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
         } else {
             (void)readSegment(p, &segment);
         }
-        ZV_item *previous = nullptr;
-        const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, &previous) : nullptr;
+        const ZV_item *item = value->type == ZV_ARRAY ? itemIn(value, segment, nullptr) : nullptr;
         if (item == nullptr) {
             errno = ENOENT;
             return nullptr;
@@ -260,7 +277,7 @@ ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
 
 ZV_item *ZV_getPathItem(const ZV_value *root, const char *path, ZV_value **array) {
     Found found;
-    const int status = findItem(root, path, &found);
+    const int status = findPath(root, path, &found);
     if (status != 0) {
         errno = status;
         return nullptr;
@@ -273,7 +290,7 @@ ZV_item *ZV_getPathItem(const ZV_value *root, const char *path, ZV_value **array
 
 int ZV_setPath(ZV_value *root, const char *path, ZV_value *value) {
     Found found;
-    const int status = value == nullptr ? EINVAL : findItem(root, path, &found);
+    const int status = value == nullptr ? EINVAL : findPath(root, path, &found);
     if (status == 0) {
         if (found.item->value != value) {
             ZVDestroy(found.item->value);
@@ -298,7 +315,7 @@ int ZV_setPath(ZV_value *root, const char *path, ZV_value *value) {
 
 int ZV_delPath(ZV_value *root, const char *path) {
     Found found;
-    const int status = findItem(root, path, &found);
+    const int status = findPath(root, path, &found);
     if (status != 0) {
         return status;
     }

@@ -271,7 +271,8 @@ ZV_API void ZV_destroyItem(ZV_item *item);
  * Examples: "db/host", "servers/#0/port", "a~1b" (the key "a/b"), "log#2".
  * Functions taking a path refuse a malformed one with EINVAL before looking
  * at the tree; a path that names nothing (a key or index missing, or a
- * segment below a number or string) is ENOENT.
+ * segment below a number or string) is ENOENT. KEY and KEY#N segments are
+ * looked up as ZV_getItem looks up a key (through the array's key index).
  */
 
 /* The value at path in root (only read; still root's). NULL with errno
@@ -321,8 +322,10 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
  * exactly that of laying the overlay's items over base one at a time, in
  * order: a key added by one is matched by the next with that key, and a key
  * repeated with arrays merges both in turn ({s:{p:10}}, {s:{p:20}} give
- * p = 20). Linear in the two trees,
- * without recursion, every block through the hooks; overlay is only read.
+ * p = 20). Linear in the two trees; in a base array that has its key index
+ * (see ZV_getItem), in what the overlay names there rather than the array's
+ * width. Without recursion, every block through the hooks; overlay is only
+ * read.
  * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
  * object) with base exactly as it was; EINVAL when either is not an array,
  * is NULL, or they are the same tree. Values of base that were replaced or
