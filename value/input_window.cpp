@@ -194,6 +194,22 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
 }
 
+InputFault InputWindow::failureOf(int refilled) const {
+    if (refilled == InputSource::kRefused) {
+        return fault_;
+    }
+    InputFault failure;
+    failure.status = refilled;
+    if (refilled == EINVAL) {
+        (void)std::snprintf(failure.message, sizeof failure.message,
+                            "the read hook reported more bytes than its buffer holds");
+    } else {
+        (void)std::snprintf(failure.message, sizeof failure.message, "the input failed: error %d",
+                            refilled);
+    }
+    return failure;
+}
+
 void InputWindow::skipMark(const char *after) {
     if (mapped_ != Encoding::utf8 && offsetOf(after) > mapUtf8_) {
         mapInput_ += inputBytes(at(mapUtf8_), after);

@@ -100,6 +100,9 @@ public:
 
     // Why the window ends early (after refill() said kRefused).
     [[nodiscard]] const InputFault &fault() const { return fault_; }
+    // What a refill that returned `refilled` (not 0, not ENOMEM) failed
+    // with, as the readers report it: the status and its message.
+    [[nodiscard]] InputFault failureOf(int refilled) const;
 
     // Offset of a position in the input as it was given (bytes of UTF-16 or
     // ISO-8859-1 input, not of its UTF-8).

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "value_making.h"
+#include "xml_syntax.h"
 #include "zelqavalue.h"
 
 namespace zv::json {
@@ -123,31 +124,11 @@ inline std::size_t firstNonUtf8Byte(const char *p, std::size_t length) {
             ++i;
             continue;
         }
-        std::size_t extra = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const std::size_t sequence = xml::utf8SequenceLength(bytes, i, length);
+        if (sequence == 0) {
             return i;
         }
-        if (length - i <= extra || bytes[i + 1] < low || bytes[i + 1] > high) {
-            return i;
-        }
-        for (std::size_t k = 2; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return i;
-            }
-        }
-        i += extra + 1;
+        i += sequence;
     }
     return length;
 }

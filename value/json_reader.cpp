@@ -207,15 +207,10 @@ private:
             return true;
         }
         status_ = refilled;
-        if (refilled == InputSource::kRefused) {
-            const InputFault &fault = input_.fault();
-            (void)fail(end_, "%s", fault.message);
-            status_ = fault.status;
-        } else if (refilled == EINVAL) {
-            (void)fail(end_, "the read hook reported more bytes than its buffer holds");
-        } else if (refilled != ENOMEM) {
-            (void)fail(end_, "the input failed: error %d", refilled);
-            status_ = refilled;
+        if (refilled != ENOMEM) {
+            const InputFault failure = input_.failureOf(refilled);
+            (void)fail(end_, "%s", failure.message);
+            status_ = failure.status;
         }
         return false;
     }

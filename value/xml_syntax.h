@@ -274,6 +274,40 @@ inline std::size_t xmlNameLength(const char *p, const char *end) {
     return static_cast<std::size_t>(p - start);
 }
 
+// The length of the well-formed UTF-8 sequence whose lead byte (0x80 or
+// above) is bytes[i] of length: no overlong form, no surrogate, nothing
+// above U+10FFFF; 0 when it is not one.
+inline std::size_t utf8SequenceLength(const unsigned char *bytes, std::size_t i,
+                                      std::size_t length) {
+    const unsigned char c = bytes[i];
+    // The lead byte decides the length and the range of the second byte.
+    std::size_t extra = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (length - i <= extra || bytes[i + 1] < low || bytes[i + 1] > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k <= extra; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return extra + 1;
+}
+
 // The offset of the first byte in [p, p + length) that is not part of
 // well-formed UTF-8 for a character XML 1.0 allows (no C0 control but TAB,
 // LF and CR, no surrogate, no U+FFFE or U+FFFF, no overlong form), or
@@ -308,35 +342,11 @@ inline std::size_t firstNonXmlByte(const char *p, std::size_t length) {
             ++i;
             continue;
         }
-        // The lead byte decides the length and the range of the second byte.
-        std::size_t extra = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
+        const std::size_t sequence = utf8SequenceLength(bytes, i, length);
+        if (sequence == 0 || (c == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE)) {
+            return i;  // not UTF-8, or U+FFFE, U+FFFF
         }
-        if (length - i <= extra || bytes[i + 1] < low || bytes[i + 1] > high) {
-            return i;
-        }
-        for (std::size_t k = 2; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return i;
-            }
-        }
-        if (c == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE) {
-            return i;  // U+FFFE, U+FFFF
-        }
-        i += extra + 1;
+        i += sequence;
     }
     return length;
 }
