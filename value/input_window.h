@@ -37,6 +37,7 @@ public:
     static constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
 
     // The whole input, already in memory.
+    // cppcheck-suppress uninitMemberVar ; inline_ is filled before it is read
     InputWindow(const char *text, std::size_t length)
         : begin_(text), end_(text + length), filled_(end_), ended_(true), memoryEnd_(end_) {}
 
@@ -46,6 +47,7 @@ public:
     using Release = void (*)(void *context, const char *upTo);
     // The whole input in memory (a mapped file), handed to the reader
     // `step` bytes at a time so that release hears of each step.
+    // cppcheck-suppress uninitMemberVar ; inline_ is filled before it is read
     InputWindow(const char *text, std::size_t length, std::size_t step, Release release,
                 void *releaseContext)
         : begin_(text),
@@ -63,6 +65,7 @@ public:
 
     // An input that read fills, through a window of `capacity` bytes to
     // begin with.
+    // cppcheck-suppress uninitMemberVar ; inline_ is filled before it is read
     InputWindow(ZV_readHook read, void *context, std::size_t capacity = kCapacity,
                 Growth growth = Growth::doubling)
         : sourced_(true),
