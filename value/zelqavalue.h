@@ -14,7 +14,8 @@
  * other call. After them, the library only reads its module state, so
  * distinct values may be built, written, read and destroyed on several
  * threads at once (the notice hook is then called concurrently). One value
- * (and the tree below it) is used by one thread at a time.
+ * (and the tree below it) is used by one thread at a time, lookups included
+ * (a lookup may make a wide array's key index).
  *
  * Arguments are not tested for NULL unless a comment says so.
  */
