@@ -16,19 +16,7 @@
 
 namespace {
 
-using zvtest::CountingHooks;
-
-class Json : public CountingHooks {
-protected:
-    void SetUp() override {
-        CountingHooks::SetUp();
-        ZV_setNoticeHook(nullptr, nullptr);
-    }
-    void TearDown() override {
-        ZV_setNoticeHook(ZV_printNotice, nullptr);
-        CountingHooks::TearDown();
-    }
-};
+class Json : public zvtest::QuietCountingHooks {};
 
 // The tree the text form spells.
 ZV_value *fromXml(const std::string &xml) {
