@@ -164,14 +164,25 @@ TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
         {"valid characters", text + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\t\n</string>",
          std::string::npos},
     };
-    // Runs of plain bytes are checked eight at a time: a control byte at
-    // each place of a 24-byte run (and so at each place of a word).
-    cases.reserve(cases.size() + 24);
-    for (std::size_t i = 0; i < 24; ++i) {
-        std::string run(24, 'a');
-        run[i] = '\x1F';
-        cases.push_back(
-            {"control byte in a run of plain bytes", text + run + "</string>", text.size() + i});
+    // Runs of plain bytes are checked sixteen at a time, 64 a step while all
+    // are in 0x20..0x7F: a control byte and a stray continuation byte at
+    // each place of a 136-byte run (two steps, a block and a tail) that has
+    // tabs in its blocks, and a character of two bytes at each place.
+    std::string run(136, 'a');
+    for (const std::size_t tab : {std::size_t{5}, std::size_t{70}, std::size_t{100}}) {
+        run[tab] = '\t';
+    }
+    cases.reserve(cases.size() + 3 * run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        for (const char bad : {'\x1F', '\x80'}) {
+            std::string marred = run;
+            marred[i] = bad;
+            cases.push_back(
+                {"a byte in a run of plain bytes", text + marred + "</string>", text.size() + i});
+        }
+        cases.push_back({"a character in a run of plain bytes",
+                         text + run.substr(0, i) + "\xC3\xA9" + run.substr(i) + "</string>",
+                         std::string::npos});
     }
     for (const Strict &c : cases) {
         const std::string lenient = read(c.input, nullptr);

@@ -308,6 +308,53 @@ inline std::size_t utf8SequenceLength(const unsigned char *bytes, std::size_t i,
     return extra + 1;
 }
 
+#if defined(__SSE2__)
+// The mask of the bytes among the sixteen at p that are neither 0x20..0x7F
+// nor TAB, LF or CR. Subtracting 0x20 with signed saturation leaves the sign
+// set exactly on the bytes below 0x20 and from 0x80 on.
+inline unsigned nonPlainBytes(const unsigned char *p) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i outside = _mm_subs_epi8(block, _mm_set1_epi8(0x20));
+    if (_mm_movemask_epi8(outside) == 0) {
+        return 0;
+    }
+    const __m128i blanks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                                                     _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                                        _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(blanks, outside)));
+}
+
+// From bytes[i], the offset of the first byte that nonPlainBytes marks, or
+// where fewer than sixteen bytes are left: 64 bytes a step while all are in
+// 0x20..0x7F (one test for the four blocks), sixteen where some are blanks.
+inline std::size_t plainXmlRun(const unsigned char *bytes, std::size_t i, std::size_t length) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const auto outside = [&](std::size_t at) {
+        return _mm_subs_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at)), space);
+    };
+    for (; length - i >= 64; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(outside(i), outside(i + 16)),
+                                         _mm_or_si128(outside(i + 32), outside(i + 48)));
+        if (_mm_movemask_epi8(any) == 0) {
+            continue;
+        }
+        for (std::size_t block = i; block < i + 64; block += 16) {
+            const unsigned mask = nonPlainBytes(bytes + block);
+            if (mask != 0) {
+                return block + static_cast<std::size_t>(__builtin_ctz(mask));
+            }
+        }
+    }
+    for (; length - i >= 16; i += 16) {
+        const unsigned mask = nonPlainBytes(bytes + i);
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+    return i;
+}
+#endif
+
 // The offset of the first byte in [p, p + length) that is not part of
 // well-formed UTF-8 for a character XML 1.0 allows (no C0 control but TAB,
 // LF and CR, no surrogate, no U+FFFE or U+FFFF, no overlong form), or
@@ -316,6 +363,9 @@ inline std::size_t firstNonXmlByte(const char *p, std::size_t length) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(p);
     std::size_t i = 0;
     while (i < length) {
+#if defined(__SSE2__)
+        i = plainXmlRun(bytes, i, length);
+#else
         // Eight bytes at a time while they are all 0x20..0x7F; a word with
         // any other byte (or, after a borrow, one the test cannot clear) goes
         // the byte way, one character.
@@ -327,6 +377,7 @@ inline std::size_t firstNonXmlByte(const char *p, std::size_t length) {
                 break;
             }
         }
+#endif
         if (i == length) {
             break;
         }
