@@ -7,7 +7,8 @@
 // Input: a control byte (bit 0 strict, bit 1 a depth limit, bit 2 a text
 // limit, bit 3 a document limit, bits 4-5 none / UTF-16LE / UTF-16BE, bit 6
 // events again with offsets only),
-// a limit byte, a piece size byte, then the document.
+// a limit byte, a piece size byte, then the document. The document's bytes
+// are also checked as XML characters against a model of that check.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -88,7 +89,10 @@ bool readAsUtf8(const char *text, std::size_t length) {
 }
 
 // Whether text is well-formed UTF-8 (surrogates and all), for transcoding.
-bool wellFormedUtf8(const char *text, std::size_t length) {
+// A model of the UTF-8 check, character by character: the offset of the
+// first byte not part of well-formed UTF-8 (with xmlOnly, of a character
+// XML allows), or length.
+std::size_t firstBadByte(const char *text, std::size_t length, bool xmlOnly) {
     for (std::size_t i = 0; i < length;) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const std::size_t n = lead < 0x80                   ? 1
@@ -97,23 +101,31 @@ bool wellFormedUtf8(const char *text, std::size_t length) {
                               : lead >= 0xF0 && lead < 0xF5 ? 4
                                                             : 0;
         if (n == 0 || length - i < n) {
-            return false;
+            return i;
         }
         std::uint32_t code = n == 1 ? lead : lead & (0x7FU >> n);
         for (std::size_t k = 1; k < n; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             if ((next & 0xC0) != 0x80) {
-                return false;
+                return i;
             }
             code = (code << 6) | (next & 0x3FU);
         }
         const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
         if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
+            return i;
+        }
+        if (xmlOnly && ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+                        code == 0xFFFE || code == 0xFFFF)) {
+            return i;
         }
         i += n;
     }
-    return true;
+    return length;
+}
+
+bool wellFormedUtf8(const char *text, std::size_t length) {
+    return firstBadByte(text, length, false) == length;
 }
 
 }  // namespace
@@ -140,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned wide = (control >> 4) & 3;
 
     zvfuzz::startInput();
+    // The check strict reading makes, against the model.
+    std::size_t bad = 0;
+    const int checked = ZV_checkXmlText(text, length, &bad);
+    const std::size_t modelled = firstBadByte(text, length, true);
+    check(modelled == length ? checked == 0 : checked == EILSEQ && bad == modelled,
+          "the XML character check stops where the model does");
     ZV_parseError error{};
     errno = 0;
     const std::string tree = treeOutcome(ZV_parseXmlStrWith(text, length, &options, &error), error);
