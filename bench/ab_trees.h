@@ -18,9 +18,9 @@ inline void append(ZV_value *array, const std::string &key, ZV_value *value) {
     ZV_addItem(array, ZV_arrayItem(key.c_str(), 0, value));
 }
 
-inline ZV_value *flat(bool markup) {
+inline ZV_value *flat(bool markup, int leaves = kLeaves) {
     ZV_value *root = ZV_createArray();
-    for (int i = 0; i < kLeaves; ++i) {
+    for (int i = 0; i < leaves; ++i) {
         const std::string key = markup ? "k<" + std::to_string(i) + "&" : "k" + std::to_string(i);
         const std::string text =
             markup ? "value <" + std::to_string(i) + "> & 'x'" : "value " + std::to_string(i);
@@ -31,15 +31,16 @@ inline ZV_value *flat(bool markup) {
     return root;
 }
 
-inline ZV_value *nested() {
+// fanOut^4 leaves (18: 104,976).
+inline ZV_value *nested(int fanOut = 18) {
     ZV_value *root = ZV_createArray();
-    for (int a = 0; a < 18; ++a) {
+    for (int a = 0; a < fanOut; ++a) {
         ZV_value *x = ZV_createArray();
-        for (int b = 0; b < 18; ++b) {
+        for (int b = 0; b < fanOut; ++b) {
             ZV_value *y = ZV_createArray();
-            for (int c = 0; c < 18; ++c) {
+            for (int c = 0; c < fanOut; ++c) {
                 ZV_value *z = ZV_createArray();
-                for (int d = 0; d < 18; ++d) {
+                for (int d = 0; d < fanOut; ++d) {
                     append(z, "l" + std::to_string(d), ZV_createNumber_dbl(d * 0.25 + c));
                 }
                 append(y, "c" + std::to_string(c), z);

@@ -3,10 +3,16 @@
 // the median of the rest (warm), for comparing sources and options without a
 // benchmark library's own work around them (so that callgrind's instruction
 // counts are the reader's). The documents are the A/B trees' text forms,
-// written once into files by `zv_reader_runs write DIR`.
+// written once into files by `zv_reader_runs write DIR` (flat and nested
+// of about LEAVES leaves when given, else the A/B trees of all four).
 //
-//   zv_reader_runs write DIR
-//   zv_reader_runs MODE DIR/WORKLOAD.xml [READS]
+//   zv_reader_runs write DIR [LEAVES]
+//   zv_reader_runs [--merged] MODE DIR/WORKLOAD.xml [READS]
+//
+// --merged takes and releases a 64 KiB block before each read, untimed: a
+// request that size makes glibc merge the fast bins the last tree went to,
+// as a slurp's growing string does, so that both sides read into a heap in
+// the same state.
 //
 // MODE: slurp (fread the whole file, then ZV_parseXmlStr), file
 // (ZV_readXmlFile), hook (ZV_readXml over an fread hook), hook-fd
@@ -15,13 +21,30 @@
 // utf16 (the text as UTF-16LE with a mark, in memory), utf16-file (that text
 // in a file beside it, read by ZV_readXmlFile), events, events-offsets
 // (ZV_READ_OFFSETS_ONLY), utf16-events and utf16-events-offsets (of the
-// UTF-16 text) and events-file (a hook that counts), pugixml (load_file).
+// UTF-16 text) and events-file (a hook that counts), pugixml (load_file),
+// expat (counting callbacks over the text in memory), hook-setvbuf (the
+// fread hook over a FILE given a buffer of the caller's by setvbuf, so that
+// stdio takes none) and hook-once (the fread hook over one FILE opened
+// before the reads and rewound for each: stdio's buffer is taken once).
+//
+// Printed: the cold and the warm time of a read including the tree's
+// release, and the warm times of the release alone and of a walk over the
+// tree between the two (untimed in the read's time); the process's peak
+// resident memory (and what it was before the first read) and the heap in
+// use holding the first read's tree. Warm is the mean of the reads after
+// the first: a tree cut from the blocks the last one freed lies in the
+// reverse order of it, so successive trees alternate between two layouts
+// and an odd READS gives both alike.
+#include <expat.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +114,76 @@ struct Run {
     std::string text;  // memory modes: the input, read before timing
     std::size_t events = 0;
     ZV_position last{};
+    FILE *once = nullptr;        // hook-once: the FILE every read rewinds
+    std::vector<char> vbuf;      // hook-setvbuf: stdio's buffer, the caller's
+    double releaseMs = 0;        // the last read's tree release
+    double walkMs = 0;           // and the walk over that tree before it
+    std::size_t walked = 0;      // what the walks touched, so that they are made
+    std::size_t treeBytes = 0;   // heap in use holding the first tree
+    std::size_t heapBefore = 0;  // heap in use before the first read
 };
+
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+long peakRssKiB() {
+    struct rusage usage {};
+    (void)getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Visits every item and value of tree through the public fields, reading
+// each key's first byte and each leaf's data, without recursion.
+std::size_t walk(const ZV_value *tree) {
+    std::size_t touched = 0;
+    std::vector<const ZV_item *> stack;
+    const ZV_item *item =
+        tree->type == ZV_ARRAY ? static_cast<const ZV_item *>(tree->data) : nullptr;
+    for (;;) {
+        if (item == nullptr) {
+            if (stack.empty()) {
+                return touched;
+            }
+            item = stack.back();
+            stack.pop_back();
+            continue;
+        }
+        touched += static_cast<unsigned char>(item->key[0]);
+        const ZV_value *value = item->value;
+        if (value->type == ZV_ARRAY) {
+            stack.push_back(item->next);
+            item = static_cast<const ZV_item *>(value->data);
+            continue;
+        }
+        touched += reinterpret_cast<std::uintptr_t>(value->data) & 1U;
+        item = item->next;
+    }
+}
+
+bool expatRead(Run &run) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &run.events);
+    XML_SetElementHandler(
+        parser,
+        [](void *context, const XML_Char *, const XML_Char **) {
+            ++*static_cast<std::size_t *>(context);
+        },
+        [](void *context, const XML_Char *) { ++*static_cast<std::size_t *>(context); });
+    XML_SetCharacterDataHandler(parser, [](void *context, const XML_Char *, int) {
+        ++*static_cast<std::size_t *>(context);
+    });
+    const bool ok =
+        XML_Parse(parser, run.text.data(), static_cast<int>(run.text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
 
 // One read; false when it was refused. Not inlined, so that callgrind can
 // count its instructions alone (--toggle-collect='*readOnce*').
@@ -109,6 +201,9 @@ struct Run {
         return ZV_parseXmlEvents(run.text.data(), run.text.size(), &options, countEvent,
                                  &run.events, nullptr) == 0;
     }
+    if (mode == "expat") {
+        return expatRead(run);
+    }
     if (mode == "events-file") {
         FILE *file = std::fopen(run.path.c_str(), "rb");
         const int status = ZV_readXmlFileEvents(file, nullptr, countEvent, &run.events, nullptr);
@@ -124,6 +219,14 @@ struct Run {
         tree =
             mode == "hook" ? ZV_readXml(freadHook, file, nullptr) : ZV_readXmlFile(file, nullptr);
         (void)std::fclose(file);
+    } else if (mode == "hook-setvbuf") {
+        FILE *file = std::fopen(run.path.c_str(), "rb");
+        (void)std::setvbuf(file, run.vbuf.data(), _IOFBF, run.vbuf.size());
+        tree = ZV_readXml(freadHook, file, nullptr);
+        (void)std::fclose(file);
+    } else if (mode == "hook-once") {
+        std::rewind(run.once);
+        tree = ZV_readXml(freadHook, run.once, nullptr);
     } else if (mode == "hook-fd") {
         int fd = ::open(run.path.c_str(), O_RDONLY);
         tree = ZV_readXml(readHook, &fd, nullptr);
@@ -142,17 +245,43 @@ struct Run {
         (void)std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
         std::exit(2);
     }
+    if (tree == nullptr) {
+        return false;
+    }
+    if (run.treeBytes == 0) {
+        run.treeBytes = heapInUse() - run.heapBefore;
+    }
+    auto start = std::chrono::steady_clock::now();
+    run.walked += walk(tree);
+    run.walkMs = msSince(start);
+    start = std::chrono::steady_clock::now();
     ZVDestroy(tree);
-    return tree != nullptr;
+    run.releaseMs = msSince(start);
+    return true;
+}
+
+double mean(const std::vector<double> &values) {
+    double sum = 0;
+    for (const double value : values) {
+        sum += value;
+    }
+    return sum / static_cast<double>(values.size());
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     ZV_setNoticeHook(nullptr, nullptr);
-    if (argc == 3 && std::strcmp(argv[1], "write") == 0) {
-        for (int which = 0; which < 4; ++which) {
-            char *text = ZV_toXmlStr(ab::tree(which));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "write") == 0) {
+        const int leaves = argc == 4 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 0;
+        for (int which = 0; which < (leaves > 0 ? 2 : 4); ++which) {
+            ZV_value *sized = nullptr;
+            if (leaves > 0) {
+                const int fanOut = static_cast<int>(std::lround(std::pow(leaves, 0.25)));
+                sized = which == 0 ? ab::flat(false, leaves) : ab::nested(fanOut);
+            }
+            char *text = ZV_toXmlStr(sized != nullptr ? sized : ab::tree(which));
+            ZVDestroy(sized);
             const std::string base = std::string(argv[2]) + "/" + ab::kNames[which];
             writeFile(base + ".xml", text);
             writeFile(base + ".utf16.xml", zvtest::utf16(text, true, true));
@@ -160,8 +289,13 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
+    const bool merged = argc > 1 && std::strcmp(argv[1], "--merged") == 0;
+    argv += merged ? 1 : 0;
+    argc -= merged ? 1 : 0;
     if (argc < 3 || argc > 4) {
-        (void)std::fprintf(stderr, "usage: zv_reader_runs write DIR | MODE FILE [READS]\n");
+        (void)std::fprintf(stderr,
+                           "usage: zv_reader_runs write DIR [LEAVES] | [--merged] MODE "
+                           "FILE [READS]\n");
         return 2;
     }
     Run run{argv[1], argv[2], {}};
@@ -169,29 +303,51 @@ int main(int argc, char **argv) {
         run.path.replace(run.path.size() - 4, 4, ".utf16.xml");
     }
     if (run.mode == "memory" || run.mode == "utf16" || run.mode == "strict" ||
-        run.mode == "positions" || run.mode.find("events") != std::string::npos) {
+        run.mode == "positions" || run.mode == "expat" ||
+        run.mode.find("events") != std::string::npos) {
         run.text = slurp(run.path.c_str());
+    }
+    if (run.mode == "hook-once") {
+        run.once = std::fopen(run.path.c_str(), "rb");
+    }
+    if (run.mode == "hook-setvbuf") {
+        run.vbuf.resize(std::size_t{1} << 16);
     }
     const long reads = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 11;
     if (reads < 1) {
         (void)std::fprintf(stderr, "READS: a count of at least 1\n");
         return 2;
     }
+    const long rssBefore = peakRssKiB();
+    run.heapBefore = heapInUse();
     std::vector<double> times;
+    std::vector<double> releases;
+    std::vector<double> walks;
     for (long i = 0; i < reads; ++i) {
+        if (merged) {
+            void *volatile block = std::malloc(std::size_t{1} << 16);  // not elided
+            std::free(block);
+        }
         const auto start = std::chrono::steady_clock::now();
         if (!readOnce(run)) {
             (void)std::fprintf(stderr, "%s: refused\n", run.path.c_str());
             return 1;
         }
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        times.push_back(msSince(start) - run.walkMs);
+        releases.push_back(run.releaseMs);
+        walks.push_back(run.walkMs);
+    }
+    if (run.once != nullptr) {
+        (void)std::fclose(run.once);
     }
     const double cold = times[0];
-    std::vector<double> warm(times.begin() + 1, times.end());
-    std::sort(warm.begin(), warm.end());
-    std::printf("%s %s cold %.3f ms warm %.3f ms\n", run.mode.c_str(), run.path.c_str(), cold,
-                warm.empty() ? cold : warm[warm.size() / 2]);
+    const auto warm = [&](const std::vector<double> &all) {
+        return all.size() == 1 ? all[0] : mean({all.begin() + 1, all.end()});
+    };
+    std::printf(
+        "%s %s cold %.3f ms warm %.3f ms release %.3f ms rss %ld KiB (before %ld) tree "
+        "%zu KiB walk %.3f ms (%zu)\n",
+        run.mode.c_str(), run.path.c_str(), cold, warm(times), warm(releases), peakRssKiB(),
+        rssBefore, run.treeBytes >> 10, warm(walks), run.walked);
     return 0;
 }
