@@ -7,12 +7,13 @@
 // of about LEAVES leaves when given, else the A/B trees of all four).
 //
 //   zv_reader_runs write DIR [LEAVES]
-//   zv_reader_runs [--merged] MODE DIR/WORKLOAD.xml [READS]
+//   zv_reader_runs [--merged] [--each] MODE DIR/WORKLOAD.xml [READS]
 //
 // --merged takes and releases a 64 KiB block before each read, untimed: a
 // request that size makes glibc merge the fast bins the last tree went to,
 // as a slurp's growing string does, so that both sides read into a heap in
-// the same state.
+// the same state. --each prints every read's time, walk and release too
+// (to standard error), which shows how the heap's state moves read by read.
 //
 // MODE: slurp (fread the whole file, then ZV_parseXmlStr), file
 // (ZV_readXmlFile), hook (ZV_readXml over an fread hook), hook-fd
@@ -289,12 +290,17 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    const bool merged = argc > 1 && std::strcmp(argv[1], "--merged") == 0;
-    argv += merged ? 1 : 0;
-    argc -= merged ? 1 : 0;
+    const auto flag = [&](const char *name) {
+        const bool given = argc > 1 && std::strcmp(argv[1], name) == 0;
+        argv += given ? 1 : 0;
+        argc -= given ? 1 : 0;
+        return given;
+    };
+    const bool merged = flag("--merged");
+    const bool each = flag("--each");
     if (argc < 3 || argc > 4) {
         (void)std::fprintf(stderr,
-                           "usage: zv_reader_runs write DIR [LEAVES] | [--merged] MODE "
+                           "usage: zv_reader_runs write DIR [LEAVES] | [--merged] [--each] MODE "
                            "FILE [READS]\n");
         return 2;
     }
@@ -336,6 +342,10 @@ int main(int argc, char **argv) {
         times.push_back(msSince(start) - run.walkMs);
         releases.push_back(run.releaseMs);
         walks.push_back(run.walkMs);
+        if (each) {
+            (void)std::fprintf(stderr, "read %ld: %.3f ms, walk %.3f ms, release %.3f ms\n", i + 1,
+                               times.back(), run.walkMs, run.releaseMs);
+        }
     }
     if (run.once != nullptr) {
         (void)std::fclose(run.once);
