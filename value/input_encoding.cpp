@@ -15,9 +15,9 @@
 namespace zv {
 namespace {
 
-// Raw bytes are transcoded a block at a time, a block below the requests
-// that make glibc merge its fast bins (a tree read has made one already, see
-// xml_read_calls.cpp; another in the middle of the read would merge again).
+// Raw bytes are transcoded a block at a time, a block below glibc's
+// large-bin requests, whose taking consolidates its fast bins (see
+// InputWindow::kCapacity).
 constexpr std::size_t kRawCapacity = 1000;
 
 }  // namespace

@@ -25,9 +25,12 @@ namespace zv {
 class InputWindow {
 public:
     // The window a hook fills (and text in memory is transcoded into): held
-    // in the window itself, on the reader's stack, so that a read holds no
-    // block beyond its tree, and large enough that a descriptor's hook is a
-    // system call every 16 KiB.
+    // in the window itself, on the reader's stack, not taken from the heap.
+    // Any block of 1 KiB or more taken from glibc's heap consolidates its
+    // fast bins, which hold the small blocks of the trees a caller released
+    // before the read, and merging them costs the tree being read about 40 %
+    // more instructions; a heap window below that size would call the hook
+    // (a system call, for a descriptor) every kilobyte instead.
     static constexpr std::size_t kCapacity = std::size_t{16} << 10;
     // A window grown for a long construct is kept up to this size, so that
     // a run of long constructs does not shrink and regrow it for each.

@@ -1,7 +1,8 @@
 // ZV_readXmlFile: the reader over a stdio stream. The rest of a regular file
 // that the stream has read nothing ahead of is mapped and read as text in
-// memory, a step at a time with the pages behind dropped: no window to fill,
-// no copy.
+// memory, a step at a time with the pages behind dropped: no window to take
+// (a large block, whose taking makes glibc consolidate the small blocks a
+// caller's freed trees left, at the cost of the tree being read), no copy.
 // Any other stream is read through a hook.
 #include <cerrno>
 #include <cstdio>
