@@ -411,9 +411,7 @@ TEST_F(ReadSource, TheWindowGrowsForALargeConstructAndShrinksAfter) {
 }
 
 // The window outgrowing its own bytes takes a block: refused, the read
-// stops with ENOMEM and leaks nothing, at that block as at every other but
-// the block a read asks for first only to have freed blocks merged (refused,
-// the read goes on to the same tree).
+// stops with ENOMEM and leaks nothing, at that block as at every other.
 TEST_F(ReadSource, RefusedBlocksOfAGrowingWindowStopTheReadAndLeakNothing) {
     const std::string text = "<array><item key='big'><string encoding='l'>" +
                              std::string(40000, 'x') +
@@ -438,8 +436,8 @@ TEST_F(ReadSource, RefusedBlocksOfAGrowingWindowStopTheReadAndLeakNothing) {
                 ++refused;
             }
         });
-    EXPECT_GE(points, 3) << "the window's block among them";
-    EXPECT_EQ(refused, points - 1);
+    EXPECT_GE(points, 2) << "the window's block among them";
+    EXPECT_EQ(refused, points);
     ZVDestroy(whole);
 }
 

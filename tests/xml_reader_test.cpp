@@ -151,9 +151,7 @@ TEST_F(XmlReader, WriteReadWriteIsByteIdentical) {
 
 // Beyond the tree, reading takes only its stack of open elements: nothing
 // at all for a flat array (the stack's first levels are on hand), O(depth)
-// for a deep chain, and it releases nothing it took but the one block it
-// asks for first and gives back at once (a request that makes glibc merge
-// the blocks freed trees left, so that the tree is cut in order).
+// for a deep chain, and it releases nothing it took.
 TEST_F(XmlReader, WorkingMemoryIsOneStackOfOpenElements) {
     std::string flat = "<array>";
     for (int i = 0; i < 10000; ++i) {
@@ -180,9 +178,9 @@ TEST_F(XmlReader, WorkingMemoryIsOneStackOfOpenElements) {
         EXPECT_LE(log().peakBytes - before - tree,
                   c.bytesPerLevel * static_cast<std::size_t>(c.depth));
         if (c.depth == 0) {
-            EXPECT_EQ(log().releases - releases, 1) << "one block taken and given back";
-            EXPECT_EQ(log().allocations - allocations, static_cast<long>(log().live.size()) + 1)
-                << "every other block taken is one of the tree's";
+            EXPECT_EQ(log().releases, releases) << "a block taken and given back";
+            EXPECT_EQ(log().allocations - allocations, static_cast<long>(log().live.size()))
+                << "every block taken is one of the tree's";
         }
         ZVDestroy(value);
     }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "input_window.h"
-#include "value_making.h"
 #include "xml_event_sink.h"
 #include "xml_read.h"
 #include "xml_reader.h"
@@ -59,19 +58,6 @@ bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits,
     return true;
 }
 
-// Trees a caller freed leave glibc's fast bins full of small blocks, and a
-// tree cut from them lies in the reverse of the order they were freed in,
-// more scattered with every read: warm reads of 10^6 leaves ran up to twice
-// as long and walks of their trees up to seven times as long as over merged
-// space. A request this large makes malloc merge those bins first (one step
-// over them), so that the tree is cut in order; refused, it changes nothing.
-void mergeFreedBlocks() {
-    constexpr std::size_t kMergingRequest = 4096;  // beyond glibc's per-thread cache
-    if (void *block = _xmalloc(kMergingRequest)) {
-        _xfree(block);
-    }
-}
-
 }  // namespace
 
 ZV_value *readTree(InputWindow &input, const ZV_readOptions *options, ZV_parseError *error) {
@@ -79,7 +65,6 @@ ZV_value *readTree(InputWindow &input, const ZV_readOptions *options, ZV_parseEr
     if (!setUp(input, options, &limits, error)) {
         return nullptr;
     }
-    mergeFreedBlocks();
     return reading::readTree(input, limits, error);
 }
 

@@ -546,11 +546,7 @@ typedef struct ZV_parseError {
  * are made as ZV_createString makes them but without creation notices:
  * reading makes none. Each value and item read is one block (a number with
  * its text, a string with its label and text, an item with its key), and no
- * array gets an index while reading; before the first, each XML tree reader
- * asks for one block of 4 KiB and gives it back at once (with glibc's
- * malloc, a request that size merges the small blocks freed trees left, so
- * that the tree is cut from merged space in order; refused, it changes
- * nothing). Accepts
+ * array gets an index while reading. Accepts
  * what ZV_toXmlStr writes, by XML 1.0's rules for markup (either quote,
  * attributes in any order, blanks, comments and processing instructions
  * between elements, an optional XML declaration, references and CDATA
