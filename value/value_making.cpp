@@ -114,7 +114,7 @@ public:
     Giveback &operator=(const Giveback &) = delete;
     ~Giveback() { flush(); }
 
-    void drop(const void *record, std::uint32_t shape) {
+    [[gnu::always_inline]] void drop(const void *record, std::uint32_t shape) {
         ChunkHead *chunk = chunkOf(record, shape);
         if (chunk != chunk_) {
             flush();
@@ -369,8 +369,18 @@ void releaseItems(ZV_item *item, Giveback &giveback) {
             continue;
         }
         ZV_item *next = item->next;
-        releaseLeaf(value, giveback);
-        releaseItem(item, giveback);
+        // The common case inline: a carved number or string with its text
+        // inside, under a carved item with its key inside.
+        const std::uint32_t valueShape = kValueHasSpare ? shapeOf(value, kValueSpareAt) : 0;
+        const std::uint32_t itemShape = kItemHasSpare ? shapeOf(item, kItemSpareAt) : 0;
+        if (carved(valueShape) && carved(itemShape) && value->type <= ZV_STRING &&
+            value->data == value + 1 && item->key == reinterpret_cast<char *>(item + 1)) {
+            giveback.drop(value, valueShape);
+            giveback.drop(item, itemShape);
+        } else {
+            releaseLeaf(value, giveback);
+            releaseItem(item, giveback);
+        }
         item = next;
     }
 }
@@ -415,9 +425,7 @@ void *Slab::carveInNewChunk(std::size_t size, std::uint32_t *tag) {
     chunk_ = chunk;
     next_ = chunk + sizeof(ChunkHead);
     end_ = chunk + chunkSize;
-    if (nextSize_ < kLastChunk) {
-        nextSize_ *= 2;
-    }
+    nextSize_ = nextSize_ * 2 < kLastChunk ? nextSize_ * 2 : kLastChunk;
     return carve(size, tag);
 }
 
