@@ -98,8 +98,7 @@ inline void appendWhileEarlierItemsAreUnreadable(ZV_value *array, int appends) {
     std::vector<void *> hidden;
     for (auto *item = static_cast<ZV_item *>(array->data); item != last; item = item->next) {
         void *block = pagedBlockHolding(item);
-        if (block != kept[0] && block != kept[1] &&
-            (hidden.empty() || hidden.back() != block)) {
+        if (block != kept[0] && block != kept[1] && (hidden.empty() || hidden.back() != block)) {
             hidden.push_back(block);
         }
     }

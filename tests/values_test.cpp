@@ -353,6 +353,37 @@ TEST_F(Destroy, ReadAndCopiedTreesAreTheirChunks) {
     EXPECT_EQ(ZVDestroy(copy), 0);
 }
 
+// Chunks double from 512 bytes to 64 KiB and stay there; a record over
+// 16 KiB (here a string of 20,000 bytes) is a block of its own, of just its
+// size (value, string record, label and text with their zero bytes).
+TEST_F(Destroy, ReadChunksDoubleTo64KiBAndLargeRecordsStandAlone) {
+    std::string text = "<array><item key='big'><string encoding='l'>" + std::string(20000, 'x') +
+                       "</string></item>";
+    for (int i = 0; i < 20000; ++i) {
+        text += "<item key='k'><numeric>" + std::to_string(i) + "</numeric></item>";
+    }
+    text += "</array>";
+    log().mallocSizes.clear();
+    ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+    ASSERT_NE(read, nullptr);
+    const std::size_t bigString = sizeof(ZV_value) + sizeof(ZV_stringData) + 2 + 20001;
+    std::vector<std::size_t> expected{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+    std::vector<std::size_t> sizes;
+    for (std::size_t size : log().mallocSizes) {
+        if (size != bigString) {
+            sizes.push_back(size);
+        }
+    }
+    EXPECT_EQ(log().mallocSizes.size() - sizes.size(), 1U) << "the big string on its own";
+    ASSERT_GT(sizes.size(), expected.size());
+    for (std::size_t i = expected.size(); i < sizes.size(); ++i) {
+        expected.push_back(65536);
+    }
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(log().live.size(), log().mallocSizes.size());
+    EXPECT_EQ(ZVDestroy(read), 0);
+}
+
 // Items of a read tree released one by one in a shuffled order: a chunk
 // goes with its last record, so blocks never grow, one leaf kept keeps
 // only its own chunks, and once only the root is left only its chunk is.

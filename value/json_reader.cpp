@@ -985,9 +985,8 @@ private:
             auto *key = static_cast<ZV_item *>(parts->data);
             ZV_item *last = key->next->next != nullptr ? key->next->next : key->next;
             const auto *text = static_cast<const ZV_stringData *>(key->value->data);
-            ZV_item *made =
-                makeItem(text->text, static_cast<std::size_t>(text->len), instance, last->value,
-                         &slab_);
+            ZV_item *made = makeItem(text->text, static_cast<std::size_t>(text->len), instance,
+                                     last->value, &slab_);
             if (made == nullptr) {
                 return nullptr;  // *value stays NULL: out of memory
             }

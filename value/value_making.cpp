@@ -464,8 +464,7 @@ ZV_value *makeStringFitted(const char *label, std::size_t labelLength, const cha
                    ? finishString(&start, text, length, Notice::none)
                    : nullptr;
     }
-    const std::size_t fullLength =
-        second != nullptr ? labelLength + 1 + secondLength : labelLength;
+    const std::size_t fullLength = second != nullptr ? labelLength + 1 + secondLength : labelLength;
     std::uint32_t shape = 0;
     void *block = takeBlock(slab, kStringHead + fullLength + 1 + length + 1, &shape);
     if (block == nullptr) {

@@ -274,7 +274,7 @@ inline bool Reader<kBuild>::string(const Token &token) {
             return tokens_.outOfMemory();
         }
     } else if (!startString(&leaf_.string, found[0]->value, found[0]->valueLength, nullptr, 0,
-                                    &slab_)) {
+                            &slab_)) {
         return tokens_.outOfMemory();
     }
     return openLeaf(Element::string, token);
