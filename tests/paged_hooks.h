@@ -94,11 +94,13 @@ inline void appendWhileEarlierItemsAreUnreadable(ZV_value *array, int appends) {
     for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
         last = item;
     }
-    void *const kept[] = {pagedBlockHolding(array), pagedBlockHolding(last)};
+    void *const arrayBlock = pagedBlockHolding(array);
+    void *const lastBlock = pagedBlockHolding(last);
     std::vector<void *> hidden;
     for (auto *item = static_cast<ZV_item *>(array->data); item != last; item = item->next) {
         void *block = pagedBlockHolding(item);
-        if (block != kept[0] && block != kept[1] && (hidden.empty() || hidden.back() != block)) {
+        if (block != arrayBlock && block != lastBlock &&
+            (hidden.empty() || hidden.back() != block)) {
             hidden.push_back(block);
         }
     }

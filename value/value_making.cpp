@@ -78,7 +78,7 @@ static_assert(sizeof(ChunkHead) == 8);
 
 constexpr std::uint32_t kOpen = 1U << 30;
 constexpr std::size_t kFirstChunk = 512;
-constexpr std::size_t kLastChunk = 64 * 1024;
+constexpr std::size_t kLastChunk = std::size_t{64} * 1024;
 constexpr std::size_t kCarvedAtMost = kLastChunk / 4;
 static_assert(kLastChunk / 8 <= kOffsetMask);
 
@@ -389,10 +389,7 @@ void releaseItems(ZV_item *item, Giveback &giveback) {
 
 // ---- the slab ----
 
-Slab::Slab(std::size_t expected)
-    : nextSize_(expected < kFirstChunk  ? kFirstChunk
-                : expected > kLastChunk ? kLastChunk
-                                        : roundUp(expected)) {}
+Slab::Slab() : nextSize_(kFirstChunk) {}
 
 Slab::~Slab() {
     close();
@@ -420,8 +417,7 @@ void *Slab::carveInNewChunk(std::size_t size, std::uint32_t *tag) {
         return nullptr;
     }
     close();
-    auto *head = new (chunk) ChunkHead{};
-    head->live.store(kOpen, std::memory_order_relaxed);
+    ::new (static_cast<void *>(chunk)) ChunkHead{kOpen, 0};
     chunk_ = chunk;
     next_ = chunk + sizeof(ChunkHead);
     end_ = chunk + chunkSize;

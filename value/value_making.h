@@ -30,16 +30,15 @@ extern void *glo_noticeContext;
 // ---- the slab: chunks the library's own records are carved from ----
 
 // What a reader or ZV_copy makes is carved from chunks it takes through the
-// hooks, from 512 bytes (or the size it is told to expect) doubling up to
-// 64 KiB; a record larger than 16 KiB gets a block of its own. A chunk
+// hooks, from 512 bytes doubling up to 64 KiB; a record larger than 16 KiB
+// gets a block of its own. A chunk
 // counts its live records (atomically: two subtrees of one chunk may be
 // released on two threads) and goes back through the hooks when the last
 // one goes and the slab has moved past it. A carved record finds its chunk
 // by the offset in its spare word (see value_making.cpp).
 class Slab {
 public:
-    // expected: about how many bytes the records will take (0: unknown).
-    explicit Slab(std::size_t expected = 0);
+    Slab();
     Slab(const Slab &) = delete;
     Slab &operator=(const Slab &) = delete;
     // The current chunk lives on while records carved from it do.
