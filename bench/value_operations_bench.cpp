@@ -655,6 +655,44 @@ BENCHMARK(destroyRead)
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// A walk over the same read tree that touches every item, value and
+// payload without releasing anything: what any release that visits each
+// value costs at least.
+void walkRead(benchmark::State &state) {
+    const std::string text = readText(static_cast<int>(state.range(0)), state.range(1) != 0);
+    ZV_value *tree = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+    std::vector<const ZV_item *> open;
+    for (auto _ : state) {
+        std::uintptr_t sum = 0;
+        open.push_back(static_cast<const ZV_item *>(tree->data));
+        while (!open.empty()) {
+            const ZV_item *item = open.back();
+            if (item == nullptr) {
+                open.pop_back();
+                continue;
+            }
+            open.back() = item->next;
+            const ZV_value *value = item->value;
+            sum += static_cast<std::uintptr_t>(item->key[0]) + value->type;
+            if (value->type == ZV_ARRAY) {
+                open.push_back(static_cast<const ZV_item *>(value->data));
+            } else {
+                sum += *static_cast<const unsigned char *>(value->data);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    ZVDestroy(tree);
+    perItem(state);
+}
+BENCHMARK(walkRead)
+    ->Name("release a read tree/bare walk")
+    ->Iterations(10)
+    ->ArgNames({"n", "nested"})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void releaseDocument(benchmark::State &state) {
     const std::string text = readText(static_cast<int>(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {

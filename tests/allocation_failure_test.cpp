@@ -182,7 +182,7 @@ TEST_F(AllocationFailure, BuildingATreeFailsCleanlyAtEveryStep) {
 // A copy refused at any block is released whole; the original, compared
 // with every partial attempt's final copy, stays as it was.
 TEST_F(AllocationFailure, CopyOfATreeFailsCleanlyAtEveryBlock) {
-    ZV_value *tree = zvtest::makeChain(40);  // deeper than the walk's local stack
+    ZV_value *tree = zvtest::makeChain(200);  // deeper than the walk's local stack
     ZV_value *top = ZV_createArray();
     testing::internal::CaptureStdout();
     zvtest::append(top, "s", ZV_createString("l", "e", "text", 0));
@@ -203,9 +203,10 @@ TEST_F(AllocationFailure, CopyOfATreeFailsCleanlyAtEveryBlock) {
                 ZVDestroy(copy);
             }
         });
-    // root, string and number (one block each), 40 arrays, the bottom
-    // number, 43 items (each with its key) and the walk's grown stack.
-    EXPECT_GE(points, 1 + 1 + 1 + 40 + 1 + 43 + 1);
+    // The copy's records (about 13 KB) carved from five chunks of 512 to
+    // 8192 bytes, and the walk's stack from the heap past 32 levels, grown
+    // once.
+    EXPECT_EQ(points, 5 + 2);
     ZVDestroy(top);
 }
 

@@ -124,7 +124,18 @@ TEST_F(CppInterface, NoticeScopePutsBackThePreviousHook) {
 // Every allocation of building, writing and reading through the C++
 // interface refused in turn: bad_alloc each time, nothing left behind.
 TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
+    // A tree read or copied is carved from chunks: the big one is read
+    // into several, so that refusals come between them.
+    static const std::string big = [] {
+        std::string text = "<array>";
+        for (int i = 0; i < 30; ++i) {
+            text += "<item key='c' instance='0'>" + std::string(kConfigurationXml) + "</item>";
+        }
+        return text + "</array>";
+    }();
     const std::function<void()> operations[] = {
+        [] { (void)zv::parse(big); },
+        [] { (void)zv::parse(big).clone(); },
         [] { (void)configuration(); },
         [] { (void)configuration().to_xml(); },
         [] {
@@ -162,6 +173,7 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
             (void)zv::parse(kConfigurationXml, positions);
         },
     };
+    std::vector<long> swept;
     for (const auto &operation : operations) {
         const long points = sweep(
             [&] {
@@ -173,8 +185,10 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
                 }
             },
             [](bool) { EXPECT_TRUE(log().live.empty()) << "a block left behind"; });
-        EXPECT_GT(points, 4);
+        swept.push_back(points);
     }
+    // The blocks each operation takes, every one refused in turn.
+    EXPECT_EQ(swept, (std::vector<long>{6, 11, 24, 25, 25, 2, 2, 25, 29, 30, 32, 55, 2}));
 }
 
 TEST_F(CppInterface, NumbersKeepTheirValueForEveryArithmeticType) {

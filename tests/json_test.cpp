@@ -531,16 +531,23 @@ TEST_F(Json, TellsWhereEachValueAndItemBegins) {
 }
 
 TEST_F(Json, EveryRefusedAllocationLeavesNothing) {
-    const std::string json =
-        "{\"a\":[1,\"two\\n\",true,[]],\"a\":{\"x\":null},"
-        "\"t\":{\"$items\":[[\"k\",2,{\"$number\":\"nan\"}],[\"k\",{\"$bytes\":\"ff\"}]]},"
-        "\"s\":{\"$string\":\"v\",\"$label\":\"x:y\"}}";
-    std::string many = "{";
+    // Repeated so that the tree takes several chunks and refusals come
+    // between them.
+    std::string json = "{";
     for (int i = 0; i < 20; ++i) {
+        json += std::string(i == 0 ? "" : ",") +
+                "\"a\":[1,\"two\\n\",true,[]],\"a\":{\"x\":null},"
+                "\"t\":{\"$items\":[[\"k\",2,{\"$number\":\"nan\"}],[\"k\",{\"$bytes\":\"ff\"}]]},"
+                "\"s\":{\"$string\":\"v\",\"$label\":\"x:y\"}";
+    }
+    json += "}";
+    std::string many = "{";
+    for (int i = 0; i < 200; ++i) {
         many += (i == 0 ? "\"k" : ",\"k") + std::to_string(i % 15) + "\":" + std::to_string(i);
     }
     many += "}";
-    for (const std::string *text : {&json, static_cast<const std::string *>(&many)}) {
+    std::vector<long> swept;
+    for (const std::string *text : {&json, &many}) {
         for (uint32_t mapping : {ZV_JSON_PLAIN, ZV_JSON_EXACT}) {
             ZV_value *tree = nullptr;
             const long points = sweep(
@@ -555,7 +562,7 @@ TEST_F(Json, EveryRefusedAllocationLeavesNothing) {
                         ZVDestroy(tree);
                     }
                 });
-            EXPECT_GT(points, 30);
+            swept.push_back(points);
         }
     }
     for (uint32_t mapping : {ZV_JSON_PLAIN, ZV_JSON_EXACT}) {
@@ -575,6 +582,9 @@ TEST_F(Json, EveryRefusedAllocationLeavesNothing) {
             });
         ZVDestroy(tree);
     }
+    // The blocks each read takes (the two mappings of each text), every one
+    // refused in turn.
+    EXPECT_EQ(swept, (std::vector<long>{11, 11, 9, 9}));
 }
 
 // The tests' own JSON string escaping, a switch apart from the writer's table.

@@ -99,12 +99,16 @@ TEST_F(ExactNumbers, ExactConstructorsWriteTheWholeValueInTheSharedBlock) {
     }
 }
 
-TEST_F(ExactNumbers, ReadNumbersGetBlocksThatFitTheirText) {
+// A read number's text follows its record, both carved from the reader's
+// first chunk (512 bytes), the one block the tree takes.
+TEST_F(ExactNumbers, ReadNumbersKeepTheirTextInTheirRecord) {
     ZV_value *read = ZV_parseXmlStr("<numeric>-12.5</numeric>", 0, nullptr);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->data, read + 1) << "the text in the value's own block";
-    EXPECT_EQ(log().live.at(read), sizeof(ZV_value) + 6U);
+    EXPECT_EQ(read->data, read + 1) << "the text in the value's own record";
+    EXPECT_EQ(log().live.size(), 1U);
+    EXPECT_EQ(log().liveBytes, 512U);
     ZVDestroy(read);
+    EXPECT_EQ(log().live.size(), 0U);
 }
 
 TEST_F(ExactNumbers, Int64GetterIsExactAndSaysWhyItCannot) {

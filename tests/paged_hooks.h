@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "zelqavalue.h"
 
@@ -72,24 +73,47 @@ inline void setAllWritable(bool writable) {
     }
 }
 
-// Appending touches the array and its last item only: every earlier item is
-// made unreadable, so a walk along the list faults (the child dies).
-inline void appendWhileEarlierItemsAreUnreadable(ZV_value *array, int appends) {
-    ZV_item *previous = nullptr;
-    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;) {
-        ZV_item *next = item->next;
-        if (next != nullptr) {
-            setReadable(item, false);
+// The block from pagedMalloc that holds address, or NULL.
+inline void *pagedBlockHolding(const void *address) {
+    const auto *at = static_cast<const char *>(address);
+    for (const auto &[block, length] : pagedSizes()) {
+        const auto *begin = static_cast<const char *>(block);
+        if (at >= begin && at < begin + length) {
+            return block;
         }
-        previous = item;
-        item = next;
     }
+    return nullptr;
+}
+
+// Appending touches the array and its last item only: every earlier item is
+// made unreadable, so a walk along the list faults (the child dies). An
+// item carved from a larger block makes that block unreadable, unless the
+// block also holds the array or the last item.
+inline void appendWhileEarlierItemsAreUnreadable(ZV_value *array, int appends) {
+    ZV_item *last = nullptr;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+        last = item;
+    }
+    void *const arrayBlock = pagedBlockHolding(array);
+    void *const lastBlock = pagedBlockHolding(last);
+    std::vector<void *> hidden;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != last; item = item->next) {
+        void *block = pagedBlockHolding(item);
+        if (block != arrayBlock && block != lastBlock &&
+            (hidden.empty() || hidden.back() != block)) {
+            hidden.push_back(block);
+        }
+    }
+    for (void *block : hidden) {
+        setReadable(block, false);
+    }
+    ZV_item *previous = last;
     for (int i = 0; i < appends; ++i) {
         ZV_item *item = ZV_arrayItem("later", 0, ZV_createNumber_int(i));
         if (ZV_addItem(array, item) != 0) {
             std::_Exit(1);
         }
-        if (previous != nullptr) {
+        if (previous != nullptr && previous == pagedBlockHolding(previous)) {
             setReadable(previous, false);
         }
         previous = item;

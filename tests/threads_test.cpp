@@ -2,6 +2,8 @@
 // can be built, written, read back and destroyed on several threads at once.
 // The notice hook runs on the thread that creates the string. Run under
 // ThreadSanitizer in CI.
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,77 @@ TEST(Threads, DistinctTreesOnEightThreads) {
         // back makes no notices.
         EXPECT_EQ(notices[static_cast<std::size_t>(t)], 50 * 20);
     }
+}
+
+// A read tree's records share chunks; subtrees taken from one tree and
+// released on two threads at once give their records back to the same
+// chunks, each of which goes exactly once (the hooks' own count).
+std::atomic<long> liveBlocks{0};
+
+void *countedMalloc(size_t size) {
+    void *block = std::malloc(size);
+    if (block != nullptr) {
+        liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    return block;
+}
+
+void *countedRealloc(void *block, size_t size) {
+    void *grown = std::realloc(block, size);
+    if (block == nullptr && grown != nullptr) {
+        liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    return grown;
+}
+
+void countedFree(void *block) {
+    if (block != nullptr) {
+        liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    }
+    std::free(block);
+}
+
+TEST(Threads, SubtreesOfOneReadTreeReleasedOnTwoThreads) {
+    initZV(countedMalloc, countedRealloc, countedFree, "utf-8", "en_EN");
+    ZV_setNoticeHook(nullptr, nullptr);
+    std::string text = "<array>";
+    for (int i = 0; i < 2000; ++i) {
+        text += "<item key='s'><array><item key='n'><numeric>" + std::to_string(i) +
+                "</numeric></item><item key='t'><string encoding='l'>text</string></item>"
+                "</array></item>";
+    }
+    text += "</array>";
+    for (int round = 0; round < 20; ++round) {
+        ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+        ASSERT_NE(read, nullptr);
+        // Every other subtree to each thread, so that nearly every chunk
+        // holds records of both; each item's value swapped for an empty
+        // array of the caller's.
+        std::vector<ZV_value *> halves[2];
+        int n = 0;
+        for (auto *item = static_cast<ZV_item *>(read->data); item != nullptr;
+             item = item->next, ++n) {
+            halves[n % 2].push_back(item->value);
+            item->value = ZV_createArray();
+        }
+        std::atomic<int> ready{0};
+        auto release = [&ready](const std::vector<ZV_value *> &values) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            for (ZV_value *value : values) {
+                ZVDestroy(value);
+            }
+        };
+        std::thread first(release, std::cref(halves[0]));
+        std::thread second(release, std::cref(halves[1]));
+        first.join();
+        second.join();
+        ZVDestroy(read);
+        EXPECT_EQ(liveBlocks.load(), 0) << "round " << round;
+    }
+    ZV_setNoticeHook(ZV_printNotice, nullptr);
+    initZV(nullptr, nullptr, nullptr, "utf-8", "en_EN");
 }
 
 }  // namespace

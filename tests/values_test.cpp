@@ -1,4 +1,5 @@
 // Setup, constructors and destruction of values.
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -322,10 +323,11 @@ TEST_F(Destroy, ChainOfAMillionArraysNeedsNoCallStack) {
     EXPECT_EQ(log().allocations, allocations) << "destruction allocates nothing";
 }
 
-// What the library makes on its own is one block per value and one per
-// item (its key inside): a read tree of n leaves is 1 + 2n blocks, and so
-// is its copy; ZVDestroy releases exactly those.
-TEST_F(Destroy, ReadAndCopiedTreesAreTwoBlocksPerLeaf) {
+// What the library makes on its own is carved from chunks of 512, 1024,
+// 2048, ... bytes: this tree's records (an array of 24 bytes, per pair of
+// leaves two items of 40, a number of 24 and a string of 56; 4,024 bytes)
+// take four, and so does its copy; ZVDestroy releases exactly those.
+TEST_F(Destroy, ReadAndCopiedTreesAreTheirChunks) {
     std::string text = "<array>";
     for (int i = 0; i < 50; ++i) {
         text += i % 2 == 0 ? "<item key='n" + std::to_string(i) + "' instance='0'><numeric>" +
@@ -334,17 +336,164 @@ TEST_F(Destroy, ReadAndCopiedTreesAreTwoBlocksPerLeaf) {
                                  "'><string encoding='en:x'>text</string></item>";
     }
     text += "</array>";
+    constexpr std::size_t kChunks = 4;
+    constexpr std::size_t kChunkBytes = 512 + 1024 + 2048 + 4096;
     ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(log().live.size(), 1U + 2 * 50);
+    EXPECT_EQ(log().live.size(), kChunks);
+    EXPECT_EQ(log().liveBytes, kChunkBytes);
     ZV_value *copy = ZV_copy(read);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(log().live.size(), 2 * (1U + 2 * 50));
+    EXPECT_EQ(log().live.size(), 2 * kChunks);
+    EXPECT_EQ(log().liveBytes, 2 * kChunkBytes);
     const long releases = log().releases;
     EXPECT_EQ(ZVDestroy(read), 0);
-    EXPECT_EQ(log().releases - releases, 1 + 2 * 50);
-    EXPECT_EQ(log().live.size(), 1U + 2 * 50);
+    EXPECT_EQ(log().releases - releases, static_cast<long>(kChunks));
+    EXPECT_EQ(log().live.size(), kChunks);
     EXPECT_EQ(ZVDestroy(copy), 0);
+}
+
+// Chunks double from 512 bytes to 64 KiB and stay there; a record over
+// 16 KiB (here a string of 20,000 bytes) is a block of its own, of just its
+// size (value, string record, label and text with their zero bytes).
+TEST_F(Destroy, ReadChunksDoubleTo64KiBAndLargeRecordsStandAlone) {
+    std::string text = "<array><item key='big'><string encoding='l'>" + std::string(20000, 'x') +
+                       "</string></item>";
+    for (int i = 0; i < 20000; ++i) {
+        text += "<item key='k'><numeric>" + std::to_string(i) + "</numeric></item>";
+    }
+    text += "</array>";
+    log().mallocSizes.clear();
+    ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+    ASSERT_NE(read, nullptr);
+    const std::size_t bigString = sizeof(ZV_value) + sizeof(ZV_stringData) + 2 + 20001;
+    std::vector<std::size_t> expected{512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+    std::vector<std::size_t> sizes;
+    for (std::size_t size : log().mallocSizes) {
+        if (size != bigString) {
+            sizes.push_back(size);
+        }
+    }
+    EXPECT_EQ(log().mallocSizes.size() - sizes.size(), 1U) << "the big string on its own";
+    ASSERT_GT(sizes.size(), expected.size());
+    for (std::size_t i = expected.size(); i < sizes.size(); ++i) {
+        expected.push_back(65536);
+    }
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(log().live.size(), log().mallocSizes.size());
+    EXPECT_EQ(ZVDestroy(read), 0);
+}
+
+// Items of a read tree released one by one in a shuffled order: a chunk
+// goes with its last record, so blocks never grow, one leaf kept keeps
+// only its own chunks, and once only the root is left only its chunk is.
+// (Groups of 15, below the width that makes a key index.)
+TEST_F(Destroy, ItemsOfAReadTreeGoInAnyOrder) {
+    constexpr int kGroups = 20;
+    constexpr int kPerGroup = 15;
+    std::string text = "<array>";
+    for (int g = 0; g < kGroups; ++g) {
+        text += "<item key='g" + std::to_string(g) + "'><array>";
+        for (int i = 0; i < kPerGroup; ++i) {
+            text += "<item key='k" + std::to_string(i) + "'>" +
+                    (i % 3 == 0   ? "<numeric>" + std::to_string(i) + "</numeric>"
+                     : i % 3 == 1 ? std::string("<string encoding='l'>some text</string>")
+                                  : std::string("<array><item key='x'><numeric>1</numeric>"
+                                                "</item></array>")) +
+                    "</item>";
+        }
+        text += "</array></item>";
+    }
+    text += "</array>";
+    auto shuffled = [](std::vector<std::string> paths, unsigned state) {
+        for (std::size_t i = paths.size() - 1; i > 0; --i) {
+            state = state * 1103515245U + 12345U;
+            std::swap(paths[i], paths[(state >> 8) % (i + 1)]);
+        }
+        return paths;
+    };
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+        ASSERT_NE(read, nullptr);
+        std::size_t blocks = log().live.size();
+        ASSERT_GT(blocks, 4U);
+        std::vector<std::string> leaves;
+        for (int g = 0; g < kGroups; ++g) {
+            for (int i = 0; i < kPerGroup; ++i) {
+                leaves.push_back("g" + std::to_string(g) + "/k" + std::to_string(i));
+            }
+        }
+        leaves = shuffled(leaves, seed);
+        const std::string kept = leaves.back();
+        leaves.pop_back();
+        for (const std::string &path : leaves) {
+            ASSERT_EQ(ZV_delPath(read, path.c_str()), 0);
+            EXPECT_LE(log().live.size(), blocks) << path;
+            blocks = log().live.size();
+        }
+        const std::string keptGroup = kept.substr(0, kept.find('/'));
+        std::vector<std::string> groups;
+        for (int g = 0; g < kGroups; ++g) {
+            if ("g" + std::to_string(g) != keptGroup) {
+                groups.push_back("g" + std::to_string(g));
+            }
+        }
+        for (const std::string &path : shuffled(groups, seed + 100)) {
+            ASSERT_EQ(ZV_delPath(read, path.c_str()), 0);
+        }
+        // The root's chunk, and those of the kept leaf and its group.
+        EXPECT_LE(log().live.size(), 4U);
+        EXPECT_NE(ZV_getPath(read, kept.c_str()), nullptr);
+        ASSERT_EQ(ZV_delPath(read, keptGroup.c_str()), 0);
+        EXPECT_EQ(log().live.size(), 1U) << "the root's chunk alone";
+        EXPECT_EQ(ZVDestroy(read), 0);
+        EXPECT_EQ(log().live.size(), 0U);
+    }
+}
+
+// Carved records beside the constructors' blocks: a read tree's values
+// replaced by built ones (a string set in place), built items added to it,
+// read items moved into a built tree and destroyed after the read tree is
+// gone, and a read item unlinked and destroyed on its own.
+TEST_F(Destroy, CarvedAndBuiltBlocksMixInAnyOrder) {
+    std::string text = "<array>";
+    for (int i = 0; i < 60; ++i) {
+        text += "<item key='k" + std::to_string(i) + "'><string encoding='l'>t" +
+                std::to_string(i) + "</string></item>";
+    }
+    text += "</array>";
+    ZV_value *read = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+    ASSERT_NE(read, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZV_setItem(read, "k3", ZV_createString(nullptr, nullptr, "built", 0)), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ZV_setItem(read, "k7", ZV_createNumber_int(7)), 0);
+    EXPECT_EQ(ZV_setItem(read, "new", ZV_createNumber_int(8)), 0);
+    // The first item taken out by hand (the library walks when it finds
+    // the list changed) and released on its own.
+    auto *first = static_cast<ZV_item *>(read->data);
+    read->data = first->next;
+    first->next = nullptr;
+    // Read values moved into a built array: each item's value swapped for
+    // a built one.
+    ZV_value *built = ZV_createArray();
+    for (const char *key : {"k10", "k40", "k59"}) {
+        ZV_item *item = ZV_getPathItem(read, key, nullptr);
+        ASSERT_NE(item, nullptr);
+        ZV_value *moved = item->value;
+        item->value = ZV_createNumber_int(0);
+        zvtest::append(built, key, moved);
+    }
+    ZV_value *copy = ZV_copy(read);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ZVDestroy(read), 0);
+    EXPECT_EQ(xml(built),
+              "<array><item key='k10' instance='0'><string encoding=\"l\">t10</string></item>"
+              "<item key='k40' instance='0'><string encoding=\"l\">t40</string></item>"
+              "<item key='k59' instance='0'><string encoding=\"l\">t59</string></item></array>");
+    ZV_destroyItem(first);
+    EXPECT_EQ(ZVDestroy(copy), 0);
+    EXPECT_EQ(ZVDestroy(built), 0);
 }
 
 // Trees that mix both kinds: read items moved into built arrays and built

@@ -206,11 +206,17 @@ TEST_F(XmlReader, OnlyReadsTheInput) {
     munmap(block, static_cast<std::size_t>(page));
 }
 
+// Records are carved from chunks (512 bytes, doubling): each input needs
+// several, so that a refused chunk comes with a partial tree in the others.
 TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
-    const std::string input =
-        "<array><item key='n' instance='&#51;'><numeric>1.5</numeric></item>"
-        "<item key='s&amp;'><string encoding='l&lt;'>t&gt;<![CDATA[x]]></string></item>"
-        "<item key='a'><array><item key='e'><array/></item></array></item></array>";
+    std::string input = "<array>";
+    for (int i = 0; i < 40; ++i) {
+        input +=
+            "<item key='n' instance='&#51;'><numeric>1.5</numeric></item>"
+            "<item key='s&amp;'><string encoding='l&lt;'>t&gt;<![CDATA[x]]></string></item>"
+            "<item key='a'><array><item key='e'><array/></item></array></item>";
+    }
+    input += "</array>";
     std::string deep;
     for (int i = 0; i < 100; ++i) {
         deep += "<array><item key='d'>";
@@ -220,17 +226,25 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
         deep += "</item></array>";
     }
     // The writer's own form, which is read on a path of its own.
-    const std::string written =
-        "<array><item key='n' instance='0'><numeric>1</numeric></item>"
-        "<item key='s' instance='0'><string encoding=\"en_EN:utf-8\">t</string></item></array>";
-    // The least number of blocks each makes (the written form: five).
-    const std::pair<std::string, long> texts[] = {{input, 10}, {deep, 10}, {written, 5}};
+    std::string written = "<array>";
+    for (int i = 0; i < 40; ++i) {
+        written +=
+            "<item key='n' instance='0'><numeric>1</numeric></item>"
+            "<item key='s' instance='0'><string encoding=\"en_EN:utf-8\">t</string></item>";
+    }
+    written += "</array>";
+    // The blocks each takes, every one refused in turn: the decoded input
+    // 5 chunks and the token layer's scratch block; the deep one 4 chunks
+    // and the frame stack, taken from the heap past 32 levels and grown
+    // once; the written form 4 chunks.
+    const std::pair<std::string, long> texts[] = {{input, 6}, {deep, 6}, {written, 4}};
     for (const auto &entry : texts) {
         const std::string &text = entry.first;  // a lambda cannot capture a structured binding
         const long blocks = entry.second;
         const std::string expected = reread(text);
         ASSERT_NE(expected, "(refused)");
         ZV_value *value = nullptr;
+        std::size_t held = 0;
         const long points = sweep(
             [&] {
                 errno = 0;
@@ -238,13 +252,15 @@ TEST_F(XmlReader, RefusedAllocationsLeaveNothingBehind) {
             },
             [&](bool succeeded) {
                 if (succeeded) {
+                    held = log().live.size();
                     EXPECT_EQ(xml(value), expected);
                     ZVDestroy(value);
                 } else {
                     EXPECT_EQ(errno, ENOMEM);
                 }
             });
-        EXPECT_GE(points, blocks);
+        EXPECT_EQ(points, blocks);
+        EXPECT_GE(held, 4U) << "a tree in several chunks";
     }
 }
 
@@ -253,11 +269,16 @@ TEST(XmlReaderAppendCost, ReadArraysAppendWithoutWalking) {
         {
             initZV(zvtest::pagedMalloc, zvtest::pagedRealloc, zvtest::pagedFree, nullptr, nullptr);
             ZV_setNoticeHook(nullptr, nullptr);
-            ZV_value *array = ZV_parseXmlStr(
-                "<array><item key='a'><array/></item><item key='b'><array/></item>"
-                "<item key='c'><array/></item></array>",
-                0, nullptr);
-            if (array == nullptr) {
+            // Keys long enough that the items spread over several chunks:
+            // the first ones in chunks that hold neither the array nor the
+            // last item, made unreadable.
+            std::string text = "<array>";
+            for (char key = 'a'; key < 'i'; ++key) {
+                text += "<item key='" + std::string(450, key) + "'><array/></item>";
+            }
+            text += "</array>";
+            ZV_value *array = ZV_parseXmlStr(text.c_str(), 0, nullptr);
+            if (array == nullptr || zvtest::pagedSizes().size() < 4) {
                 std::_Exit(2);
             }
             zvtest::appendWhileEarlierItemsAreUnreadable(array, 3);

@@ -10,26 +10,26 @@
 namespace zv {
 namespace {
 
-ZV_value *copyString(const ZV_stringData *source) {
+ZV_value *copyString(const ZV_stringData *source, Slab *slab) {
     return makeStringFitted(source->label, std::strlen(source->label), source->text,
-                            static_cast<std::size_t>(source->len));
+                            static_cast<std::size_t>(source->len), slab);
 }
 
 // A copy of one value without its items (an array comes back empty); NULL
 // with *status EINVAL (no copy possible) or ENOMEM.
-ZV_value *copyShallow(const ZV_value *value, int *status) {
+ZV_value *copyShallow(const ZV_value *value, int *status, Slab *slab) {
     ZV_value *copy = nullptr;
     switch (value->type) {
         case ZV_NUMERIC: {
             const auto *text = static_cast<const char *>(value->data);
-            copy = makeNumericFitted(text, std::strlen(text));
+            copy = makeNumericFitted(text, std::strlen(text), slab);
             break;
         }
         case ZV_STRING:
-            copy = copyString(static_cast<const ZV_stringData *>(value->data));
+            copy = copyString(static_cast<const ZV_stringData *>(value->data), slab);
             break;
         case ZV_ARRAY:
-            copy = makeArray();
+            copy = makeArray(slab);
             break;
         default:  // an object's owned block cannot be copied; unknown tags
             *status = EINVAL;
@@ -50,7 +50,7 @@ struct CopyFrame {
 
 // Copies the items of source into the empty array copy, level by level.
 // The copy is a whole tree at every step, so a failure releases it at once.
-int copyItems(const ZV_value *source, ZV_value *copy) {
+int copyItems(const ZV_value *source, ZV_value *copy, Slab *slab) {
     HookStack<CopyFrame, 32, 4> open;
     if (!open.push(CopyFrame{static_cast<const ZV_item *>(source->data), copy})) {
         return ENOMEM;
@@ -65,11 +65,11 @@ int copyItems(const ZV_value *source, ZV_value *copy) {
         top.next = item->next;
         ZV_value *into = top.into;
         int status = 0;
-        ZV_value *value = copyShallow(item->value, &status);
+        ZV_value *value = copyShallow(item->value, &status, slab);
         if (value == nullptr) {
             return status;
         }
-        ZV_item *made = makeItem(item->key, std::strlen(item->key), item->instance, value);
+        ZV_item *made = makeItem(item->key, std::strlen(item->key), item->instance, value, slab);
         if (made == nullptr) {
             releaseValue(value);
             return ENOMEM;
@@ -126,9 +126,10 @@ ZV_value *ZV_copy(const ZV_value *value) {
         return nullptr;
     }
     int status = 0;
-    ZV_value *copy = copyShallow(value, &status);
+    Slab slab;  // the copy's records are carved from it
+    ZV_value *copy = copyShallow(value, &status, &slab);
     if (copy != nullptr && value->type == ZV_ARRAY && value->data != nullptr) {
-        status = copyItems(value, copy);
+        status = copyItems(value, copy, &slab);
         if (status != 0) {
             ZVDestroy(copy);
             copy = nullptr;

@@ -522,7 +522,7 @@ public:
         while (!frames_.empty()) {
             Frame frame = frames_.pop();
             if (frame.key != nullptr) {
-                _xfree(frame.key);
+                releaseItemKey(frame.key);
             }
             releaseValue(frame.array);
         }
@@ -629,7 +629,7 @@ private:
             return tokens_.fail(token.at, "a name holding U+0000 cannot be a key");
         }
         Frame &top = frames_.top();
-        top.key = makeText(token.text, token.length);
+        top.key = makeItemKey(token.text, token.length, &slab_);
         top.keyLength = token.length;
         if (top.key == nullptr) {
             return tokens_.outOfMemory();
@@ -645,11 +645,9 @@ private:
     }
 
     ZV_value *makeString(const char *text, std::size_t length, bool literal) {
-        StringStart start;
-        const bool started = literal ? startString(&start, "json", 4, "literal", 7)
-                                     : startString(&start, glo_lang, std::strlen(glo_lang),
-                                                   glo_encoding, std::strlen(glo_encoding));
-        return started ? finishString(&start, text, length, Notice::none) : nullptr;
+        return literal ? makeStringFitted("json", 4, text, length, &slab_, "literal", 7)
+                       : makeStringFitted(glo_lang, std::strlen(glo_lang), text, length, &slab_,
+                                          glo_encoding, std::strlen(glo_encoding));
     }
 
     bool readValue(const Read &token, Expect *expect) {
@@ -676,7 +674,7 @@ private:
                 if (token.length > limits_.text) {
                     return overLimit(token.at, "number");
                 }
-                made = makeNumericFitted(token.text, token.length);
+                made = makeNumericFitted(token.text, token.length, &slab_);
                 break;
             default:
                 return tokens_.fail(token.at, "expected a value, found %s",
@@ -697,7 +695,7 @@ private:
             tokens_.setStatus(E2BIG);
             return false;
         }
-        ZV_value *array = makeArray();
+        ZV_value *array = makeArray(&slab_);
         if (array == nullptr) {
             return tokens_.outOfMemory();
         }
@@ -734,12 +732,10 @@ private:
         Frame &top = frames_.top();
         ZV_item *item = nullptr;
         if (top.list) {
-            item = makeItem("", 0, ZV_JSON_ELEMENT, value);
+            item = makeItem("", 0, ZV_JSON_ELEMENT, value, &slab_);
         } else {
-            item = adoptItem(top.key, 0, value);
-            if (item != nullptr) {
-                top.key = nullptr;
-            }
+            item = adoptItemKey(top.key, 0, value);
+            top.key = nullptr;
         }
         if (item == nullptr) {
             releaseValue(value);
@@ -851,7 +847,7 @@ private:
         if (text == nullptr || !isNumberText(text->text, static_cast<std::size_t>(text->len))) {
             return "a $number tag is {\"$number\": \"TEXT\"}, TEXT a number";
         }
-        *value = makeNumericFitted(text->text, static_cast<std::size_t>(text->len));
+        *value = makeNumericFitted(text->text, static_cast<std::size_t>(text->len), &slab_);
         if (*value != nullptr) {
             releaseValue(array);
         }
@@ -879,7 +875,8 @@ private:
         text->text[length] = '\0';
         text->len = length;
         *value = takeValue(static_cast<ZV_item *>(array->data));
-        _xfree(arrayRecord(array));
+        array->data = nullptr;
+        releaseValue(array);
         return nullptr;
     }
 
@@ -898,13 +895,16 @@ private:
                 std::strlen(label->text) != static_cast<std::size_t>(label->len)) {
                 return kShape;
             }
-            // The label's text becomes the string's label, and the default
-            // label goes with the released $label string.
-            auto *string = static_cast<ZV_stringData *>(textItem->value->data);
-            char *defaultLabel = string->label;
-            string->label = label->text;
-            label->text = defaultLabel;
-            label->len = 0;
+            // The string is made again, labelled with the label's text.
+            const auto *string = static_cast<const ZV_stringData *>(textItem->value->data);
+            ZV_value *relabelled =
+                makeStringFitted(label->text, static_cast<std::size_t>(label->len), string->text,
+                                 static_cast<std::size_t>(string->len), &slab_);
+            if (relabelled == nullptr) {
+                return nullptr;  // *value stays NULL: out of memory
+            }
+            releaseValue(textItem->value);
+            textItem->value = relabelled;
         }
         array->data = textItem->next;
         *value = takeValue(textItem);
@@ -958,7 +958,7 @@ private:
             if (!isLiteral(literal) || std::strcmp(literal->text, "[]") != 0) {
                 return kShape;
             }
-            *value = makeArray();
+            *value = makeArray(&slab_);
             if (*value != nullptr) {
                 releaseValue(array);
             }
@@ -985,8 +985,8 @@ private:
             auto *key = static_cast<ZV_item *>(parts->data);
             ZV_item *last = key->next->next != nullptr ? key->next->next : key->next;
             const auto *text = static_cast<const ZV_stringData *>(key->value->data);
-            ZV_item *made =
-                makeItem(text->text, static_cast<std::size_t>(text->len), instance, last->value);
+            ZV_item *made = makeItem(text->text, static_cast<std::size_t>(text->len), instance,
+                                     last->value, &slab_);
             if (made == nullptr) {
                 return nullptr;  // *value stays NULL: out of memory
             }
@@ -1008,7 +1008,8 @@ private:
             entry = made->next;
         }
         *value = takeValue(static_cast<ZV_item *>(array->data));
-        _xfree(arrayRecord(array));
+        array->data = nullptr;
+        releaseValue(array);
         return nullptr;
     }
 
@@ -1020,6 +1021,7 @@ private:
     HookStack<Frame, 32, 4> frames_;
     std::size_t openTags_ = 0;  // frames that are exact tags
     ZV_value *root_ = nullptr;
+    Slab slab_;  // the tree's records are carved from it
 };
 
 ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options,

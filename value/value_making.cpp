@@ -4,10 +4,12 @@
 
 #include "array_index.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace zv {
 
@@ -34,7 +36,17 @@ constexpr std::size_t kNumericBufferSize = 128;
 // documentation lists. A fitted record says so in a word its struct leaves
 // as padding, and its payload pointer points just past it: release
 // checks both, so a payload replaced by the caller is released on its own.
+//
+// The readers' and ZV_copy's records (arrays too) are carved from a slab's
+// chunks: their spare word holds kCarved and the record's offset in its
+// chunk, in units of 8 bytes, which finds the chunk's count of live
+// records. A carved record is the chunk's whatever its payload: a payload
+// the caller swapped in is released on its own, the record goes back to
+// its chunk.
 constexpr std::uint32_t kFitted = 0x5A564654U;
+constexpr std::uint32_t kCarved = 0xC3000000U;
+constexpr std::uint32_t kKindMask = 0xFF000000U;
+constexpr std::uint32_t kOffsetMask = ~kKindMask;
 constexpr std::size_t kValueSpareAt = sizeof(ZV_type);
 constexpr bool kValueHasSpare = offsetof(ZV_value, data) >= kValueSpareAt + sizeof(std::uint32_t);
 constexpr std::size_t kItemSpareAt = offsetof(ZV_item, instance) + sizeof(std::int32_t);
@@ -44,26 +56,109 @@ void markShape(void *record, std::size_t at, std::uint32_t shape) {
     std::memcpy(static_cast<char *>(record) + at, &shape, sizeof shape);
 }
 
-bool markedFitted(const void *record, std::size_t at) {
+std::uint32_t shapeOf(const void *record, std::size_t at) {
     std::uint32_t shape = 0;
     std::memcpy(&shape, static_cast<const char *>(record) + at, sizeof shape);
-    return shape == kFitted;
+    return shape;
 }
 
-bool fittedValue(const ZV_value *value) {
-    return kValueHasSpare && value->data == value + 1 && markedFitted(value, kValueSpareAt);
+bool carved(std::uint32_t shape) {
+    return (shape & kKindMask) == kCarved;
 }
 
-bool fittedItem(const ZV_item *item) {
-    return kItemHasSpare && item->key == reinterpret_cast<const char *>(item + 1) &&
-           markedFitted(item, kItemSpareAt);
+// ---- chunks ----
+
+// A chunk: this head, then the records carved from it.
+struct ChunkHead {
+    // Live records, plus kOpen while a slab still carves from it.
+    std::atomic<std::uint32_t> live;
+    std::uint32_t spare;
+};
+static_assert(sizeof(ChunkHead) == 8);
+
+constexpr std::uint32_t kOpen = 1U << 30;
+constexpr std::size_t kFirstChunk = 512;
+constexpr std::size_t kLastChunk = std::size_t{64} * 1024;
+constexpr std::size_t kCarvedAtMost = kLastChunk / 4;
+static_assert(kLastChunk / 8 <= kOffsetMask);
+
+constexpr std::size_t roundUp(std::size_t size) {
+    return (size + 7) & ~static_cast<std::size_t>(7);
+}
+
+ChunkHead *chunkOf(const void *record, std::uint32_t shape) {
+    return reinterpret_cast<ChunkHead *>(const_cast<char *>(static_cast<const char *>(record)) -
+                                         (static_cast<std::size_t>(shape & kOffsetMask) << 3));
+}
+
+// Gives count records back to chunk; the last one releases it. Acquire and
+// release order, so every use of its records on other threads comes before
+// the chunk is released.
+void dropRecords(ChunkHead *chunk, std::uint32_t count) {
+    if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        _xfree(chunk);
+    }
+}
+
+void dropRecord(const void *record, std::uint32_t shape) {
+    dropRecords(chunkOf(record, shape), 1);
+}
+
+// Carved records given back during a walk, counted per chunk: one atomic
+// step per run of records from the same chunk (a read tree's records lie
+// in its chunks in the order the walk meets them).
+class Giveback {
+public:
+    Giveback() = default;
+    Giveback(const Giveback &) = delete;
+    Giveback &operator=(const Giveback &) = delete;
+    ~Giveback() { flush(); }
+
+    [[gnu::always_inline]] void drop(const void *record, std::uint32_t shape) {
+        ChunkHead *chunk = chunkOf(record, shape);
+        if (chunk != chunk_) {
+            flush();
+            chunk_ = chunk;
+        }
+        ++count_;
+    }
+
+private:
+    void flush() {
+        if (count_ != 0) {
+            dropRecords(chunk_, count_);
+            count_ = 0;
+        }
+    }
+    ChunkHead *chunk_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
+// A block of size bytes for a fitted record: carved when there is a slab
+// and it is small enough (*shape then finds its chunk), else its own
+// (*shape kFitted). NULL when refused.
+void *takeBlock(Slab *slab, std::size_t size, std::uint32_t *shape) {
+    if (slab != nullptr && size <= kCarvedAtMost) {
+        return slab->carve(roundUp(size), shape);
+    }
+    *shape = kFitted;
+    return _xmalloc(size);
+}
+
+// Gives a fitted record's block back, carved or its own.
+void releaseBlock(void *record, std::uint32_t shape) {
+    if (carved(shape)) {
+        dropRecord(record, shape);
+    } else {
+        _xfree(record);
+    }
 }
 
 // A block of a Record followed by a zero-terminated copy of length bytes
 // of text; NULL when refused.
 template <typename Record>
-Record *withTextAfter(const char *text, std::size_t length) {
-    auto *record = static_cast<Record *>(_xmalloc(sizeof(Record) + length + 1));
+Record *withTextAfter(const char *text, std::size_t length, Slab *slab, std::uint32_t *shape) {
+    auto *record = static_cast<Record *>(takeBlock(slab, sizeof(Record) + length + 1, shape));
     if (record != nullptr) {
         char *copy = reinterpret_cast<char *>(record + 1);
         std::memcpy(copy, text, length);
@@ -109,8 +204,8 @@ static_assert(sizeof(ZV_value) % alignof(ZV_stringData) == 0);
 
 // Fills a fitted string's record around its label (already in place) and
 // copies the text after it.
-ZV_value *fillFittedString(void *block, std::size_t labelLength, const char *text,
-                           std::size_t length) {
+ZV_value *fillFittedString(void *block, std::uint32_t shape, std::size_t labelLength,
+                           const char *text, std::size_t length) {
     auto *value = static_cast<ZV_value *>(block);
     auto *string = reinterpret_cast<ZV_stringData *>(value + 1);
     char *label = static_cast<char *>(block) + kStringHead;
@@ -120,7 +215,7 @@ ZV_value *fillFittedString(void *block, std::size_t labelLength, const char *tex
     string->label = label;
     string->len = static_cast<int32_t>(length);
     string->text = copy;
-    fillRecord(value, ZV_STRING, string, kFitted);
+    fillRecord(value, ZV_STRING, string, shape);
     return value;
 }
 
@@ -208,40 +303,53 @@ private:
 };
 
 // Releases a value that owns no items: anything but a non-empty array.
-void releaseLeaf(ZV_value *value) {
+// Carved records go to giveback.
+void releaseLeaf(ZV_value *value, Giveback &giveback) {
+    const std::uint32_t shape = kValueHasSpare ? shapeOf(value, kValueSpareAt) : 0;
+    const bool inside = value->data == value + 1;  // the payload is the record's
     switch (value->type) {
         case ZV_NUMERIC:
-            if (!fittedValue(value)) {
+            if (!inside || shape == 0) {
                 _xfree(value->data);
             }
-            _xfree(value);
             break;
-        case ZV_STRING: {
-            if (fittedValue(value)) {
-                _xfree(value);
-                break;
+        case ZV_STRING:
+            if (!inside || shape == 0) {
+                auto *string = static_cast<ZV_stringData *>(value->data);
+                _xfree(string->label);
+                _xfree(string->text);
+                _xfree(string);
             }
-            auto *string = static_cast<ZV_stringData *>(value->data);
-            _xfree(string->label);
-            _xfree(string->text);
-            _xfree(string);
-            _xfree(value);
             break;
-        }
         case ZV_OBJECT: {
             void *owned = nullptr;
             std::memcpy(&owned, value->data, sizeof owned);
             _xfree(owned);
             _xfree(value->data);
-            _xfree(value);
             break;
         }
         case ZV_ARRAY:
             releaseIndex(value);
-            _xfree(value);
             break;
         default:
-            break;
+            return;
+    }
+    if (carved(shape)) {
+        giveback.drop(value, shape);
+    } else {
+        _xfree(value);
+    }
+}
+
+void releaseItem(ZV_item *item, Giveback &giveback) {
+    const std::uint32_t shape = kItemHasSpare ? shapeOf(item, kItemSpareAt) : 0;
+    if (item->key != reinterpret_cast<char *>(item + 1) || shape == 0) {
+        _xfree(item->key);
+    }
+    if (carved(shape)) {
+        giveback.drop(item, shape);
+    } else {
+        _xfree(item);
     }
 }
 
@@ -250,16 +358,9 @@ void releaseLeaf(ZV_value *value) {
 // the child's next link pointing back at the item (a rotation that reuses the
 // links of the tree being released). Each item goes once its array is empty,
 // so blocks are released in the order of a depth-first walk.
-// Like the writer, it asks ahead for the blocks the next steps read.
-void releaseItems(ZV_item *item) {
+void releaseItems(ZV_item *item, Giveback &giveback) {
     while (item != nullptr) {
         ZV_value *value = item->value;
-        if (const ZV_item *next = item->next) {
-            __builtin_prefetch(next->value);
-            __builtin_prefetch(next->key);
-            __builtin_prefetch(next->next);
-        }
-        __builtin_prefetch(value->data);
         if (value->type == ZV_ARRAY && value->data != nullptr) {
             auto *child = static_cast<ZV_item *>(value->data);
             value->data = child->next;
@@ -268,13 +369,61 @@ void releaseItems(ZV_item *item) {
             continue;
         }
         ZV_item *next = item->next;
-        releaseLeaf(value);
-        releaseItemBlocks(item);
+        // The common case inline: a carved number or string with its text
+        // inside, under a carved item with its key inside.
+        const std::uint32_t valueShape = kValueHasSpare ? shapeOf(value, kValueSpareAt) : 0;
+        const std::uint32_t itemShape = kItemHasSpare ? shapeOf(item, kItemSpareAt) : 0;
+        if (carved(valueShape) && carved(itemShape) && value->type <= ZV_STRING &&
+            value->data == value + 1 && item->key == reinterpret_cast<char *>(item + 1)) {
+            giveback.drop(value, valueShape);
+            giveback.drop(item, itemShape);
+        } else {
+            releaseLeaf(value, giveback);
+            releaseItem(item, giveback);
+        }
         item = next;
     }
 }
 
 }  // namespace
+
+// ---- the slab ----
+
+Slab::Slab() : nextSize_(kFirstChunk) {}
+
+Slab::~Slab() {
+    close();
+}
+
+std::uint32_t Slab::tagAt(const char *block) const {
+    return kCarved | static_cast<std::uint32_t>(static_cast<std::size_t>(block - chunk_) >> 3);
+}
+
+void Slab::close() {
+    if (chunk_ != nullptr) {
+        dropRecords(reinterpret_cast<ChunkHead *>(chunk_), kOpen - carved_);
+        chunk_ = next_ = end_ = nullptr;
+        carved_ = 0;
+    }
+}
+
+void *Slab::carveInNewChunk(std::size_t size, std::uint32_t *tag) {
+    std::size_t chunkSize = nextSize_;
+    while (chunkSize < sizeof(ChunkHead) + size) {
+        chunkSize *= 2;
+    }
+    char *chunk = static_cast<char *>(_xmalloc(chunkSize));
+    if (chunk == nullptr) {
+        return nullptr;
+    }
+    close();
+    ::new (static_cast<void *>(chunk)) ChunkHead{kOpen, 0};
+    chunk_ = chunk;
+    next_ = chunk + sizeof(ChunkHead);
+    end_ = chunk + chunkSize;
+    nextSize_ = nextSize_ * 2 < kLastChunk ? nextSize_ * 2 : kLastChunk;
+    return carve(size, tag);
+}
 
 char *makeText(const char *bytes, std::size_t length) {
     auto *copy = static_cast<char *>(_xmalloc(length + 1));
@@ -290,46 +439,57 @@ ZV_value *makeNumeric(const char *text, std::size_t length) {
                           length < kNumericBufferSize ? kNumericBufferSize : length + 1);
 }
 
-ZV_value *makeNumericFitted(const char *text, std::size_t length) {
+ZV_value *makeNumericFitted(const char *text, std::size_t length, Slab *slab) {
     if constexpr (!kValueHasSpare) {
         return numericInBlock(text, length, length + 1);
     }
-    auto *value = withTextAfter<ZV_value>(text, length);
+    std::uint32_t shape = 0;
+    auto *value = withTextAfter<ZV_value>(text, length, slab, &shape);
     if (value != nullptr) {
-        fillRecord(value, ZV_NUMERIC, value + 1, kFitted);
+        fillRecord(value, ZV_NUMERIC, value + 1, shape);
     }
     return value;
 }
 
 ZV_value *makeStringFitted(const char *label, std::size_t labelLength, const char *text,
-                           std::size_t length) {
+                           std::size_t length, Slab *slab, const char *second,
+                           std::size_t secondLength) {
     if constexpr (!kValueHasSpare) {
         StringStart start;
-        return startString(&start, label, labelLength, nullptr, 0)
+        return startString(&start, label, labelLength, second, secondLength)
                    ? finishString(&start, text, length, Notice::none)
                    : nullptr;
     }
-    void *block = _xmalloc(kStringHead + labelLength + 1 + length + 1);
+    const std::size_t fullLength = second != nullptr ? labelLength + 1 + secondLength : labelLength;
+    std::uint32_t shape = 0;
+    void *block = takeBlock(slab, kStringHead + fullLength + 1 + length + 1, &shape);
     if (block == nullptr) {
         return nullptr;
     }
     char *copy = static_cast<char *>(block) + kStringHead;
     std::memcpy(copy, label, labelLength);
-    copy[labelLength] = '\0';
-    return fillFittedString(block, labelLength, text, length);
+    if (second != nullptr) {
+        copy[labelLength] = ':';
+        std::memcpy(copy + labelLength + 1, second, secondLength);
+    }
+    copy[fullLength] = '\0';
+    return fillFittedString(block, shape, fullLength, text, length);
 }
 
 bool startString(StringStart *start, const char *first, std::size_t firstLength, const char *second,
-                 std::size_t secondLength) {
+                 std::size_t secondLength, Slab *slab) {
     if (kValueHasSpare && second == nullptr) {  // a label as read or copied: a fitted string
-        auto *block = static_cast<char *>(_xmalloc(kStringHead + firstLength + 1));
+        const std::size_t size = kStringHead + firstLength + 1;
+        auto *block = static_cast<char *>(takeBlock(slab, size, &start->tag));
         if (block == nullptr) {
             return false;
         }
         std::memcpy(block + kStringHead, first, firstLength);
         block[kStringHead + firstLength] = '\0';
         start->fitted = block;
+        start->fittedSize = carved(start->tag) ? roundUp(size) : size;
         start->labelLength = firstLength;
+        start->slab = slab;
         return true;
     }
     auto *record = static_cast<ZV_stringData *>(_xmalloc(sizeof(ZV_stringData)));
@@ -357,7 +517,7 @@ bool startString(StringStart *start, const char *first, std::size_t firstLength,
 
 void abandonString(StringStart *start) {
     if (start->fitted != nullptr) {
-        _xfree(start->fitted);
+        releaseBlock(start->fitted, start->tag);
         start->fitted = nullptr;
     }
     if (start->record != nullptr) {
@@ -368,15 +528,34 @@ void abandonString(StringStart *start) {
     }
 }
 
-ZV_value *finishString(StringStart *start, const char *text, std::size_t length, Notice notice) {
-    if (start->fitted != nullptr) {  // no notice: only the library's own strings are fitted
-        void *block = _xrealloc(start->fitted, kStringHead + start->labelLength + 1 + length + 1);
+namespace {
+
+// The fitted string of a started one: its block grown in place when it is
+// the slab's last and there is room; else a new block with the label copied
+// over, the started one released (never resized through the hooks).
+ZV_value *finishFitted(StringStart *start, const char *text, std::size_t length) {
+    const std::size_t size = kStringHead + start->labelLength + 1 + length + 1;
+    void *block = start->fitted;
+    std::uint32_t shape = start->tag;
+    if (!carved(shape) || !start->slab->growLast(block, start->fittedSize, roundUp(size))) {
+        block = takeBlock(start->slab, size, &shape);
         if (block == nullptr) {
             abandonString(start);
             return nullptr;
         }
-        start->fitted = nullptr;
-        return fillFittedString(block, start->labelLength, text, length);
+        std::memcpy(static_cast<char *>(block) + kStringHead,
+                    static_cast<const char *>(start->fitted) + kStringHead, start->labelLength + 1);
+        releaseBlock(start->fitted, start->tag);
+    }
+    start->fitted = nullptr;
+    return fillFittedString(block, shape, start->labelLength, text, length);
+}
+
+}  // namespace
+
+ZV_value *finishString(StringStart *start, const char *text, std::size_t length, Notice notice) {
+    if (start->fitted != nullptr) {  // no notice: only the library's own strings are fitted
+        return finishFitted(start, text, length);
     }
     char *copy = makeText(text, length);
     if (copy == nullptr) {
@@ -413,12 +592,15 @@ ZV_value *finishString(StringStart *start, const char *text, std::size_t length,
     return value;
 }
 
-ZV_value *makeArray() {
-    auto *record = static_cast<ArrayRecord *>(_xmalloc(sizeof(ArrayRecord)));
+ZV_value *makeArray(Slab *slab) {
+    std::uint32_t shape = 0;
+    auto *record = static_cast<ArrayRecord *>(
+        kValueHasSpare && slab != nullptr ? slab->carve(roundUp(sizeof(ArrayRecord)), &shape)
+                                          : _xmalloc(sizeof(ArrayRecord)));
     if (record == nullptr) {
         return nullptr;
     }
-    fillRecord(&record->value, ZV_ARRAY, nullptr, 0);
+    fillRecord(&record->value, ZV_ARRAY, nullptr, shape);
     record->tail = nullptr;
     return &record->value;
 }
@@ -453,12 +635,19 @@ ZV_item *adoptItem(char *key, std::int32_t instance, ZV_value *value) {
     return item;
 }
 
-char *makeItemKey(const char *key, std::size_t keyLength) {
+// A fitted item's block is marked when its key is made, so that it can be
+// released before it becomes an item.
+char *makeItemKey(const char *key, std::size_t keyLength, Slab *slab) {
     if constexpr (!kItemHasSpare) {
         return makeText(key, keyLength);
     }
-    auto *item = withTextAfter<ZV_item>(key, keyLength);
-    return item != nullptr ? reinterpret_cast<char *>(item + 1) : nullptr;
+    std::uint32_t shape = 0;
+    auto *item = withTextAfter<ZV_item>(key, keyLength, slab, &shape);
+    if (item == nullptr) {
+        return nullptr;
+    }
+    markShape(item, kItemSpareAt, shape);
+    return reinterpret_cast<char *>(item + 1);
 }
 
 ZV_item *adoptItemKey(char *key, std::int32_t instance, ZV_value *value) {
@@ -468,7 +657,6 @@ ZV_item *adoptItemKey(char *key, std::int32_t instance, ZV_value *value) {
     ZV_item *item = reinterpret_cast<ZV_item *>(key) - 1;
     item->key = key;
     item->instance = instance;
-    markShape(item, kItemSpareAt, kFitted);
     item->value = value;
     item->next = nullptr;
     return item;
@@ -479,18 +667,18 @@ void releaseItemKey(char *key) {
         _xfree(key);
         return;
     }
-    _xfree(reinterpret_cast<ZV_item *>(key) - 1);
+    ZV_item *item = reinterpret_cast<ZV_item *>(key) - 1;
+    releaseBlock(item, shapeOf(item, kItemSpareAt));
 }
 
 void releaseItemBlocks(ZV_item *item) {
-    if (!fittedItem(item)) {
-        _xfree(item->key);
-    }
-    _xfree(item);
+    Giveback giveback;
+    releaseItem(item, giveback);
 }
 
-ZV_item *makeItem(const char *key, std::size_t keyLength, std::int32_t instance, ZV_value *value) {
-    char *copy = makeItemKey(key, keyLength);
+ZV_item *makeItem(const char *key, std::size_t keyLength, std::int32_t instance, ZV_value *value,
+                  Slab *slab) {
+    char *copy = makeItemKey(key, keyLength, slab);
     return copy != nullptr ? adoptItemKey(copy, instance, value) : nullptr;
 }
 
@@ -508,10 +696,11 @@ ZV_item *makeItemSeparate(const char *key, std::size_t keyLength, std::int32_t i
 }
 
 void releaseValue(ZV_value *value) {
+    Giveback giveback;
     if (value->type == ZV_ARRAY) {
-        releaseItems(static_cast<ZV_item *>(value->data));
+        releaseItems(static_cast<ZV_item *>(value->data), giveback);
     }
-    releaseLeaf(value);
+    releaseLeaf(value, giveback);
 }
 
 }  // namespace zv

@@ -273,7 +273,8 @@ inline bool Reader<kBuild>::string(const Token &token) {
         if (!events_->keepLabel(found[0]->value, found[0]->valueLength)) {
             return tokens_.outOfMemory();
         }
-    } else if (!startString(&leaf_.string, found[0]->value, found[0]->valueLength, nullptr, 0)) {
+    } else if (!startString(&leaf_.string, found[0]->value, found[0]->valueLength, nullptr, 0,
+                            &slab_)) {
         return tokens_.outOfMemory();
     }
     return openLeaf(Element::string, token);
@@ -292,7 +293,7 @@ inline bool Reader<kBuild>::openArray(const Token &token) {
     }
     ZV_value *value = kHeld;
     if constexpr (!kEvents) {
-        value = makeArray();
+        value = makeArray(&slab_);
         if (value == nullptr) {
             return tokens_.outOfMemory();
         }
@@ -363,7 +364,7 @@ inline bool Reader<kBuild>::item(const Token &token) {
         return true;
     }
     // The key is copied now: its bytes may be let go before the end tag.
-    char *copy = makeItemKey(key.value, key.valueLength);
+    char *copy = makeItemKey(key.value, key.valueLength, &slab_);
     if (copy == nullptr) {
         return tokens_.outOfMemory();
     }
@@ -503,7 +504,7 @@ inline bool Reader<kBuild>::makeLeaf(const char *textAt, const char *text, std::
         if constexpr (kEvents) {
             event.kind = ZV_EVENT_NUMBER;
         } else {
-            value = makeNumericFitted(text, length);
+            value = makeNumericFitted(text, length, &slab_);
         }
     } else {
         if (length > INT32_MAX) {

@@ -149,6 +149,7 @@ private:
     Leaf leaf_;
     ZV_value *root_ = nullptr;
     Frames frames_;
+    Slab slab_;  // the tree's records are carved from it
 };
 
 // The reader built for what limits ask, run over input (xml_reader.cpp, where

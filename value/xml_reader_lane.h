@@ -84,7 +84,7 @@ template <Build kBuild>
             number.textLength = length;
             return laneItem(itemAt, key, keyLength, number, valueAt, p);
         }
-        value = makeNumericFitted(text, length);
+        value = makeNumericFitted(text, length, &slab_);
     } else if (spelt(p, end, kStringOpen)) {
         const char *label = p + sizeof kStringOpen - 1;
         const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
@@ -109,7 +109,8 @@ template <Build kBuild>
             leaf.textLength = length;
             return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
         }
-        value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text, length);
+        value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text, length,
+                                 &slab_);
     } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
         p += sizeof kArrayOpen - 1;
         if constexpr (kEvents) {
@@ -127,7 +128,7 @@ template <Build kBuild>
             tokens_.skip(p);
             return Lane::read;
         }
-        char *copy = makeItemKey(key, keyLength);
+        char *copy = makeItemKey(key, keyLength, &slab_);
         if (copy == nullptr) {
             return tokens_.outOfMemory(), Lane::failed;
         }
@@ -142,7 +143,7 @@ template <Build kBuild>
                 return tokens_.outOfMemory(), Lane::failed;
             }
         }
-        ZV_value *array = makeArray();
+        ZV_value *array = makeArray(&slab_);
         if (array == nullptr) {
             return tokens_.outOfMemory(), Lane::failed;
         }
@@ -163,11 +164,11 @@ template <Build kBuild>
             array.kind = ZV_EVENT_ARRAY_START;
             return laneItem(itemAt, key, keyLength, array, valueAt, p);
         }
-        value = makeArray();
+        value = makeArray(&slab_);
     } else {
         return Lane::declined;
     }
-    ZV_item *made = value != nullptr ? makeItem(key, keyLength, 0, value) : nullptr;
+    ZV_item *made = value != nullptr ? makeItem(key, keyLength, 0, value, &slab_) : nullptr;
     if (made == nullptr) {
         ZVDestroy(value);
         return tokens_.outOfMemory(), Lane::failed;

@@ -57,10 +57,10 @@ enum { ZV_NUMERIC = 0, ZV_STRING = 1, ZV_ARRAY = 2, ZV_OBJECT = 3 };
  * A value: its type tag and its payload, owned by the value.
  *   ZV_NUMERIC: data is a zero-terminated decimal text: a block of 128 bytes
  *               (larger only when the text needs it) from the constructors;
- *               from the reader and ZV_copy, just the text, in the value's
- *               own block;
- *   ZV_STRING:  data is a ZV_stringData (from the reader and ZV_copy, in one
- *               block with the value, its label and text);
+ *               from the readers and ZV_copy, just the text, right after
+ *               the value's record;
+ *   ZV_STRING:  data is a ZV_stringData (from the readers and ZV_copy, right
+ *               after the value's record, with its label and text);
  *   ZV_ARRAY:   data is the first ZV_item, or NULL while the array is empty;
  *   ZV_OBJECT:  data is the copy of the caller's bytes; its first pointer-sized
  *               word names a block the object owns.
@@ -75,6 +75,23 @@ enum { ZV_NUMERIC = 0, ZV_STRING = 1, ZV_ARRAY = 2, ZV_OBJECT = 3 };
  * item no longer last, an unlink finding the item elsewhere) it forgets its
  * bookkeeping and walks; it cannot tell a key changed in place, which
  * lookups may then miss.
+ *
+ * Memory of read and copied trees: the readers (XML and JSON) and ZV_copy
+ * do not take a block per value. They carve their records (arrays, items
+ * with their keys, numbers and strings with their texts) from chunks taken
+ * through the allocation hook: 512 bytes first, doubling up to 64 KiB (a
+ * record over 16 KiB gets a block of its own). A chunk goes back through
+ * the release hook when the last record carved from it is released, so
+ * keeping one item of a large read tree (or one value moved elsewhere)
+ * keeps its chunk, and with it up to 64 KiB. Such records are released
+ * like any other (ZVDestroy, ZV_delItem, ZV_setItem, ZV_destroyItem...),
+ * in any order, and records of one chunk may be released on different
+ * threads at once (two subtrees of one read tree, each used by one thread);
+ * a payload the caller put in place of a carved one (an item's value, a
+ * number's data) is released as its own block. What a caller must not do
+ * is release a record, key or payload the library made through the hooks
+ * directly (free() on a value, item or key of a read or copied tree): they
+ * are not blocks.
  */
 typedef struct ZV_value {
     ZV_type type;
@@ -196,8 +213,8 @@ ZV_API int ZVDestroy(ZV_value *value);
 
 /*
  * A new tree equal to value (ZV_equals), every block through the hooks, no
- * creation notices, at any depth without recursion; its values and items are
- * one block each, as the reader makes them. Caller owns it. NULL
+ * creation notices, at any depth without recursion; its records are carved
+ * from chunks, as the readers make them (see ZV_value). Caller owns it. NULL
  * with errno EINVAL when value is NULL or its tree holds an object (whose
  * owned block cannot be copied) or an unknown type tag; ENOMEM when an
  * allocation fails (nothing is leaked). value is only read.
@@ -544,9 +561,10 @@ typedef struct ZV_parseError {
  * up to its first zero byte, so UTF-16 text needs its length) and returns a
  * new tree the caller owns. Strings
  * are made as ZV_createString makes them but without creation notices:
- * reading makes none. Each value and item read is one block (a number with
- * its text, a string with its label and text, an item with its key), and no
- * array gets an index while reading. Accepts
+ * reading makes none. Each value and item read is one record carved from the
+ * tree's chunks (a number with its text, a string with its label and text,
+ * an item with its key; see ZV_value), and no array gets an index while
+ * reading. Accepts
  * what ZV_toXmlStr writes, by XML 1.0's rules for markup (either quote,
  * attributes in any order, blanks, comments and processing instructions
  * between elements, an optional XML declaration, references and CDATA

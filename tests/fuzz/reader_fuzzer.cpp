@@ -2,13 +2,16 @@
 // EINVAL and a position inside the input whose line and column agree with
 // its offset when both count UTF-8 bytes (and which a byte order mark in
 // front moves by its three bytes), or gives a tree whose text reads back to the same text. Now and
-// then one allocation is refused.
+// then one allocation is refused; now and then the tree is taken apart and
+// released piece by piece in a random order.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../counting_hooks.h"
 #include "fuzz_check.h"
@@ -71,6 +74,50 @@ void checkBehindByteOrderMark(const char *text, std::size_t length, const ZV_par
           "a byte order mark moves the fault by three bytes, not its column");
 }
 
+// Takes a read tree apart in an order drawn from seed: every item's value
+// swapped for a number of the caller's, the values taken out released in
+// another order, the root last. Values share their chunks with others
+// released earlier or later; the counting hooks' ledger (every block
+// released once, none left) is the oracle.
+void releaseInPieces(ZV_value *root, std::uint64_t seed) {
+    std::vector<ZV_item *> items;
+    std::vector<const ZV_value *> open{root};
+    while (!open.empty()) {
+        const ZV_value *array = open.back();
+        open.pop_back();
+        if (array->type != ZV_ARRAY) {
+            continue;
+        }
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            items.push_back(item);
+            open.push_back(item->value);
+        }
+    }
+    auto draw = [&seed](std::size_t below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(seed >> 33) % below;
+    };
+    auto shuffle = [&draw](auto &list) {
+        for (std::size_t i = list.size(); i > 1; --i) {
+            std::swap(list[i - 1], list[draw(i)]);
+        }
+    };
+    shuffle(items);
+    std::vector<ZV_value *> taken;
+    for (ZV_item *item : items) {
+        ZV_value *placeholder = ZV_createNumber_int(0);
+        check(placeholder != nullptr, "a number without refusals");
+        taken.push_back(item->value);
+        item->value = placeholder;
+    }
+    shuffle(taken);
+    for (ZV_value *value : taken) {
+        ZVDestroy(value);
+    }
+    ZVDestroy(root);
+    check(hookLog().live.empty(), "a tree taken apart leaves no block");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -109,7 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     } else {
         const std::string once = written(value);
-        ZVDestroy(value);
+        if (data[0] % 4 == 1) {
+            std::uint64_t seed = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                seed = seed * 131 + data[i];
+            }
+            releaseInPieces(value, seed);
+        } else {
+            ZVDestroy(value);
+        }
         ZV_value *again = ZV_parseXmlStr(once.data(), once.size(), nullptr);
         check(again != nullptr, "the text of a tree read reads back");
         check(written(again) == once, "the text read back writes the same");
