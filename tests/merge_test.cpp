@@ -301,6 +301,73 @@ TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
     ZVDestroy(o);
 }
 
+// An overlay naming a quarter or more of an indexed array's items is
+// planned by the index's entries: each key's repeats seen in turn as
+// earlier overlay items delete them, an item the overlay added found by
+// later ones once the base has none of its key left. The result is the one
+// an unindexed copy gets, the index agrees with the list after every
+// merge, and every refused block leaves the base as it was.
+TEST_F(Merge, DenseOverlaysIntoIndexedArraysAsIntoUnindexedOnes) {
+    std::string items;
+    std::string many;  // names most of the base
+    for (int i = 0; i < 40; ++i) {
+        items += item(i % 3 == 0 ? "r" : "k" + std::to_string(i), num(i));  // r 14 times
+        many += item("k" + std::to_string(i), num(-i));
+    }
+    const std::string base = array(items + item("sub", array(item("x", num(1)))));
+    const struct {
+        const char *name;
+        std::string overlay;
+    } cases[] = {
+        {"repeats deleted in turn, the next replaced", many + del("r") + del("r") + del("r") +
+                                                           item("r", num(100)) + del("k1") +
+                                                           item("k1", num(1))},
+        {"every repeat deleted, then the key added and found again",
+         [] {
+             std::string all;
+             for (int i = 0; i < 16; ++i) {
+                 all += del("r");
+             }
+             return all;
+         }() +
+             many + item("r", array(item("a", num(1)))) + item("r", array(item("b", num(2)))) +
+             del("r") + item("r", num(3))},
+        {"arrays merged into, new keys twice",
+         many + item("sub", array(item("x", num(2)) + item("y", num(3)))) +
+             item("n", array(item("a", num(1)))) + item("n", array(item("a", num(2)))) +
+             item("sub", array(del("x")))},
+    };
+    for (const auto &c : cases) {
+        const std::string overlay = "<array>" + c.overlay + "</array>";
+        ZV_value *plain = read(base);
+        ZV_value *o = read(overlay);
+        ASSERT_EQ(ZV_merge(plain, o), 0) << c.name;
+        ZV_value *b = read(base);
+        (void)ZV_getItem(b, "absent");
+        ASSERT_TRUE(zv::hasIndex(b)) << c.name;
+        const std::string before = xml(b);
+        sweep(
+            [&] {
+                const int status = ZV_merge(b, o);
+                if (status != 0) {
+                    EXPECT_EQ(status, ENOMEM) << c.name;
+                    return false;
+                }
+                return true;
+            },
+            [&](bool merged) {
+                EXPECT_TRUE(zv::hasIndex(b) && zv::indexAgreesWithList(b)) << c.name;
+                if (!merged) {
+                    EXPECT_EQ(xml(b), before) << c.name << ": the base changed on a refusal";
+                }
+            });
+        EXPECT_EQ(xml(b), xml(plain)) << c.name;
+        ZVDestroy(plain);
+        ZVDestroy(o);
+        ZVDestroy(b);
+    }
+}
+
 TEST_F(Merge, AMillionLevelsAndAWideArray) {
     ZV_value *base = zvtest::makeChain(1000000);
     ZV_value *overlay = zvtest::makeChain(1000000);

@@ -75,6 +75,26 @@ ZV_item *itemBefore(const ZV_value *array, const ZV_item *item);
 // is refused (linking still works; the index would then be dropped).
 bool reserveItems(ZV_value *array, std::size_t more);
 
+// For walks that keep something for each item of an indexed array (merge):
+// the index numbers its entries below indexedItems(array), some numbers
+// free, and chains the entries of a key in list order. A chain's numbers
+// stay while nothing is linked or unlinked.
+inline constexpr std::uint32_t kNoEntry = UINT32_MAX;
+struct KeyChain {
+    std::uint32_t first = kNoEntry;  // kNoEntry: no item has the key
+    std::uint32_t last = kNoEntry;
+};
+
+// The chain of key's entries; array must have an index. Makes, drops and
+// allocates nothing.
+KeyChain keyChain(const ZV_value *array, const char *key);
+
+// The entry after number in chain, or kNoEntry after its last.
+std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number);
+
+// The item of entry number (NULL for a free number).
+ZV_item *entryItem(const ZV_value *array, std::uint32_t number);
+
 // How many items array's index has held at most (0 without an index): an
 // upper bound of its width that costs no walk.
 std::size_t indexedItems(const ZV_value *array);
