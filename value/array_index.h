@@ -31,8 +31,9 @@ namespace zv {
 // Lookups that would scan more items than this make an index first. By
 // the ops bench ("lookup at width") an indexed lookup (about 30 ns) beats
 // a scan from about 12 items on, and is twice as fast at 24; the index
-// costs 50 to 100 bytes per item (entries and key slots with room to
-// grow) and a fixed 100, so narrower arrays are left to the scan.
+// costs 40 to 80 bytes per item (a 24-byte entry and two to four 8-byte
+// key slots, with room to grow) and a fixed 100, so narrower arrays are
+// left to the scan.
 inline constexpr std::size_t kIndexedWidth = 24;
 
 struct ArrayIndex;

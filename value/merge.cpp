@@ -120,7 +120,7 @@ public:
     Plan &plan(std::size_t found) {
         return found >= kAdded ? keys_.at(found - kAdded).plan : plans_[found].plan;
     }
-    ZV_item *item(std::size_t found) {
+    ZV_item *itemOf(std::size_t found) {
         return found >= kAdded ? keys_.at(found - kAdded).item
                                : entryItem(array(), static_cast<std::uint32_t>(found));
     }
@@ -129,7 +129,7 @@ public:
     bool add(ZV_item *item) { return keys_.add(item, false); }
 
     // How many items the plan adds at most.
-    [[nodiscard]] std::size_t added() {
+    [[nodiscard]] std::size_t addedCount() {
         std::size_t added = 0;
         for (std::size_t e = 0; e < keys_.size(); ++e) {
             added += keys_.at(e).inBase ? 0U : 1U;
@@ -285,7 +285,7 @@ private:
             if (!hasIndex(target.array())) {
                 continue;  // appending to it takes no block
             }
-            const std::size_t added = target.added();
+            const std::size_t added = target.addedCount();
             if (added != 0 && !reserveItems(target.array(), added)) {
                 return false;
             }
@@ -356,7 +356,7 @@ private:
         }
         Plan &plan = target.plan(match);
         ZV_value *current =
-            plan.replacement != nullptr ? plan.replacement : target.item(match)->value;
+            plan.replacement != nullptr ? plan.replacement : target.itemOf(match)->value;
         if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
             if (plan.inner == nullptr) {
                 // plan stays valid: another target was made
