@@ -518,13 +518,22 @@ bool reserveItems(ZV_value *array, std::size_t more) {
     return index == nullptr || makeRoom(*index, more);
 }
 
-KeyChain keyChain(const ZV_value *array, const char *key) {
+KeyChain keyChain(const ZV_value *array, const char *key, std::uint32_t hash) {
     const ArrayIndex &index = theIndex(array);
-    const Group &group = index.groups[slotOf(index, key, hashKey(key))];
+    const Group &group = index.groups[slotOf(index, key, hash)];
     if (group.last == kNone) {
         return KeyChain{};
     }
     return KeyChain{index.entries[group.last].nextSame, group.last};
+}
+
+std::uint32_t keyHash(const char *key) {
+    return hashKey(key);
+}
+
+void prefetchKey(const ZV_value *array, std::uint32_t hash) {
+    const ArrayIndex &index = theIndex(array);
+    __builtin_prefetch(&index.groups[hash & index.mask]);
 }
 
 std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number) {

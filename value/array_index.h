@@ -86,9 +86,16 @@ struct KeyChain {
     std::uint32_t last = kNoEntry;
 };
 
-// The chain of key's entries; array must have an index. Makes, drops and
-// allocates nothing.
-KeyChain keyChain(const ZV_value *array, const char *key);
+// The chain of key's entries, hash being keyHash(key); array must have an
+// index. Makes, drops and allocates nothing.
+KeyChain keyChain(const ZV_value *array, const char *key, std::uint32_t hash);
+
+// The hash the index files key under.
+std::uint32_t keyHash(const char *key);
+
+// Starts fetching where the index keeps the keys of that hash, for a walk
+// that knows its next key before it needs it.
+void prefetchKey(const ZV_value *array, std::uint32_t hash);
 
 // The entry after number in chain, or kNoEntry after its last.
 std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number);

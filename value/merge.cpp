@@ -82,10 +82,18 @@ public:
     [[nodiscard]] ZV_value *array() const { return keys_.array(); }
 
     // The first item with key still there (kNone: none); false when a
-    // block is refused.
-    bool lookUp(const char *key, std::size_t *found) {
+    // block is refused. next is the key looked up after this one, if known.
+    bool lookUp(const char *key, const char *next, std::size_t *found) {
         if (plans_ != nullptr) {
-            chain_ = keyChain(array(), key);
+            // The key slot of the next key is fetched while this one's
+            // item is planned (the slots are the walk's one random access).
+            const std::uint32_t hash = key == nextKey_ ? nextHash_ : keyHash(key);
+            nextKey_ = next;
+            if (next != nullptr) {
+                nextHash_ = keyHash(next);
+                prefetchKey(array(), nextHash_);
+            }
+            chain_ = keyChain(array(), key, hash);
             if (chain_.first != kNoEntry) {
                 const std::uint32_t cursor = plans_[chain_.first].cursor;
                 if (cursor != kNoEntry) {
@@ -195,7 +203,9 @@ private:
     KeyIndex<Plan> keys_;
     EntryPlan *plans_ = nullptr;  // indexed: by entry number
     std::size_t width_ = 0;
-    KeyChain chain_;  // of the key looked up last
+    KeyChain chain_;                 // of the key looked up last
+    const char *nextKey_ = nullptr;  // the next key and its hash
+    std::uint32_t nextHash_ = 0;
 };
 
 // Where the walk is: the plan of an array of the result and the overlay
@@ -329,7 +339,7 @@ private:
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
         std::size_t match = kNone;
-        if (!target.lookUp(item->key, &match)) {
+        if (!target.lookUp(item->key, item->next != nullptr ? item->next->key : nullptr, &match)) {
             return ENOMEM;
         }
         if (item->instance == ZV_MERGE_DELETE) {
