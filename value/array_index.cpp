@@ -536,6 +536,14 @@ void prefetchKey(const ZV_value *array, std::uint32_t hash) {
     __builtin_prefetch(&index.groups[hash & index.mask]);
 }
 
+void prefetchEntry(const ZV_value *array, std::uint32_t hash) {
+    const ArrayIndex &index = theIndex(array);
+    const std::uint32_t last = index.groups[hash & index.mask].last;
+    if (last != kNone) {
+        __builtin_prefetch(&index.entries[last]);
+    }
+}
+
 std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number) {
     return number == chain.last ? kNoEntry : theIndex(array).entries[number].nextSame;
 }

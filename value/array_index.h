@@ -94,8 +94,11 @@ KeyChain keyChain(const ZV_value *array, const char *key, std::uint32_t hash);
 std::uint32_t keyHash(const char *key);
 
 // Starts fetching where the index keeps the keys of that hash, for a walk
-// that knows its next key before it needs it.
+// that knows its next keys before it needs them; prefetchEntry also starts
+// fetching the entry the slot names (when it is in memory already: for the
+// key after the next, prefetchKey; for the next, prefetchEntry).
 void prefetchKey(const ZV_value *array, std::uint32_t hash);
+void prefetchEntry(const ZV_value *array, std::uint32_t hash);
 
 // The entry after number in chain, or kNoEntry after its last.
 std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number);

@@ -83,15 +83,23 @@ public:
 
     // The first item with key still there (kNone: none); false when a
     // block is refused. next is the key looked up after this one, if known.
-    bool lookUp(const char *key, const char *next, std::size_t *found) {
+    bool lookUp(const char *key, const ZV_item *next, std::size_t *found) {
         if (plans_ != nullptr) {
-            // The key slot of the next key is fetched while this one's
-            // item is planned (the slots are the walk's one random access).
+            // While this key's item is planned, the slot of the key after
+            // the next and the entry of the next are fetched (the slots are
+            // the walk's one random access).
             const std::uint32_t hash = key == nextKey_ ? nextHash_ : keyHash(key);
-            nextKey_ = next;
+            nextKey_ = nullptr;
             if (next != nullptr) {
-                nextHash_ = keyHash(next);
-                prefetchKey(array(), nextHash_);
+                nextHash_ = next->key == afterKey_ ? afterHash_ : keyHash(next->key);
+                nextKey_ = next->key;
+                prefetchEntry(array(), nextHash_);
+                afterKey_ = nullptr;
+                if (next->next != nullptr) {
+                    afterKey_ = next->next->key;
+                    afterHash_ = keyHash(afterKey_);
+                    prefetchKey(array(), afterHash_);
+                }
             }
             chain_ = keyChain(array(), key, hash);
             if (chain_.first != kNoEntry) {
@@ -206,6 +214,8 @@ private:
     KeyChain chain_;                 // of the key looked up last
     const char *nextKey_ = nullptr;  // the next key and its hash
     std::uint32_t nextHash_ = 0;
+    const char *afterKey_ = nullptr;  // the key after it and its hash
+    std::uint32_t afterHash_ = 0;
 };
 
 // Where the walk is: the plan of an array of the result and the overlay
@@ -339,7 +349,7 @@ private:
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
         std::size_t match = kNone;
-        if (!target.lookUp(item->key, item->next != nullptr ? item->next->key : nullptr, &match)) {
+        if (!target.lookUp(item->key, item->next, &match)) {
             return ENOMEM;
         }
         if (item->instance == ZV_MERGE_DELETE) {
