@@ -513,6 +513,18 @@ void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
     item->next = nullptr;
 }
 
+bool indexWide(ZV_value *array) {
+    if (indexOf(array) != nullptr) {
+        return true;
+    }
+    std::size_t count = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data);
+         item != nullptr && count <= kIndexedWidth; item = item->next) {
+        ++count;
+    }
+    return count > kIndexedWidth && buildIndex(array);
+}
+
 bool reserveItems(ZV_value *array, std::size_t more) {
     ArrayIndex *index = indexOf(array);
     return index == nullptr || makeRoom(*index, more);

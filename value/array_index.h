@@ -106,6 +106,10 @@ std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uin
 // The item of entry number (NULL for a free number).
 ZV_item *entryItem(const ZV_value *array, std::uint32_t number);
 
+// Makes array's index when it has none and is wider than kIndexedWidth,
+// as a lookup would: whether it has one then (a refused block: no).
+bool indexWide(ZV_value *array);
+
 // How many items array's index has held at most (0 without an index): an
 // upper bound of its width that costs no walk.
 std::size_t indexedItems(const ZV_value *array);

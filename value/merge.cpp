@@ -5,9 +5,10 @@
 //
 // The plan is a target per array of the result the overlay reaches, one
 // for each array however often the overlay names it, so that later overlay
-// items see what earlier ones planned. Over an array without an index of
-// its own, a target is a key index of its items made for the merge. Over
-// an array with one, the target finds items through it: when the overlay
+// items see what earlier ones planned. A wide array gets its index first
+// (cheaper than a key index for the merge alone, and it stays); over a
+// narrow one, a target is a key index of its items made for the merge. Over
+// an array with an index, the target finds items through it: when the overlay
 // names few of the items (its array there is under a quarter of the
 // width), through a sparse key index of the keys named, so that such a
 // merge costs what the overlay names, not the array's width; else with a
@@ -153,7 +154,11 @@ public:
         return added;
     }
 
-    // Releases what was planned: the array stays as it was.
+    // The merge made array's index (released again when it fails).
+    void madeIndex() { madeIndex_ = true; }
+
+    // Releases what was planned: the array stays as it was, without an
+    // index the merge made.
     void discard() {
         for (std::size_t e = 0; e < width_; ++e) {
             ZVDestroy(plans_[e].plan.replacement);
@@ -164,6 +169,9 @@ public:
             if (!entry.inBase) {
                 ZV_destroyItem(entry.item);
             }
+        }
+        if (madeIndex_) {
+            releaseIndex(array());
         }
     }
 
@@ -211,6 +219,7 @@ private:
     KeyIndex<Plan> keys_;
     EntryPlan *plans_ = nullptr;  // indexed: by entry number
     std::size_t width_ = 0;
+    bool madeIndex_ = false;
     KeyChain chain_;                 // of the key looked up last
     const char *nextKey_ = nullptr;  // the next key and its hash
     std::uint32_t nextHash_ = 0;
@@ -282,7 +291,15 @@ private:
             _xfree(block);
             return nullptr;
         }
-        if (const std::size_t width = indexedItems(array); width != 0) {
+        // A wide array is indexed first, as a lookup would (the index
+        // stays when the merge is made): cheaper to make than a key index
+        // for the merge alone.
+        const bool hadIndex = hasIndex(array);
+        if (indexWide(array)) {
+            if (!hadIndex) {
+                target->madeIndex();
+            }
+            const std::size_t width = indexedItems(array);
             std::size_t named = 0;  // walks the overlay only as far as it must
             for (const auto *item = static_cast<const ZV_item *>(over->data);
                  item != nullptr && 4 * named < width; item = item->next) {
