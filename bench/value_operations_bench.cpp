@@ -500,13 +500,19 @@ BENCHMARK(pointerFour)->Name("lookup 4 levels of 32/nlohmann json_pointer");
 
 // ---- building a wide array by key ----
 
-void setItemBuild(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
+// The keys k0, k1, ... of n items.
+std::vector<std::string> numberedKeys(int n) {
     std::vector<std::string> keys;
     keys.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         keys.push_back("k" + std::to_string(i));
     }
+    return keys;
+}
+
+void setItemBuild(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<std::string> keys = numberedKeys(n);
     for (auto _ : state) {
         ZV_value *array = ZV_createArray();
         for (int i = 0; i < n; ++i) {
@@ -528,11 +534,7 @@ BENCHMARK(setItemBuild)
 // The floor of the above: the same items appended, no key looked up.
 void addItemBuild(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    std::vector<std::string> keys;
-    keys.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        keys.push_back("k" + std::to_string(i));
-    }
+    const std::vector<std::string> keys = numberedKeys(n);
     for (auto _ : state) {
         ZV_value *array = ZV_createArray();
         for (int i = 0; i < n; ++i) {
@@ -554,11 +556,7 @@ BENCHMARK(addItemBuild)
 
 void objectBuild(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    std::vector<std::string> keys;
-    keys.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        keys.push_back("k" + std::to_string(i));
-    }
+    const std::vector<std::string> keys = numberedKeys(n);
     for (auto _ : state) {
         auto *object = new nlohmann::json(nlohmann::json::object());
         for (int i = 0; i < n; ++i) {
