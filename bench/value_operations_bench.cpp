@@ -500,13 +500,19 @@ BENCHMARK(pointerFour)->Name("lookup 4 levels of 32/nlohmann json_pointer");
 
 // ---- building a wide array by key ----
 
-void setItemBuild(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
+// The keys k0, k1, ... of n items.
+std::vector<std::string> numberedKeys(int n) {
     std::vector<std::string> keys;
     keys.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         keys.push_back("k" + std::to_string(i));
     }
+    return keys;
+}
+
+void setItemBuild(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<std::string> keys = numberedKeys(n);
     for (auto _ : state) {
         ZV_value *array = ZV_createArray();
         for (int i = 0; i < n; ++i) {
@@ -525,13 +531,32 @@ BENCHMARK(setItemBuild)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
+// The floor of the above: the same items appended, no key looked up.
+void addItemBuild(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<std::string> keys = numberedKeys(n);
+    for (auto _ : state) {
+        ZV_value *array = ZV_createArray();
+        for (int i = 0; i < n; ++i) {
+            ZV_addItem(array, ZV_arrayItem(keys[static_cast<std::size_t>(i)].c_str(), 0,
+                                           ZV_createNumber_int(i)));
+        }
+        state.PauseTiming();
+        ZVDestroy(array);
+        state.ResumeTiming();
+    }
+    perItem(state);
+}
+BENCHMARK(addItemBuild)
+    ->Name("build by key/ZV_addItem (no lookup)")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
 void objectBuild(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    std::vector<std::string> keys;
-    keys.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        keys.push_back("k" + std::to_string(i));
-    }
+    const std::vector<std::string> keys = numberedKeys(n);
     for (auto _ : state) {
         auto *object = new nlohmann::json(nlohmann::json::object());
         for (int i = 0; i < n; ++i) {

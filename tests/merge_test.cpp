@@ -2,6 +2,7 @@
 // order, leaves replaced, keys deleted, repeated keys seen in turn, all or
 // nothing under refused blocks, and depth without recursion.
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,36 @@ protected:
         ZVDestroy(b);
         ZVDestroy(o);
         return result;
+    }
+    // Merges overlay into the tree make() gives under every refused block
+    // in turn. A refusal fails the merge with the base as it was, or (a
+    // block the merge can do without, as a wide array's index) gives the
+    // result `expected`; each attempt after a success starts from a new
+    // base. `agrees` judges the base after each attempt.
+    static void sweepMerge(const std::function<ZV_value *()> &make, const ZV_value *overlay,
+                           const std::string &expected,
+                           const std::function<bool(const ZV_value *)> &agrees) {
+        ZV_value *b = make();
+        const std::string before = xml(b);
+        sweep(
+            [&] {
+                const int status = ZV_merge(b, overlay);
+                if (status != 0) {
+                    EXPECT_EQ(status, ENOMEM);
+                    return false;
+                }
+                return true;
+            },
+            [&](bool merged) {
+                EXPECT_TRUE(agrees(b));
+                EXPECT_EQ(xml(b), merged ? expected : before)
+                    << (merged ? "merged despite a refusal" : "the base changed on a refusal");
+                if (merged) {
+                    ZVDestroy(b);
+                    b = make();
+                }
+            });
+        ZVDestroy(b);
     }
 };
 
@@ -203,20 +234,12 @@ TEST_F(Merge, AllOrNothingWhileIndexingAWideBase) {
     for (int i = 0; i < 60; ++i) {
         into += item("n" + std::to_string(i), num(i));  // the index grows
     }
-    ZV_value *b = read(array(item("wide", array(items)) + items + arrays));
+    const std::string base = array(item("wide", array(items)) + items + arrays);
     ZV_value *o = read(array(item("wide", array(item("k3", num(-3)))) + item("k4", num(-4)) + into +
                              item("new", array(arrays))));
-    const std::string before = xml(b);
-    sweep(
-        [&] {
-            const int status = ZV_merge(b, o);
-            if (status != 0) {
-                EXPECT_EQ(xml(b), before) << "the base changed on a refusal";
-                return false;
-            }
-            return true;
-        },
-        [](bool) {});
+    ZV_value *b = read(base);
+    ASSERT_EQ(ZV_merge(b, o), 0);
+    sweepMerge([&] { return read(base); }, o, xml(b), zv::indexAgreesWithList);
     EXPECT_EQ(xml(ZV_getPath(b, "wide/k3")), num(-3));
     EXPECT_EQ(xml(ZV_getPath(b, "k4")), num(2));
     EXPECT_EQ(xml(ZV_getPath(b, "n59")), num(59));
@@ -299,6 +322,79 @@ TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
     ZVDestroy(plain);
     ZVDestroy(b);
     ZVDestroy(o);
+}
+
+// An overlay naming a quarter or more of an indexed array's items is
+// planned by the index's entries: each key's repeats seen in turn as
+// earlier overlay items delete them, an item the overlay added found by
+// later ones once the base has none of its key left. The result is the one
+// an unindexed copy gets (which the merge indexes, as it is wide), the
+// index agrees with the list after every merge, and every refused block
+// leaves the base as it was.
+TEST_F(Merge, DenseOverlaysIntoIndexedArraysAsIntoUnindexedOnes) {
+    std::string items;
+    std::string many;  // names most of the base
+    for (int i = 0; i < 40; ++i) {
+        items += item(i % 3 == 0 ? "r" : "k" + std::to_string(i), num(i));  // r 14 times
+        many += item("k" + std::to_string(i), num(-i));
+    }
+    const std::string base = array(items + item("sub", array(item("x", num(1)))));
+    const struct {
+        const char *name;
+        std::string overlay;
+    } cases[] = {
+        {"repeats deleted in turn, the next replaced", many + del("r") + del("r") + del("r") +
+                                                           item("r", num(100)) + del("k1") +
+                                                           item("k1", num(1))},
+        {"every repeat deleted, then the key added and found again",
+         [] {
+             std::string all;
+             for (int i = 0; i < 16; ++i) {
+                 all += del("r");
+             }
+             return all;
+         }() +
+             many + item("r", array(item("a", num(1)))) + item("r", array(item("b", num(2)))) +
+             del("r") + item("r", num(3))},
+        {"arrays merged into, new keys twice",
+         many + item("sub", array(item("x", num(2)) + item("y", num(3)))) +
+             item("n", array(item("a", num(1)))) + item("n", array(item("a", num(2)))) +
+             item("sub", array(del("x")))},
+    };
+    for (const auto &c : cases) {
+        const std::string overlay = "<array>" + c.overlay + "</array>";
+        ZV_value *plain = read(base);
+        ZV_value *o = read(overlay);
+        ASSERT_EQ(ZV_merge(plain, o), 0) << c.name;
+        ZV_value *b = read(base);
+        (void)ZV_getItem(b, "absent");
+        ASSERT_TRUE(zv::hasIndex(b)) << c.name;
+        const std::string before = xml(b);
+        sweep(
+            [&] {
+                const int status = ZV_merge(b, o);
+                if (status != 0) {
+                    EXPECT_EQ(status, ENOMEM) << c.name;
+                    return false;
+                }
+                return true;
+            },
+            [&](bool merged) {
+                EXPECT_TRUE(zv::hasIndex(b) && zv::indexAgreesWithList(b)) << c.name;
+                if (!merged) {
+                    EXPECT_EQ(xml(b), before) << c.name << ": the base changed on a refusal";
+                }
+            });
+        EXPECT_EQ(xml(b), xml(plain)) << c.name;
+        EXPECT_TRUE(zv::hasIndex(plain) && zv::indexAgreesWithList(plain))
+            << c.name << ": a wide base is indexed by the merge, as by a lookup";
+        // Into an unindexed base under every refused block: the index made
+        // or not, the base as it was or merged.
+        sweepMerge([&] { return read(base); }, o, xml(plain), zv::indexAgreesWithList);
+        ZVDestroy(plain);
+        ZVDestroy(o);
+        ZVDestroy(b);
+    }
 }
 
 TEST_F(Merge, AMillionLevelsAndAWideArray) {

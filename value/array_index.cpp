@@ -1,7 +1,10 @@
 // The key index of wide arrays: entries, one per item, in a block that
 // grows by doubling and doubly linked in list order; and an open-addressing
-// table of key groups (first and last entry of each key, the entries of one
-// key chained in list order), linear probing with backward-shift deletion.
+// table of key groups, linear probing with backward-shift deletion. A group
+// is eight bytes (its key's last entry and hash), so that the table a
+// lookup or an insert probes at random is small; the entries of one key are
+// chained in list order and the chain is circular (the last entry's next is
+// the first), so the first is one step from the last.
 #include "array_index.h"
 
 #include <cstring>
@@ -20,16 +23,17 @@ constexpr std::size_t kMostEntries = UINT32_MAX - 1;
 struct Entry {
     ZV_item *item;  // NULL while the entry is free
     std::uint32_t hash;
-    std::uint32_t nextSame;  // the next entry with this key (or the next free one)
-    std::uint32_t before;    // the entries of the items before and after in the list
+    // The next entry with this key (from the last: the first), or the next
+    // free entry.
+    std::uint32_t nextSame;
+    std::uint32_t before;  // the entries of the items before and after in the list
     std::uint32_t after;
 };
 
-// A key's slot: its first and last entries, and its hash, so that probing
-// past other keys reads no entry.
+// A key's slot: its last entry, and its hash, so that probing past other
+// keys reads no entry.
 struct Group {
-    std::uint32_t first;  // kNone: an empty slot
-    std::uint32_t last;
+    std::uint32_t last;  // kNone: an empty slot
     std::uint32_t hash;
 };
 
@@ -82,6 +86,12 @@ ArrayIndex *indexOf(const ZV_value *array) {
                              : nullptr;
 }
 
+// The index of an array known to have one.
+ArrayIndex &theIndex(const ZV_value *array) {
+    return *reinterpret_cast<ArrayIndex *>(
+        static_cast<char *>(reinterpret_cast<const ArrayRecord *>(array)->tail) - 1);
+}
+
 ZV_item *lastItem(const ZV_value *array) {
     void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
     if (!tailIsIndex(tail)) {
@@ -123,8 +133,8 @@ std::uint32_t slotOf(const ArrayIndex &index, const char *key, std::uint32_t has
     std::uint32_t slot = hash & index.mask;
     for (;; slot = (slot + 1) & index.mask) {
         const Group &group = index.groups[slot];
-        if (group.first == kNone ||
-            (group.hash == hash && std::strcmp(index.entries[group.first].item->key, key) == 0)) {
+        if (group.last == kNone ||
+            (group.hash == hash && std::strcmp(index.entries[group.last].item->key, key) == 0)) {
             return slot;
         }
     }
@@ -145,17 +155,17 @@ bool growGroups(ArrayIndex &index, std::size_t count) {
         return false;
     }
     for (std::size_t i = 0; i < size; ++i) {
-        groups[i].first = kNone;
+        groups[i].last = kNone;
     }
     const auto mask = static_cast<std::uint32_t>(size - 1);
     if (index.groups != nullptr) {
         for (std::size_t i = 0; i <= index.mask; ++i) {
             const Group &group = index.groups[i];
-            if (group.first == kNone) {
+            if (group.last == kNone) {
                 continue;
             }
             std::uint32_t slot = group.hash & mask;
-            while (groups[slot].first != kNone) {
+            while (groups[slot].last != kNone) {
                 slot = (slot + 1) & mask;
             }
             groups[slot] = group;
@@ -210,7 +220,6 @@ void appendEntry(ArrayIndex &index, ZV_item *item) {
     Entry &entry = index.entries[number];
     entry.item = item;
     entry.hash = hashKey(item->key);
-    entry.nextSame = kNone;
     entry.before = index.tail;
     entry.after = kNone;
     if (index.tail != kNone) {
@@ -220,12 +229,14 @@ void appendEntry(ArrayIndex &index, ZV_item *item) {
     }
     index.tail = number;
     Group &group = index.groups[slotOf(index, item->key, entry.hash)];
-    if (group.first == kNone) {
-        group.first = number;
+    if (group.last == kNone) {
+        entry.nextSame = number;  // a chain of one
         group.hash = entry.hash;
         ++index.groupCount;
     } else {
-        index.entries[group.last].nextSame = number;
+        Entry &last = index.entries[group.last];
+        entry.nextSame = last.nextSame;
+        last.nextSame = number;
     }
     group.last = number;
 }
@@ -233,7 +244,7 @@ void appendEntry(ArrayIndex &index, ZV_item *item) {
 // Empties slot, moving later members of its probe run back into the hole.
 void eraseSlot(ArrayIndex &index, std::uint32_t slot) {
     std::uint32_t hole = slot;
-    for (std::uint32_t next = (hole + 1) & index.mask; index.groups[next].first != kNone;
+    for (std::uint32_t next = (hole + 1) & index.mask; index.groups[next].last != kNone;
          next = (next + 1) & index.mask) {
         const std::uint32_t home = index.groups[next].hash & index.mask;
         const bool stays =
@@ -243,7 +254,7 @@ void eraseSlot(ArrayIndex &index, std::uint32_t slot) {
             hole = next;
         }
     }
-    index.groups[hole].first = kNone;
+    index.groups[hole].last = kNone;
     --index.groupCount;
 }
 
@@ -252,20 +263,17 @@ void removeEntry(ArrayIndex &index, std::uint32_t number) {
     Entry &entry = index.entries[number];
     const std::uint32_t slot = slotOf(index, entry.item->key, entry.hash);
     Group &group = index.groups[slot];
-    std::uint32_t before = kNone;
-    for (std::uint32_t at = group.first; at != number; at = index.entries[at].nextSame) {
-        before = at;
+    std::uint32_t before = group.last;  // the entry whose next is this one
+    while (index.entries[before].nextSame != number) {
+        before = index.entries[before].nextSame;
     }
-    if (before == kNone) {
-        group.first = entry.nextSame;
+    if (before == number) {  // its key's only entry
+        eraseSlot(index, slot);
     } else {
         index.entries[before].nextSame = entry.nextSame;
-    }
-    if (group.last == number) {
-        group.last = before;
-    }
-    if (group.first == kNone) {
-        eraseSlot(index, slot);
+        if (group.last == number) {
+            group.last = before;
+        }
     }
     if (entry.before != kNone) {
         index.entries[entry.before].after = entry.after;
@@ -316,12 +324,15 @@ bool buildIndex(ZV_value *array) {
 ZV_item *findIndexed(ArrayIndex &index, const char *key, std::size_t n, ZV_item **previous) {
     const std::uint32_t hash = hashKey(key);
     const Group &group = index.groups[slotOf(index, key, hash)];
-    std::uint32_t number = group.first;
-    for (; number != kNone && n > 0; --n) {
-        number = index.entries[number].nextSame;
-    }
-    if (number == kNone) {
+    if (group.last == kNone) {
         return nullptr;
+    }
+    std::uint32_t number = index.entries[group.last].nextSame;
+    for (; n > 0; --n) {
+        if (number == group.last) {
+            return nullptr;
+        }
+        number = index.entries[number].nextSame;
     }
     const Entry &entry = index.entries[number];
     index.found = number;
@@ -379,26 +390,12 @@ ZV_item *walkToEnd(const ZV_value *array) {
 
 }  // namespace
 
-void linkItems(ZV_value *array, ZV_item *item) {
-    ArrayRecord *record = arrayRecord(array);
-    if (!tailIsIndex(record->tail)) {  // not indexed: remember the new last item
-        auto *tail = static_cast<ZV_item *>(record->tail);
-        if (array->data == nullptr) {
-            array->data = item;
-        } else {
-            if (tail == nullptr || tail->next != nullptr) {
-                tail = walkToEnd(array);
-            }
-            tail->next = item;
-        }
-        ZV_item *last = item;
-        while (last->next != nullptr) {  // the item brings its own chain along
-            last = last->next;
-        }
-        record->tail = last;
-        return;
-    }
-    ArrayIndex *index = indexOf(array);
+namespace {
+
+// linkItems into an indexed array; out of line, so that appending to the
+// others (reading, building) stays a few instructions.
+[[gnu::noinline]] void linkIndexed(ZV_value *array, ZV_item *item) {
+    ArrayIndex *index = &theIndex(array);
     ZV_item *tail = lastItem(array);
     if ((array->data == nullptr) != (index->head == kNone) ||
         (tail != nullptr && tail->next != nullptr)) {
@@ -428,6 +425,31 @@ void linkItems(ZV_value *array, ZV_item *item) {
     }
 }
 
+}  // namespace
+
+void linkItems(ZV_value *array, ZV_item *item) {
+    ArrayRecord *record = arrayRecord(array);
+    if (tailIsIndex(record->tail)) {
+        linkIndexed(array, item);
+        return;
+    }
+    // Not indexed: remember the new last item.
+    auto *tail = static_cast<ZV_item *>(record->tail);
+    if (array->data == nullptr) {
+        array->data = item;
+    } else {
+        if (tail == nullptr || tail->next != nullptr) {
+            tail = walkToEnd(array);
+        }
+        tail->next = item;
+    }
+    ZV_item *last = item;
+    while (last->next != nullptr) {  // the item brings its own chain along
+        last = last->next;
+    }
+    record->tail = last;
+}
+
 namespace {
 
 // item's entry in index (found set to it), or kNone.
@@ -435,9 +457,15 @@ std::uint32_t entryOf(ArrayIndex &index, const ZV_item *item) {
     std::uint32_t number = index.found;
     if (number == kNone || index.entries[number].item != item) {
         const std::uint32_t hash = hashKey(item->key);
-        number = index.groups[slotOf(index, item->key, hash)].first;
-        while (number != kNone && index.entries[number].item != item) {
-            number = index.entries[number].nextSame;
+        const std::uint32_t last = index.groups[slotOf(index, item->key, hash)].last;
+        number = last;
+        if (last != kNone) {
+            do {  // from the first round to the last
+                number = index.entries[number].nextSame;
+            } while (index.entries[number].item != item && number != last);
+            if (index.entries[number].item != item) {
+                number = kNone;
+            }
         }
     }
     index.found = number;
@@ -485,9 +513,55 @@ void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
     item->next = nullptr;
 }
 
+bool indexWide(ZV_value *array) {
+    if (indexOf(array) != nullptr) {
+        return true;
+    }
+    std::size_t count = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data);
+         item != nullptr && count <= kIndexedWidth; item = item->next) {
+        ++count;
+    }
+    return count > kIndexedWidth && buildIndex(array);
+}
+
 bool reserveItems(ZV_value *array, std::size_t more) {
     ArrayIndex *index = indexOf(array);
     return index == nullptr || makeRoom(*index, more);
+}
+
+KeyChain keyChain(const ZV_value *array, const char *key, std::uint32_t hash) {
+    const ArrayIndex &index = theIndex(array);
+    const Group &group = index.groups[slotOf(index, key, hash)];
+    if (group.last == kNone) {
+        return KeyChain{};
+    }
+    return KeyChain{index.entries[group.last].nextSame, group.last};
+}
+
+std::uint32_t keyHash(const char *key) {
+    return hashKey(key);
+}
+
+void prefetchKey(const ZV_value *array, std::uint32_t hash) {
+    const ArrayIndex &index = theIndex(array);
+    __builtin_prefetch(&index.groups[hash & index.mask]);
+}
+
+void prefetchEntry(const ZV_value *array, std::uint32_t hash) {
+    const ArrayIndex &index = theIndex(array);
+    const std::uint32_t last = index.groups[hash & index.mask].last;
+    if (last != kNone) {
+        __builtin_prefetch(&index.entries[last]);
+    }
+}
+
+std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number) {
+    return number == chain.last ? kNoEntry : theIndex(array).entries[number].nextSame;
+}
+
+ZV_item *entryItem(const ZV_value *array, std::uint32_t number) {
+    return theIndex(array).entries[number].item;
 }
 
 std::size_t indexedItems(const ZV_value *array) {
@@ -532,7 +606,7 @@ bool indexAgreesWithList(const ZV_value *array) {
         const Entry *entry = number != kNone ? &index->entries[number] : nullptr;
         agrees = entry != nullptr && entry->item == item && entry->before == before &&
                  entry->hash == hashKey(item->key) &&
-                 index->groups[slotOf(*index, item->key, entry->hash)].first != kNone;
+                 index->groups[slotOf(*index, item->key, entry->hash)].last != kNone;
         if (agrees) {
             places[number] = live;
             before = number;
@@ -545,19 +619,24 @@ bool indexAgreesWithList(const ZV_value *array) {
     std::uint32_t groups = 0;
     for (std::size_t i = 0; agrees && i <= index->mask; ++i) {
         const Group &group = index->groups[i];
-        if (group.first == kNone) {
+        if (group.last == kNone) {
             continue;
         }
         ++groups;
-        const char *key = index->entries[group.first].item->key;
-        std::uint32_t at = group.first;
-        std::uint32_t last = kNone;
-        for (; agrees && at != kNone; last = at, at = index->entries[at].nextSame) {
+        // The chain from the first entry round to the last: one key, in
+        // list order, the last entry's next the first.
+        const char *key = index->entries[group.last].item->key;
+        std::uint32_t at = index->entries[group.last].nextSame;
+        std::uint32_t previous = kNone;
+        for (; agrees; previous = at, at = index->entries[at].nextSame) {
             const Entry &entry = index->entries[at];
-            agrees = entry.item != nullptr && std::strcmp(entry.item->key, key) == 0 &&
-                     (last == kNone || places[last] < places[at]) && ++grouped <= live;
+            agrees = at < index->used && entry.item != nullptr &&
+                     std::strcmp(entry.item->key, key) == 0 &&
+                     (previous == kNone || places[previous] < places[at]) && ++grouped <= live;
+            if (at == group.last) {
+                break;
+            }
         }
-        agrees = agrees && group.last == last;
     }
     std::uint32_t free = 0;
     for (std::uint32_t at = index->freeList; agrees && at != kNone;

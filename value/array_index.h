@@ -31,8 +31,9 @@ namespace zv {
 // Lookups that would scan more items than this make an index first. By
 // the ops bench ("lookup at width") an indexed lookup (about 30 ns) beats
 // a scan from about 12 items on, and is twice as fast at 24; the index
-// costs 50 to 100 bytes per item (entries and key slots with room to
-// grow) and a fixed 100, so narrower arrays are left to the scan.
+// costs 40 to 80 bytes per item (a 24-byte entry and two to four 8-byte
+// key slots, with room to grow) and a fixed 100, so narrower arrays are
+// left to the scan.
 inline constexpr std::size_t kIndexedWidth = 24;
 
 struct ArrayIndex;
@@ -74,6 +75,40 @@ ZV_item *itemBefore(const ZV_value *array, const ZV_item *item);
 // without one), so that linking them allocates nothing: false when a block
 // is refused (linking still works; the index would then be dropped).
 bool reserveItems(ZV_value *array, std::size_t more);
+
+// For walks that keep something for each item of an indexed array (merge):
+// the index numbers its entries below indexedItems(array), some numbers
+// free, and chains the entries of a key in list order. A chain's numbers
+// stay while nothing is linked or unlinked.
+inline constexpr std::uint32_t kNoEntry = UINT32_MAX;
+struct KeyChain {
+    std::uint32_t first = kNoEntry;  // kNoEntry: no item has the key
+    std::uint32_t last = kNoEntry;
+};
+
+// The chain of key's entries, hash being keyHash(key); array must have an
+// index. Makes, drops and allocates nothing.
+KeyChain keyChain(const ZV_value *array, const char *key, std::uint32_t hash);
+
+// The hash the index files key under.
+std::uint32_t keyHash(const char *key);
+
+// Starts fetching where the index keeps the keys of that hash, for a walk
+// that knows its next keys before it needs them; prefetchEntry also starts
+// fetching the entry the slot names (when it is in memory already: for the
+// key after the next, prefetchKey; for the next, prefetchEntry).
+void prefetchKey(const ZV_value *array, std::uint32_t hash);
+void prefetchEntry(const ZV_value *array, std::uint32_t hash);
+
+// The entry after number in chain, or kNoEntry after its last.
+std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number);
+
+// The item of entry number (NULL for a free number).
+ZV_item *entryItem(const ZV_value *array, std::uint32_t number);
+
+// Makes array's index when it has none and is wider than kIndexedWidth,
+// as a lookup would: whether it has one then (a refused block: no).
+bool indexWide(ZV_value *array);
 
 // How many items array's index has held at most (0 without an index): an
 // upper bound of its width that costs no walk.

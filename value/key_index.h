@@ -105,6 +105,12 @@ public:
         std::memset(slots_, 0, capacity_ * sizeof(Slot));
     }
 
+    // An empty index over nothing yet: only what add gives it.
+    void buildEmpty(ZV_value *array) {
+        buildSparse(array);
+        sparse_ = false;
+    }
+
     [[nodiscard]] bool sparse() const { return sparse_; }
 
     // find for either kind: a sparse index first fetches key's items from

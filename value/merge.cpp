@@ -3,14 +3,18 @@
 // that find a key's first item in linear time); only then is the base
 // changed, which takes no block and cannot fail.
 //
-// The plan is a key index per array of the result the overlay reaches, one
+// The plan is a target per array of the result the overlay reaches, one
 // for each array however often the overlay names it, so that later overlay
-// items see what earlier ones planned. Over an array that has an index of
-// its own, when the overlay names few of its items (its array there is
-// under a quarter of the width), the plan's index is sparse (the keys the
-// overlay names, fetched through the array's index): such a merge costs
-// what the overlay names, not the array's width. An array's index is given
-// room for what is added before anything changes. Nothing the plan refers to is
+// items see what earlier ones planned. A wide array gets its index first
+// (cheaper than a key index for the merge alone, and it stays); over a
+// narrow one, a target is a key index of its items made for the merge. Over
+// an array with an index, the target finds items through it: when the overlay
+// names few of the items (its array there is under a quarter of the
+// width), through a sparse key index of the keys named, so that such a
+// merge costs what the overlay names, not the array's width; else with a
+// plan for each of the array's entries in one block, by the entry's
+// number, and a key index of the items added only. An array's index is
+// given room for what is added before anything changes. Nothing the plan refers to is
 // released while planning: a planned value that a later item replaces is
 // kept aside until the plan is applied.
 #include <cerrno>
@@ -25,14 +29,203 @@
 namespace zv {
 namespace {
 
+class Target;
+
 // What the merge plans for one item of an array of the result.
 struct Plan {
     // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
     ZV_value *replacement;  // its new value (the merge's), or NULL
     // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
-    KeyIndex<Plan> *inner;  // the plan of its array value (the planned one), or NULL
+    Target *inner;  // the plan of its array value (the planned one), or NULL
 };
-using Target = KeyIndex<Plan>;
+// What a target plans for an item of an array with an index of its own,
+// by the number of the item's entry.
+struct EntryPlan {
+    Plan plan;
+    // On the first entry of a key: 0 while it is still there, else 1 + the
+    // first entry still there, or kNoEntry when none is.
+    std::uint32_t cursor;
+    bool removed;
+};
+
+// The plan of one array of the result: the items the merge finds there by
+// key (the array's, then those the plan adds), what it plans for each, and
+// how to apply it.
+class Target {
+public:
+    // A found item: an entry's number in an indexed target, else (or for
+    // an item added) kAdded + its place in keys_.
+    static constexpr std::size_t kAdded = SIZE_MAX / 2 + 1;
+
+    Target() = default;
+    Target(const Target &) = delete;
+    Target &operator=(const Target &) = delete;
+    ~Target() {
+        if (plans_ != nullptr) {
+            _xfree(plans_);
+        }
+    }
+
+    bool buildDense(ZV_value *array) { return keys_.build(array); }
+    void buildSparse(ZV_value *array) { keys_.buildSparse(array); }
+    // A plan for each of the width entries of array's index.
+    bool buildIndexed(ZV_value *array, std::size_t width) {
+        keys_.buildEmpty(array);
+        plans_ = static_cast<EntryPlan *>(_xmalloc(width * sizeof(EntryPlan)));
+        if (plans_ == nullptr) {
+            return false;
+        }
+        std::memset(plans_, 0, width * sizeof(EntryPlan));
+        width_ = width;
+        return true;
+    }
+
+    [[nodiscard]] ZV_value *array() const { return keys_.array(); }
+
+    // The first item with key still there (kNone: none); false when a
+    // block is refused. next is the key looked up after this one, if known.
+    bool lookUp(const char *key, const ZV_item *next, std::size_t *found) {
+        if (plans_ != nullptr) {
+            // While this key's item is planned, the slot of the key after
+            // the next and the entry of the next are fetched (the slots are
+            // the walk's one random access).
+            const std::uint32_t hash = key == nextKey_ ? nextHash_ : keyHash(key);
+            nextKey_ = nullptr;
+            if (next != nullptr) {
+                nextHash_ = next->key == afterKey_ ? afterHash_ : keyHash(next->key);
+                nextKey_ = next->key;
+                prefetchEntry(array(), nextHash_);
+                afterKey_ = nullptr;
+                if (next->next != nullptr) {
+                    afterKey_ = next->next->key;
+                    afterHash_ = keyHash(afterKey_);
+                    prefetchKey(array(), afterHash_);
+                }
+            }
+            chain_ = keyChain(array(), key, hash);
+            if (chain_.first != kNoEntry) {
+                const std::uint32_t cursor = plans_[chain_.first].cursor;
+                if (cursor != kNoEntry) {
+                    *found = cursor == 0 ? chain_.first : cursor - 1;
+                    return true;
+                }
+            }
+            const std::size_t added = keys_.find(key);
+            *found = added == kNone ? kNone : kAdded + added;
+            return true;
+        }
+        std::size_t entry = kNone;
+        if (!keys_.lookUp(key, &entry)) {
+            return false;
+        }
+        *found = entry == kNone ? kNone : kAdded + entry;
+        return true;
+    }
+
+    // found, just looked up, is planned to go: the next item with its key
+    // is the first still there.
+    void remove(std::size_t found) {
+        if (found >= kAdded) {
+            keys_.remove(found - kAdded);
+            return;
+        }
+        plans_[found].removed = true;
+        const std::uint32_t next = nextInChain(array(), chain_, static_cast<std::uint32_t>(found));
+        plans_[chain_.first].cursor = next == kNoEntry ? kNoEntry : next + 1;
+    }
+
+    Plan &plan(std::size_t found) {
+        return found >= kAdded ? keys_.at(found - kAdded).plan : plans_[found].plan;
+    }
+    ZV_item *itemOf(std::size_t found) {
+        return found >= kAdded ? keys_.at(found - kAdded).item
+                               : entryItem(array(), static_cast<std::uint32_t>(found));
+    }
+
+    // An item the plan adds at the end.
+    bool add(ZV_item *item) { return keys_.add(item, false); }
+
+    // How many items the plan adds at most.
+    [[nodiscard]] std::size_t addedCount() {
+        std::size_t added = 0;
+        for (std::size_t e = 0; e < keys_.size(); ++e) {
+            added += keys_.at(e).inBase ? 0U : 1U;
+        }
+        return added;
+    }
+
+    // The merge made array's index (released again when it fails).
+    void madeIndex() { madeIndex_ = true; }
+
+    // Releases what was planned: the array stays as it was, without an
+    // index the merge made.
+    void discard() {
+        for (std::size_t e = 0; e < width_; ++e) {
+            ZVDestroy(plans_[e].plan.replacement);
+        }
+        for (std::size_t e = 0; e < keys_.size(); ++e) {
+            Entry<Plan> &entry = keys_.at(e);
+            ZVDestroy(entry.plan.replacement);
+            if (!entry.inBase) {
+                ZV_destroyItem(entry.item);
+            }
+        }
+        if (madeIndex_) {
+            releaseIndex(array());
+        }
+    }
+
+    // Makes the planned changes; takes no block.
+    void apply() {
+        for (std::size_t e = 0; e < width_; ++e) {
+            EntryPlan &entry = plans_[e];
+            if (entry.removed) {
+                ZV_item *item = entryItem(array(), static_cast<std::uint32_t>(e));
+                unlinkItem(array(), itemBefore(array(), item), item);
+                ZV_destroyItem(item);
+                ZVDestroy(entry.plan.replacement);
+            } else if (entry.plan.replacement != nullptr) {
+                ZV_item *item = entryItem(array(), static_cast<std::uint32_t>(e));
+                ZVDestroy(item->value);
+                item->value = entry.plan.replacement;
+            }
+        }
+        ZV_item *previous = nullptr;  // of a dense plan, whose base entries are the list
+        for (std::size_t e = 0; e < keys_.size(); ++e) {
+            Entry<Plan> &entry = keys_.at(e);
+            const bool inBase = entry.inBase;
+            if (entry.removed) {
+                if (inBase) {
+                    unlinkItem(array(), keys_.sparse() ? itemBefore(array(), entry.item) : previous,
+                               entry.item);
+                }
+                ZV_destroyItem(entry.item);
+                ZVDestroy(entry.plan.replacement);
+                continue;
+            }
+            if (entry.plan.replacement != nullptr) {
+                ZVDestroy(entry.item->value);
+                entry.item->value = entry.plan.replacement;
+            }
+            if (inBase) {
+                previous = entry.item;
+            } else {
+                (void)ZV_addItem(array(), entry.item);
+            }
+        }
+    }
+
+private:
+    KeyIndex<Plan> keys_;
+    EntryPlan *plans_ = nullptr;  // indexed: by entry number
+    std::size_t width_ = 0;
+    bool madeIndex_ = false;
+    KeyChain chain_;                 // of the key looked up last
+    const char *nextKey_ = nullptr;  // the next key and its hash
+    std::uint32_t nextHash_ = 0;
+    const char *afterKey_ = nullptr;  // the key after it and its hash
+    std::uint32_t afterHash_ = 0;
+};
 
 // Where the walk is: the plan of an array of the result and the overlay
 // item to go on with.
@@ -50,13 +243,7 @@ public:
         for (std::size_t t = targets_.size(); t > 0; --t) {
             Target *target = targets_.at(t - 1);
             if (!applied_) {  // what was planned goes; the arrays are as they were
-                for (std::size_t e = 0; e < target->size(); ++e) {
-                    Entry<Plan> &entry = target->at(e);
-                    ZVDestroy(entry.plan.replacement);
-                    if (!entry.inBase) {
-                        ZV_destroyItem(entry.item);
-                    }
-                }
+                target->discard();
             }
             target->~Target();
             _xfree(target);
@@ -104,7 +291,15 @@ private:
             _xfree(block);
             return nullptr;
         }
-        if (const std::size_t width = indexedItems(array); width != 0) {
+        // A wide array is indexed first, as a lookup would (the index
+        // stays when the merge is made): cheaper to make than a key index
+        // for the merge alone.
+        const bool hadIndex = hasIndex(array);
+        if (indexWide(array)) {
+            if (!hadIndex) {
+                target->madeIndex();
+            }
+            const std::size_t width = indexedItems(array);
             std::size_t named = 0;  // walks the overlay only as far as it must
             for (const auto *item = static_cast<const ZV_item *>(over->data);
                  item != nullptr && 4 * named < width; item = item->next) {
@@ -114,8 +309,9 @@ private:
                 target->buildSparse(array);
                 return target;
             }
+            return target->buildIndexed(array, width) ? target : nullptr;
         }
-        return target->build(array) ? target : nullptr;  // else released with the others
+        return target->buildDense(array) ? target : nullptr;  // else released with the others
     }
 
     // Room in the indexes of the arrays planned into for the items added,
@@ -126,10 +322,7 @@ private:
             if (!hasIndex(target.array())) {
                 continue;  // appending to it takes no block
             }
-            std::size_t added = 0;
-            for (std::size_t e = 0; e < target.size(); ++e) {
-                added += target.at(e).inBase ? 0U : 1U;
-            }
+            const std::size_t added = target.addedCount();
             if (added != 0 && !reserveItems(target.array(), added)) {
                 return false;
             }
@@ -173,7 +366,7 @@ private:
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
         std::size_t match = kNone;
-        if (!target.lookUp(item->key, &match)) {
+        if (!target.lookUp(item->key, item->next, &match)) {
             return ENOMEM;
         }
         if (item->instance == ZV_MERGE_DELETE) {
@@ -192,24 +385,24 @@ private:
                 ZVDestroy(copy);
                 return ENOMEM;
             }
-            if (!target.add(added, false)) {
+            if (!target.add(added)) {
                 ZV_destroyItem(added);
                 return ENOMEM;
             }
             return 0;
         }
-        Entry<Plan> &entry = target.at(match);
+        Plan &plan = target.plan(match);
         ZV_value *current =
-            entry.plan.replacement != nullptr ? entry.plan.replacement : entry.item->value;
+            plan.replacement != nullptr ? plan.replacement : target.itemOf(match)->value;
         if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
-            if (entry.plan.inner == nullptr) {
-                // entry stays valid: another index grew
-                entry.plan.inner = newTarget(current, item->value);
-                if (entry.plan.inner == nullptr) {
+            if (plan.inner == nullptr) {
+                // plan stays valid: another target was made
+                plan.inner = newTarget(current, item->value);
+                if (plan.inner == nullptr) {
                     return ENOMEM;
                 }
             }
-            Target *inner = entry.plan.inner;
+            Target *inner = plan.inner;
             return frames_.push(Frame{inner, static_cast<const ZV_item *>(item->value->data)})
                        ? 0
                        : ENOMEM;
@@ -218,12 +411,12 @@ private:
             return status;
         }
         // A value planned before may hold arrays planned into: kept until applied.
-        if (entry.plan.replacement != nullptr && !discarded_.push(entry.plan.replacement)) {
+        if (plan.replacement != nullptr && !discarded_.push(plan.replacement)) {
             ZVDestroy(copy);
             return ENOMEM;
         }
-        entry.plan.replacement = copy;
-        entry.plan.inner = nullptr;
+        plan.replacement = copy;
+        plan.inner = nullptr;
         return 0;
     }
 
@@ -232,32 +425,7 @@ private:
     // or removal above releases has had its changes.
     void apply() {
         for (std::size_t t = targets_.size(); t > 0; --t) {
-            Target &target = *targets_.at(t - 1);
-            ZV_item *previous = nullptr;  // of a dense plan, whose base entries are the list
-            for (std::size_t e = 0; e < target.size(); ++e) {
-                Entry<Plan> &entry = target.at(e);
-                const bool inBase = entry.inBase;
-                if (entry.removed) {
-                    if (inBase) {
-                        unlinkItem(
-                            target.array(),
-                            target.sparse() ? itemBefore(target.array(), entry.item) : previous,
-                            entry.item);
-                    }
-                    ZV_destroyItem(entry.item);
-                    ZVDestroy(entry.plan.replacement);
-                    continue;
-                }
-                if (entry.plan.replacement != nullptr) {
-                    ZVDestroy(entry.item->value);
-                    entry.item->value = entry.plan.replacement;
-                }
-                if (inBase) {
-                    previous = entry.item;
-                } else {
-                    (void)ZV_addItem(target.array(), entry.item);
-                }
-            }
+            targets_.at(t - 1)->apply();
         }
         applied_ = true;
     }

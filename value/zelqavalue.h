@@ -342,8 +342,9 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
  * repeated with arrays merges both in turn ({s:{p:10}}, {s:{p:20}} give
  * p = 20). Linear in the two trees; in a base array that has its key index
  * (see ZV_getItem), in what the overlay names there rather than the array's
- * width. Without recursion, every block through the hooks; overlay is only
- * read.
+ * width. A base array of more than 24 items that a merge enters keeps its
+ * key index once the merge is made, as after a lookup. Without recursion,
+ * every block through the hooks; overlay is only read.
  * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
  * object) with base exactly as it was; EINVAL when either is not an array,
  * is NULL, or they are the same tree. Values of base that were replaced or
