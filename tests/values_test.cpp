@@ -353,6 +353,41 @@ TEST_F(Destroy, ReadAndCopiedTreesAreTheirChunks) {
     EXPECT_EQ(ZVDestroy(copy), 0);
 }
 
+// A lone value's copy (a leaf, an empty array) is one block of just its
+// size, not a chunk: copying many small values one by one stays small.
+TEST_F(Destroy, CopiesOfLoneValuesAreBlocksOfTheirOwnSize) {
+    ZV_value *read = ZV_parseXmlStr(
+        "<array><item key='n'><numeric>12</numeric></item>"
+        "<item key='s'><string encoding='en:x'>text</string></item>"
+        "<item key='a'><array/></item></array>",
+        0, nullptr);
+    ASSERT_NE(read, nullptr);
+    const struct {
+        const char *key;
+        std::size_t bytes;
+    } cases[] = {
+        {"n", sizeof(ZV_value) + 3},
+        {"s", sizeof(ZV_value) + sizeof(ZV_stringData) + 5 + 5},
+        {"a", 0},  // an array's record: checked below to be under a chunk
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::size_t blocks = log().live.size();
+        const std::size_t bytes = log().liveBytes;
+        ZV_value *copy = ZV_copy(ZV_getItem(read, c.key));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(log().live.size(), blocks + 1);
+        if (c.bytes != 0) {
+            EXPECT_EQ(log().liveBytes - bytes, c.bytes);
+        } else {
+            EXPECT_LT(log().liveBytes - bytes, 64U);
+        }
+        EXPECT_EQ(ZVDestroy(copy), 0);
+        EXPECT_EQ(log().live.size(), blocks);
+    }
+    EXPECT_EQ(ZVDestroy(read), 0);
+}
+
 // Chunks double from 512 bytes to 64 KiB and stay there; a record over
 // 16 KiB (here a string of 20,000 bytes) is a block of its own, of just its
 // size (value, string record, label and text with their zero bytes).

@@ -126,9 +126,13 @@ ZV_value *ZV_copy(const ZV_value *value) {
         return nullptr;
     }
     int status = 0;
-    Slab slab;  // the copy's records are carved from it
-    ZV_value *copy = copyShallow(value, &status, &slab);
-    if (copy != nullptr && value->type == ZV_ARRAY && value->data != nullptr) {
+    // A tree's copy is carved from chunks; a lone value (a leaf, an empty
+    // array) gets a block of its own, so that copying many small values one
+    // by one does not hold a chunk each.
+    const bool tree = value->type == ZV_ARRAY && value->data != nullptr;
+    Slab slab;
+    ZV_value *copy = copyShallow(value, &status, tree ? &slab : nullptr);
+    if (copy != nullptr && tree) {
         status = copyItems(value, copy, &slab);
         if (status != 0) {
             ZVDestroy(copy);

@@ -213,8 +213,9 @@ ZV_API int ZVDestroy(ZV_value *value);
 
 /*
  * A new tree equal to value (ZV_equals), every block through the hooks, no
- * creation notices, at any depth without recursion; its records are carved
- * from chunks, as the readers make them (see ZV_value). Caller owns it. NULL
+ * creation notices, at any depth without recursion; a non-empty array's
+ * copy is carved from chunks, as the readers make them (see ZV_value), a
+ * leaf's or an empty array's is one block of its own. Caller owns it. NULL
  * with errno EINVAL when value is NULL or its tree holds an object (whose
  * owned block cannot be copied) or an unknown type tag; ENOMEM when an
  * allocation fails (nothing is leaked). value is only read.
