@@ -206,7 +206,7 @@ TEST_F(Merge, AllOrNothingUnderEveryRefusedBlock) {
             return true;
         },
         [](bool) {});
-    EXPECT_GT(points, 5);
+    EXPECT_GE(points, 5);  // the plans' blocks and the chunk the copies are carved from
     EXPECT_EQ(
         xml(b),
         array(item("a", num(1)) +
@@ -395,6 +395,19 @@ TEST_F(Merge, DenseOverlaysIntoIndexedArraysAsIntoUnindexedOnes) {
         ZVDestroy(o);
         ZVDestroy(b);
     }
+}
+
+// The copies a merge makes share its chunks, from small ones: merging one
+// number in keeps a small chunk and the new item, not a 512-byte chunk.
+TEST_F(Merge, AMergeOfOneValueKeepsLittleMoreThanItsRecords) {
+    ZV_value *b = read(array(item("a", num(1))));
+    ZV_value *o = read(array(item("n", num(4))));
+    const std::size_t bytes = log().liveBytes;
+    ASSERT_EQ(ZV_merge(b, o), 0);
+    EXPECT_LE(log().liveBytes - bytes, 128 + sizeof(ZV_item) + 8);
+    EXPECT_EQ(xml(b), array(item("a", num(1)) + item("n", num(4))));
+    ZVDestroy(b);
+    ZVDestroy(o);
 }
 
 TEST_F(Merge, AMillionLevelsAndAWideArray) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hook_stack.h"
+#include "value_copy.h"
 #include "value_making.h"
 #include "zelqavalue.h"
 
@@ -114,6 +115,19 @@ struct ComparedItems {
 };
 
 }  // namespace
+
+ZV_value *copyTree(const ZV_value *value, Slab *slab, int *status) {
+    ZV_value *copy = copyShallow(value, status, slab);
+    if (copy != nullptr && value->type == ZV_ARRAY && value->data != nullptr) {
+        *status = copyItems(value, copy, slab);
+        if (*status != 0) {
+            ZVDestroy(copy);
+            copy = nullptr;
+        }
+    }
+    return copy;
+}
+
 }  // namespace zv
 
 using namespace zv;
@@ -125,20 +139,13 @@ ZV_value *ZV_copy(const ZV_value *value) {
         errno = EINVAL;
         return nullptr;
     }
-    int status = 0;
     // A tree's copy is carved from chunks; a lone value (a leaf, an empty
     // array) gets a block of its own, so that copying many small values one
     // by one does not hold a chunk each.
-    const bool tree = value->type == ZV_ARRAY && value->data != nullptr;
     Slab slab;
-    ZV_value *copy = copyShallow(value, &status, tree ? &slab : nullptr);
-    if (copy != nullptr && tree) {
-        status = copyItems(value, copy, &slab);
-        if (status != 0) {
-            ZVDestroy(copy);
-            copy = nullptr;
-        }
-    }
+    int status = 0;
+    ZV_value *copy = copyTree(value, value->type == ZV_ARRAY && value->data != nullptr ? &slab : nullptr,
+                              &status);
     if (copy == nullptr) {
         errno = status;
     }

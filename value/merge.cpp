@@ -24,6 +24,7 @@
 
 #include "array_items.h"
 #include "key_index.h"
+#include "value_copy.h"
 #include "value_making.h"
 
 namespace zv {
@@ -332,10 +333,11 @@ private:
 
     // A copy of an overlay value for the result: delete markers below it
     // left out (they remove nothing from what is new).
-    static int copyOf(const ZV_value *value, ZV_value **copy) {
-        *copy = ZV_copy(value);
+    int copyOf(const ZV_value *value, ZV_value **copy) {
+        int status = 0;
+        *copy = copyTree(value, &slab_, &status);
         if (*copy == nullptr) {
-            return errno == EINVAL ? EINVAL : ENOMEM;
+            return status;
         }
         if ((*copy)->type != ZV_ARRAY) {
             return 0;
@@ -430,6 +432,9 @@ private:
         applied_ = true;
     }
 
+    // The copies the merge makes are carved from it, from small chunks:
+    // a merge of a value or two keeps little more than their records.
+    Slab slab_{128};
     List<Target *> targets_;
     List<Frame> frames_;
     List<ZV_value *> discarded_;

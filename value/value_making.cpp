@@ -391,6 +391,8 @@ void releaseItems(ZV_item *item, Giveback &giveback) {
 
 Slab::Slab() : nextSize_(kFirstChunk) {}
 
+Slab::Slab(std::size_t firstChunk) : nextSize_(firstChunk) {}
+
 Slab::~Slab() {
     close();
 }

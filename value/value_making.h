@@ -39,6 +39,9 @@ extern void *glo_noticeContext;
 class Slab {
 public:
     Slab();
+    // Chunks from firstChunk bytes (a power of two under 64 KiB), for
+    // operations that may carve only a record or two.
+    explicit Slab(std::size_t firstChunk);
     Slab(const Slab &) = delete;
     Slab &operator=(const Slab &) = delete;
     // The current chunk lives on while records carved from it do.
