@@ -34,6 +34,8 @@ public:
     T &at(std::size_t i) { return entries_[i]; }
     T pop() { return entries_[--size_]; }
     void clear() { size_ = 0; }
+    // Drops the entries from `size` on (size <= size()).
+    void truncate(std::size_t size) { size_ = size; }
     [[nodiscard]] const T *data() const { return entries_; }
 
     // A new entry on top, to be filled in place; NULL when the block cannot
