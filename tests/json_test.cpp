@@ -706,3 +706,43 @@ TEST_F(Json, LargeObjectsNumberAndCheckNamesAsSmallOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain objects of instance-0 keys are proven distinct by their keys'
+// hashes: at each width that checks them another way, a key repeated at
+// either end (or a long key repeated) is still refused with its path, and
+// distinct keys make the object.
+TEST_F(Json, RepeatedKeysAreFoundInObjectsOfEveryWidth) {
+    for (const int width : {3, 8, 9, 100, 2048, 2049, 70000}) {
+        for (const int repeated : {-1, 0, 1, width - 2}) {
+            ZV_value *value = ZV_createArray();
+            std::string expected = "{";
+            for (int i = 0; i < width; ++i) {
+                const bool again = repeated >= 0 && i == width - 1;
+                const std::string key =
+                    again ? (repeated == 1 ? "long key number 1 of this object"
+                                           : "k" + std::to_string(repeated))
+                          : (i == 1 ? "long key number 1 of this object" : "k" + std::to_string(i));
+                ZV_addItem(value, ZV_arrayItem(key.c_str(), 0, ZV_createNumber_int(i)));
+                expected += (i == 0 ? "\"" : ",\"") + key + "\":" + std::to_string(i);
+            }
+            ZV_jsonFault fault{};
+            char *text = ZV_toJsonStr(value, ZV_JSON_PLAIN, nullptr, &fault);
+            if (repeated < 0) {
+                EXPECT_EQ(take(text), expected + "}") << width;
+            } else {
+                EXPECT_EQ(text, nullptr) << width << " " << repeated;
+                EXPECT_EQ(errno, EINVAL);
+                const std::string key = repeated == 1 ? "long key number 1 of this object"
+                                                      : "k" + std::to_string(repeated);
+                EXPECT_STREQ(fault.path, (key + "#1").c_str()) << width;
+                EXPECT_NE(std::strstr(fault.message, "repeated key"), nullptr) << fault.message;
+                ZV_releaseText(text);
+            }
+            ZVDestroy(value);
+        }
+    }
+}
+
+}  // namespace
