@@ -709,10 +709,11 @@ TEST_F(Json, LargeObjectsNumberAndCheckNamesAsSmallOnes) {
 
 namespace {
 
-// Plain objects of instance-0 keys are proven distinct by their keys'
-// hashes: at each width that checks them another way, a key repeated at
-// either end (or a long key repeated) is still refused with its path, and
-// distinct keys make the object.
+// Objects' names are proven distinct by their hashes, and counted only
+// when a hash repeats: at each width that checks them another way, a name
+// repeated at either end (or a long one repeated) is numbered 1 when read,
+// and refused with its path when written with instance 0; distinct names
+// make the object.
 TEST_F(Json, RepeatedKeysAreFoundInObjectsOfEveryWidth) {
     for (const int width : {3, 8, 9, 100, 2048, 2049, 70000}) {
         for (const int repeated : {-1, 0, 1, width - 2}) {
@@ -727,6 +728,15 @@ TEST_F(Json, RepeatedKeysAreFoundInObjectsOfEveryWidth) {
                 ZV_addItem(value, ZV_arrayItem(key.c_str(), 0, ZV_createNumber_int(i)));
                 expected += (i == 0 ? "\"" : ",\"") + key + "\":" + std::to_string(i);
             }
+            // Read, the repeated key is numbered 1, every other 0.
+            ZV_value *read = parse(expected + "}");
+            ASSERT_NE(read, nullptr);
+            for (const auto *item = static_cast<const ZV_item *>(read->data); item != nullptr;
+                 item = item->next) {
+                ASSERT_EQ(item->instance, repeated >= 0 && item->next == nullptr ? 1 : 0)
+                    << width << " " << repeated << " " << item->key;
+            }
+            ZVDestroy(read);
             ZV_jsonFault fault{};
             char *text = ZV_toJsonStr(value, ZV_JSON_PLAIN, nullptr, &fault);
             if (repeated < 0) {

@@ -63,10 +63,11 @@ public:
 
 private:
     static constexpr std::size_t kPairwise = 8;
-    // A part's table: at least twice its hashes, so at most 32 KiB.
+    // Up to this many, one table (with at least two slots a hash).
     static constexpr std::size_t kTableHashes = 2048;
-    // Large logs are split into parts of about this many hashes.
-    static constexpr std::size_t kPartHashes = 512;
+    // Large logs are split into parts of about this many hashes (tables
+    // of 32 or 64 KiB: the fastest split for 10^6 hashes in the bench).
+    static constexpr std::size_t kPartHashes = 2048;
     static constexpr unsigned kMostPartBits = 16;
 
     static bool pairwiseDistinct(const std::uint64_t *hashes, std::size_t n) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "array_index.h"
+#include "distinct_hashes.h"
 #include "file_reading.h"
 #include "growing_text.h"
 #include "hook_stack.h"
@@ -501,8 +502,9 @@ struct Frame {
     Tag tag;
     ZV_position start;          // of its '{' or '[' (exact mapping and positions)
     ZV_position name;           // of the name read (positions)
-    std::size_t logStart;       // objects: where their items' names start in the log
+    std::size_t logStart;       // objects: where their names' hashes start in the log
     std::size_t keyLength = 0;  // of the name read
+    std::uint64_t keyHash = 0;  // of the name read
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -631,6 +633,7 @@ private:
         Frame &top = frames_.top();
         top.key = makeText(token.text, token.length);
         top.keyLength = token.length;
+        top.keyHash = scanKey(token.text, token.length).hash;
         if (top.key == nullptr) {
             return tokens_.outOfMemory();
         }
@@ -705,7 +708,7 @@ private:
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
         if (!frames_.push(
-                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, names_.size()})) {
+                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, hashes_.size()})) {
             releaseValue(array);
             return tokens_.outOfMemory();
         }
@@ -752,7 +755,7 @@ private:
         }
         top.last = item;
         ++top.count;
-        if (!top.list && !names_.push(item, top.keyLength)) {
+        if (!top.list && !hashes_.push(top.keyHash)) {
             return tokens_.outOfMemory();
         }
         *expect = Expect::next;
@@ -772,7 +775,7 @@ private:
             if (value == nullptr) {
                 return tokens_.outOfMemory();
             }
-        } else if (!frame.list && !numberNames(frame.logStart)) {
+        } else if (!frame.list && !numberNames(frame)) {
             releaseValue(frame.array);
             return tokens_.outOfMemory();
         }
@@ -786,8 +789,21 @@ private:
         return deliver(value, frame.start, expect);
     }
 
-    // Each member's instance: how many earlier members have its name.
-    bool numberNames(std::size_t from) {
+    // Each member's instance: how many earlier members have its name. Made
+    // 0 (as they are) when the names' hashes prove them all different;
+    // else the names are counted.
+    bool numberNames(const Frame &frame) {
+        if (hashes_.distinct(frame.logStart)) {
+            return true;
+        }
+        const std::size_t from = names_.size();
+        for (auto *item = static_cast<ZV_item *>(frame.array->data); item != nullptr;
+             item = item->next) {
+            if (!names_.push(item)) {
+                (void)names_.count(from, [](ZV_item *, std::int32_t) { return false; });
+                return false;
+            }
+        }
         return names_.count(from, [](ZV_item *item, std::int32_t n) {
             item->instance = n;
             return true;
@@ -1016,6 +1032,7 @@ private:
     Limits limits_;
     bool exact_;
     DefaultLabel defaults_;
+    DistinctHashes hashes_;
     NameLog<ZV_item> names_;
     HookStack<Frame, 32, 4> frames_;
     std::size_t openTags_ = 0;  // frames that are exact tags
