@@ -45,6 +45,7 @@ struct Read {
     const char *at = nullptr;    // its first byte, in the window
     const char *text = nullptr;  // strings decoded, numbers and literals as written
     std::size_t length = 0;
+    bool decoded = false;  // a string with escapes (only such a one can hold U+0000)
 };
 
 // For each byte: whether a string's plain run stops at it (the quote, the
@@ -115,6 +116,21 @@ public:
                 return false;
             }
         }
+    }
+
+    // Consumes c when it is the next byte but blanks in the window (the
+    // usual ':' after a name, ',' after a value), with no token; else
+    // leaves the window as it was, for next().
+    bool take(char c) {
+        const char *p = pos_;
+        while (p < end_ && isBlank(*p)) {
+            ++p;
+        }
+        if (p < end_ && *p == c) {
+            pos_ = p + 1;
+            return true;
+        }
+        return false;
     }
 
     // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
@@ -302,8 +318,12 @@ private:
         return Step::done;
     }
 
+    // A number: the run of the bytes numbers are made of, all of it one
+    // JSON number. The number is read first (numberSpan stops where the
+    // run ends); the run goes on past it only when it is malformed.
     Step number(Read &token) {
-        const char *p = pos_;
+        const std::size_t span = numberSpan(pos_, end_);
+        const char *p = pos_ + span;
         while (p < end_ && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' ||
                             *p == 'e' || *p == 'E')) {
             ++p;
@@ -312,7 +332,7 @@ private:
             return Step::partial;
         }
         const auto run = static_cast<std::size_t>(p - pos_);
-        if (numberPrefix(pos_, run) != run) {
+        if (span != run) {
             return refuse(pos_, "malformed number %s", quoted(pos_, run).text);
         }
         token.kind = Token::number;
@@ -338,6 +358,7 @@ private:
         if (*p == '"') {
             token.text = pos_ + 1;
             token.length = static_cast<std::size_t>(p - token.text);
+            token.decoded = false;
             if (strict_) {
                 const std::size_t good = firstNonUtf8Byte(token.text, token.length);
                 if (good != token.length) {
@@ -423,6 +444,7 @@ private:
             run = p;
         }
         token.kind = Token::string;
+        token.decoded = true;
         token.text = scratch_.text();
         token.length = scratch_.size();
         pos_ = p + 1;
@@ -582,7 +604,7 @@ private:
                     if (!name(token)) {
                         return false;
                     }
-                    expect = Expect::colon;
+                    expect = tokens_.take(':') ? Expect::value : Expect::colon;
                     break;
                 case Expect::colon:
                     if (token.kind != Token::colon) {
@@ -614,6 +636,9 @@ private:
                     }
                     return true;
             }
+            if (expect == Expect::next && tokens_.take(',')) {
+                expect = frames_.top().list ? Expect::value : Expect::name;
+            }
         }
     }
 
@@ -627,7 +652,7 @@ private:
         if (token.length > limits_.text) {
             return overLimit(token.at, "name");
         }
-        if (std::memchr(token.text, '\0', token.length) != nullptr) {
+        if (token.decoded && std::memchr(token.text, '\0', token.length) != nullptr) {
             return tokens_.fail(token.at, "a name holding U+0000 cannot be a key");
         }
         Frame &top = frames_.top();
