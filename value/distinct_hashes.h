@@ -88,7 +88,7 @@ private:
         while (slots < 2 * n) {
             slots *= 2;
         }
-        if (!grow(table_, tableCapacity_, slots)) {
+        if (!growBlock(table_, tableCapacity_, slots)) {
             return false;
         }
         std::memset(table_, 0, slots * sizeof(std::uint64_t));
@@ -117,8 +117,8 @@ private:
         }
         const std::size_t parts = std::size_t{1} << bits;
         const unsigned shift = 64 - bits;
-        if (n > UINT32_MAX || !grow(scratch_, scratchCapacity_, n) ||
-            !grow(histogram_, histogramCapacity_, parts + 1)) {
+        if (n > UINT32_MAX || !growBlock(scratch_, scratchCapacity_, n) ||
+            !growBlock(histogram_, histogramCapacity_, parts + 1)) {
             return false;
         }
         std::uint32_t *starts = histogram_;
@@ -141,25 +141,6 @@ private:
             }
             begin = end;
         }
-        return true;
-    }
-
-    // Room for `wanted` entries of T at block (capacity in entries).
-    template <typename T>
-    static bool grow(T *&block, std::size_t &capacity, std::size_t wanted) {
-        if (wanted <= capacity) {
-            return true;
-        }
-        if (wanted > SIZE_MAX / sizeof(T)) {
-            return false;
-        }
-        void *moved =
-            block == nullptr ? _xmalloc(wanted * sizeof(T)) : _xrealloc(block, wanted * sizeof(T));
-        if (moved == nullptr) {
-            return false;
-        }
-        block = static_cast<T *>(moved);
-        capacity = wanted;
         return true;
     }
 

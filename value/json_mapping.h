@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "hook_stack.h"
 #include "value_making.h"
 #include "xml_syntax.h"
 #include "zelqavalue.h"
@@ -358,7 +359,7 @@ public:
     // the log cannot grow.
     bool push(Item *item) { return push(item, std::strlen(item->key)); }
     bool push(Item *item, std::size_t keyLength) {
-        if (size_ == capacity_ && !grow(entries_, capacity_, size_ + 1)) {
+        if (size_ == capacity_ && !growBlock(entries_, capacity_, size_ + 1)) {
             return false;
         }
         entries_[size_++] = Entry{item, hashOf(item->key, keyLength), item->instance};
@@ -416,29 +417,6 @@ private:
         return static_cast<std::uint32_t>(hash >> 32);
     }
 
-    // Room for `wanted` entries of T at block (capacity in entries).
-    template <typename T>
-    static bool grow(T *&block, std::size_t &capacity, std::size_t wanted) {
-        if (wanted <= capacity) {
-            return true;
-        }
-        std::size_t grown = capacity == 0 ? 64 : capacity;
-        while (grown < wanted) {
-            if (grown > SIZE_MAX / 2 / sizeof(T)) {
-                return false;
-            }
-            grown *= 2;
-        }
-        void *moved =
-            block == nullptr ? _xmalloc(grown * sizeof(T)) : _xrealloc(block, grown * sizeof(T));
-        if (moved == nullptr) {
-            return false;
-        }
-        block = static_cast<T *>(moved);
-        capacity = grown;
-        return true;
-    }
-
     template <typename Visit>
     static void countSmall(const Entry *entries, std::size_t n, Visit &visit) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -461,7 +439,7 @@ private:
         while (slots < 2 * n) {
             slots *= 2;
         }
-        if (!grow(slots_, slotCapacity_, slots)) {
+        if (!growBlock(slots_, slotCapacity_, slots)) {
             return false;
         }
         const std::size_t mask = slots - 1;
@@ -495,8 +473,8 @@ private:
 
     template <typename Visit>
     bool countSorted(const Entry *entries, std::size_t n, Visit &visit) {
-        if (n > UINT32_MAX || !grow(scratch_, scratchCapacity_, 2 * n) ||
-            !grow(histogram_, histogramCapacity_, kBuckets + 1)) {
+        if (n > UINT32_MAX || !growBlock(scratch_, scratchCapacity_, 2 * n) ||
+            !growBlock(histogram_, histogramCapacity_, kBuckets + 1)) {
             return false;
         }
         const auto total = static_cast<std::uint32_t>(n);
