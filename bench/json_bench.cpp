@@ -3,13 +3,17 @@
 // doubles, four levels). Writing is compared per output byte with the XML
 // writer (bytes_per_second) and per tree with nlohmann's dump of the tree
 // it parsed from our JSON; reading per tree with nlohmann's parse of the
-// same text into its own tree. Rounds interleave when asked
+// same text into its own tree. readFloor and copyFloor are what no writer
+// can go below: the reads of the tree's blocks, and those with the JSON
+// text copied once into new memory. Rounds interleave when asked
 // (--benchmark_enable_random_interleaving).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "run_benchmarks.h"
 #include "zelqavalue.h"
@@ -98,6 +102,65 @@ void writeJsonExact(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The floor under both writers: a walk that reads every block a writer
+// reads (item, key, value, its payload and text, measuring key and text),
+// and with `copy` the JSON text's bytes then copied once into a new block
+// (memcpy: the bare cost of putting the output bytes into fresh memory).
+// Given per JSON byte, as writeJson is.
+std::size_t walkTree(const ZV_value *root) {
+    std::size_t sum = 0;
+    std::vector<const ZV_item *> open;
+    const auto *item = static_cast<const ZV_item *>(root->data);
+    for (;;) {
+        if (item == nullptr) {
+            if (open.empty()) {
+                break;
+            }
+            item = open.back()->next;
+            open.pop_back();
+            continue;
+        }
+        if (item->next != nullptr) {
+            __builtin_prefetch(item->next);
+        }
+        sum += std::char_traits<char>::length(item->key);
+        const ZV_value *value = item->value;
+        if (value->type == ZV_ARRAY) {
+            open.push_back(item);
+            item = static_cast<const ZV_item *>(value->data);
+            continue;
+        }
+        const char *text = value->type == ZV_STRING
+                               ? static_cast<const ZV_stringData *>(value->data)->text
+                               : static_cast<const char *>(value->data);
+        sum += std::char_traits<char>::length(text);
+        item = item->next;
+    }
+    return sum;
+}
+
+void walkFloor(benchmark::State &state, bool copy) {
+    const Shape &s = shape(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(walkTree(s.tree));
+        if (copy) {
+            auto *out = static_cast<char *>(std::malloc(s.json.size() + 1));
+            std::memcpy(out, s.json.c_str(), s.json.size() + 1);
+            benchmark::DoNotOptimize(out);
+            std::free(out);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.json.size()));
+}
+
+void readFloor(benchmark::State &state) {
+    walkFloor(state, false);
+}
+
+void copyFloor(benchmark::State &state) {
+    walkFloor(state, true);
+}
+
 void nlohmannDump(benchmark::State &state) {
     const nlohmann::json &peer = shape(static_cast<int>(state.range(0))).peer;
     std::size_t bytes = 0;
@@ -133,6 +196,8 @@ BENCHMARK(writeXml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(writeJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(writeJsonExact)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmannDump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(readFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(copyFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(readJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmannParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -260,6 +260,11 @@ TEST_F(Json, RefusesWhatIsNotJsonSayingWhere) {
         {"{1:2}", 1, 2, "expected a name (a string) or }"},
         {"[1 2]", 1, 4, "expected , or ]"},
         {"{\"a\":1]", 1, 7, "expected , or }"},
+        {"{\"a\":1:\"b\":2}", 1, 7, "expected , or }, found :"},
+        {"{\"a\":1 ,, \"b\":2}", 1, 9, "expected a name (a string), found ,"},
+        {"{\"a\"::1}", 1, 6, "expected a value, found :"},
+        {"[1:2]", 1, 3, "expected , or ], found :"},
+        {"[1,\t\n,2]", 2, 1, "expected a value, found ,"},
         {"1 2", 1, 3, "expected the end after the JSON value"},
         {"01", 1, 1, "malformed number"},
         {"1.", 1, 1, "malformed number"},
@@ -713,6 +718,56 @@ TEST_F(Json, LargeObjectsNumberAndCheckNamesAsSmallOnes) {
     EXPECT_STREQ(fault.path, ("k" + std::to_string(kNames - 1) + "#3").c_str());
     EXPECT_EQ(fault.item, last);
     ZVDestroy(value);
+}
+
+}  // namespace
+
+namespace {
+
+// Objects' names are proven distinct by their hashes, and counted only
+// when a hash repeats: at each width that checks them another way, a name
+// repeated at either end (or a long one repeated) is numbered 1 when read,
+// and refused with its path when written with instance 0; distinct names
+// make the object.
+TEST_F(Json, RepeatedKeysAreFoundInObjectsOfEveryWidth) {
+    for (const int width : {3, 8, 9, 100, 2048, 2049, 70000}) {
+        for (const int repeated : {-1, 0, 1, width - 2}) {
+            ZV_value *value = ZV_createArray();
+            std::string expected = "{";
+            for (int i = 0; i < width; ++i) {
+                const bool again = repeated >= 0 && i == width - 1;
+                const std::string key =
+                    again ? (repeated == 1 ? "long key number 1 of this object"
+                                           : "k" + std::to_string(repeated))
+                          : (i == 1 ? "long key number 1 of this object" : "k" + std::to_string(i));
+                ZV_addItem(value, ZV_arrayItem(key.c_str(), 0, ZV_createNumber_int(i)));
+                expected += (i == 0 ? "\"" : ",\"") + key + "\":" + std::to_string(i);
+            }
+            // Read, the repeated key is numbered 1, every other 0.
+            ZV_value *read = parse(expected + "}");
+            ASSERT_NE(read, nullptr);
+            for (const auto *item = static_cast<const ZV_item *>(read->data); item != nullptr;
+                 item = item->next) {
+                ASSERT_EQ(item->instance, repeated >= 0 && item->next == nullptr ? 1 : 0)
+                    << width << " " << repeated << " " << item->key;
+            }
+            ZVDestroy(read);
+            ZV_jsonFault fault{};
+            char *text = ZV_toJsonStr(value, ZV_JSON_PLAIN, nullptr, &fault);
+            if (repeated < 0) {
+                EXPECT_EQ(take(text), expected + "}") << width;
+            } else {
+                EXPECT_EQ(text, nullptr) << width << " " << repeated;
+                EXPECT_EQ(errno, EINVAL);
+                const std::string key = repeated == 1 ? "long key number 1 of this object"
+                                                      : "k" + std::to_string(repeated);
+                EXPECT_STREQ(fault.path, (key + "#1").c_str()) << width;
+                EXPECT_NE(std::strstr(fault.message, "repeated key"), nullptr) << fault.message;
+                ZV_releaseText(text);
+            }
+            ZVDestroy(value);
+        }
+    }
 }
 
 }  // namespace

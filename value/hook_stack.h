@@ -14,6 +14,31 @@
 
 namespace zv {
 
+// Room for `wanted` entries of T at block, a block from the hooks (NULL
+// at first) of `capacity` entries: grown by doubling from 64 entries. False,
+// with the block as it was, when it cannot grow.
+template <typename T>
+bool growBlock(T *&block, std::size_t &capacity, std::size_t wanted) {
+    if (wanted <= capacity) {
+        return true;
+    }
+    std::size_t grown = capacity == 0 ? 64 : capacity;
+    while (grown < wanted) {
+        if (grown > SIZE_MAX / 2 / sizeof(T)) {
+            return false;
+        }
+        grown *= 2;
+    }
+    void *moved =
+        block == nullptr ? _xmalloc(grown * sizeof(T)) : _xrealloc(block, grown * sizeof(T));
+    if (moved == nullptr) {
+        return false;
+    }
+    block = static_cast<T *>(moved);
+    capacity = grown;
+    return true;
+}
+
 template <typename T, std::size_t Local, std::size_t Growth>
 class HookStack {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -34,6 +59,8 @@ public:
     T &at(std::size_t i) { return entries_[i]; }
     T pop() { return entries_[--size_]; }
     void clear() { size_ = 0; }
+    // Drops the entries from `size` on (size <= size()).
+    void truncate(std::size_t size) { size_ = size; }
     [[nodiscard]] const T *data() const { return entries_; }
 
     // A new entry on top, to be filled in place; NULL when the block cannot

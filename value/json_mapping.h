@@ -4,11 +4,13 @@
 // a JSON number and a JSON name are, and the occurrence numbering of names.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "hook_stack.h"
 #include "value_making.h"
 #include "xml_syntax.h"
 #include "zelqavalue.h"
@@ -56,51 +58,132 @@ inline Tag tagNamed(const char *name, std::size_t length) {
                                  : Tag::none;
 }
 
-// The length of the longest prefix at p that is a JSON number,
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? (0: none): of the bytes up
-// to end when Bounded (the reader's), else of a zero-terminated text (the
-// writer's: the terminator ends it, so the text's length is not needed).
-template <bool Bounded>
-inline std::size_t numberSpan(const char *p, const char *end) {
-    const auto more = [&](const char *at) { return !Bounded || at != end; };
-    const auto digit = [&](const char *at) {
-        return more(at) && static_cast<unsigned char>(*at - '0') < 10;
-    };
-    const auto digits = [&](const char *at) {
-        while (digit(at)) {
-            ++at;
+// Eight bytes at p as one word, the byte at p lowest.
+[[gnu::always_inline]] inline std::uint64_t wordAt(const char *p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
+    }
+    return w;
+}
+
+inline constexpr std::uint64_t kByteOnes = 0x0101010101010101U;
+inline constexpr std::uint64_t kByteHighs = 0x8080808080808080U;
+
+// The high bit of each byte of w that is not an ASCII digit.
+[[gnu::always_inline]] inline std::uint64_t nonDigits(std::uint64_t w) {
+    const std::uint64_t t = w ^ (kByteOnes * '0');  // digits become 0 to 9
+    return (((t | kByteHighs) - kByteOnes * 10) | t) & kByteHighs;
+}
+
+// The first byte from at on, before end, that is not a digit (end when
+// there is none); the bytes from begin (at or before at) on may be read.
+// Eight bytes a step, the last step's word ending at end.
+[[gnu::always_inline]] inline const char *skipDigits(const char *begin, const char *at,
+                                                     const char *end) {
+    while (end - at >= 8) {
+        const std::uint64_t found = nonDigits(wordAt(at));
+        if (found != 0) {
+            return at + std::countr_zero(found) / 8;
         }
+        at += 8;
+    }
+    if (at == end) {
         return at;
+    }
+    if (end - begin >= 8) {
+        const auto before = static_cast<unsigned>(8 - (end - at));  // bytes of the word before at
+        const std::uint64_t found = nonDigits(wordAt(end - 8)) >> (8 * before);
+        return found != 0 ? at + std::countr_zero(found) / 8 : end;
+    }
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10) {
+        ++at;
+    }
+    return at;
+}
+
+// The length of the longest prefix of the bytes from p to end that is a
+// JSON number, -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? (0: none).
+[[gnu::always_inline]] inline std::size_t numberSpan(const char *p, const char *end) {
+    const auto digit = [&](const char *at) {
+        return at != end && static_cast<unsigned char>(*at - '0') < 10;
     };
-    const char *at = more(p) && *p == '-' ? p + 1 : p;
+    const char *at = p != end && *p == '-' ? p + 1 : p;
     if (!digit(at)) {
         return 0;
     }
-    at = *at == '0' ? at + 1 : digits(at);
-    if (more(at) && *at == '.') {
+    at = *at == '0' ? at + 1 : skipDigits(p, at + 1, end);
+    if (at != end && *at == '.') {
         if (!digit(at + 1)) {
             return 0;
         }
-        at = digits(at + 1);
+        at = skipDigits(p, at + 2, end);
     }
-    if (more(at) && (*at == 'e' || *at == 'E')) {
+    if (at != end && (*at == 'e' || *at == 'E')) {
         const char *e = at + 1;
-        if (more(e) && (*e == '+' || *e == '-')) {
+        if (e != end && (*e == '+' || *e == '-')) {
             ++e;
         }
         if (!digit(e)) {
             return 0;
         }
-        at = digits(e);
+        at = skipDigits(p, e + 1, end);
     }
     return static_cast<std::size_t>(at - p);
 }
 
-inline std::size_t numberPrefix(const char *p, std::size_t length) {
-    return numberSpan<true>(p, p + length);
+[[gnu::always_inline]] inline std::size_t numberPrefix(const char *p, std::size_t length) {
+    return numberSpan(p, p + length);
 }
 
-inline bool isNumber(const char *p, std::size_t length) {
+// Where the bytes of a text of 1 to 16 bytes that are not digits are: bit
+// i for byte i.
+[[gnu::always_inline]] inline unsigned nonDigitPositions(const char *p, std::size_t length) {
+    // The high bits of the eight bytes, as the eight low bits.
+    const auto packed = [](std::uint64_t found) {
+        return static_cast<unsigned>(((found >> 7) * 0x0102040810204080U) >> 56);
+    };
+    if (length >= 8) {
+        return packed(nonDigits(wordAt(p))) | packed(nonDigits(wordAt(p + length - 8)))
+                                                  << (length - 8);
+    }
+    const auto byte = [&](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    };
+    std::uint64_t w = 0;
+    if (length >= 4) {
+        // The first four and the last four, overlapping (bytes one by one:
+        // the compiler joins them into loads).
+        w = byte(0) | byte(1) | byte(2) | byte(3) | byte(length - 4) | byte(length - 3) |
+            byte(length - 2) | byte(length - 1);
+    } else {
+        w = byte(0) | byte(length / 2) | byte(length - 1);
+    }
+    return packed(nonDigits(w)) & ((1U << length) - 1);
+}
+
+// Whether the length bytes at p are one JSON number. The usual texts
+// (digits, with a minus and a point among them; at most 16 bytes) are
+// accepted from where their other bytes are; the rest go through the
+// grammar (numberSpan).
+[[gnu::always_inline]] inline bool isNumber(const char *p, std::size_t length) {
+    if (length - 1 < 16) {
+        const std::size_t sign = p[0] == '-' ? 1 : 0;
+        const unsigned others = nonDigitPositions(p, length) & ~unsigned(sign);
+        if (sign < length && (others >> sign & 1U) == 0) {  // a digit after the sign
+            const bool zero = p[sign] == '0';
+            if (others == 0 && (!zero || length == sign + 1)) {
+                return true;
+            }
+            if ((others & (others - 1)) == 0 && others != 0) {
+                const auto point = static_cast<std::size_t>(std::countr_zero(others));
+                if (p[point] == '.' && point + 1 < length && (!zero || point == sign + 1)) {
+                    return true;
+                }
+            }
+        }
+    }
     return length > 0 && numberPrefix(p, length) == length;
 }
 
@@ -139,12 +222,13 @@ inline bool isUtf8(const char *p, std::size_t length) {
 
 // Up to eight bytes at p as one word, for tests and hashes that go a word
 // at a time: for length >= 8 the last eight bytes, for 4 to 7 the first
-// four and the last four, below that the bytes over the given filler.
-inline std::uint64_t lastWord(const char *p, std::size_t length, std::uint64_t filler) {
-    std::uint64_t w = 0;
+// four and the last four, below that the first, middle and last bytes over
+// the given filler (every byte for fewer than four). Texts of one length
+// that differ make different words.
+[[gnu::always_inline]] inline std::uint64_t lastWord(const char *p, std::size_t length,
+                                                     std::uint64_t filler) {
     if (length >= 8) {
-        std::memcpy(&w, p + length - 8, sizeof w);
-        return w;
+        return wordAt(p + length - 8);
     }
     if (length >= 4) {
         std::uint32_t low = 0;
@@ -153,51 +237,93 @@ inline std::uint64_t lastWord(const char *p, std::size_t length, std::uint64_t f
         std::memcpy(&high, p + length - 4, sizeof high);
         return low | (std::uint64_t{high} << 32);
     }
-    w = filler;
-    for (std::size_t i = 0; i < length; ++i) {
-        w = (w << 8) | static_cast<unsigned char>(p[i]);
+    if (length == 0) {
+        return filler;
     }
-    return w;
+    const auto byte = [&](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(p[i])};
+    };
+    return (filler & ~std::uint64_t{0xFFFFFF}) | byte(0) | byte(length / 2) << 8 |
+           byte(length - 1) << 16;
+}
+
+// The high bit of each byte of w that a JSON string cannot hold as it is:
+// a byte below 0x20, a quote, a backslash, or one not ASCII.
+[[gnu::always_inline]] inline std::uint64_t unplainBytes(std::uint64_t w) {
+    const std::uint64_t quote = w ^ (kByteOnes * std::uint64_t{'"'});
+    const std::uint64_t backslash = w ^ (kByteOnes * std::uint64_t{'\\'});
+    return (((w - kByteOnes * 0x20) & ~w) | ((quote - kByteOnes) & ~quote) |
+            ((backslash - kByteOnes) & ~backslash) | w) &
+           kByteHighs;
 }
 
 // Whether length bytes at p go into a JSON string as they are: ASCII, no
 // control byte, no quote, no backslash (so UTF-8, and nothing to escape).
 // Eight bytes at a time, the last word overlapping the one before.
-inline bool isPlainAscii(const char *p, std::size_t length) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101U;
-    constexpr std::uint64_t kHighs = 0x8080808080808080U;
-    // A byte below 0x20, a zero byte of quote or backslash, a high bit.
-    const auto plain = [](std::uint64_t w) {
-        const std::uint64_t quote = w ^ (kOnes * std::uint64_t{'"'});
-        const std::uint64_t backslash = w ^ (kOnes * std::uint64_t{'\\'});
-        const std::uint64_t found = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                                    ((backslash - kOnes) & ~backslash) | w;
-        return (found & kHighs) == 0;
-    };
+[[gnu::always_inline]] inline bool isPlainAscii(const char *p, std::size_t length) {
     for (std::size_t i = 0; i + 8 < length; i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + i, sizeof w);
-        if (!plain(w)) {
+        if (unplainBytes(wordAt(p + i)) != 0) {
             return false;
         }
     }
-    return plain(lastWord(p, length, kOnes * 'a'));
+    return unplainBytes(lastWord(p, length, kByteOnes * 'a')) == 0;
+}
+
+// A key read once for the writer: whether it goes into a JSON string as it
+// is (isPlainAscii), and its 64-bit hash for DistinctHashes (equal keys,
+// equal hashes; keys of up to eight bytes and one length never share one).
+struct KeyScan {
+    std::uint64_t hash;
+    bool plain;
+};
+
+[[gnu::always_inline]] inline KeyScan scanKey(const char *p, std::size_t length) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15U;
+    std::uint64_t hash = (length + 1) * kMultiplier;
+    std::uint64_t unplain = 0;
+    for (std::size_t i = 0; i + 8 < length; i += 8) {
+        const std::uint64_t w = wordAt(p + i);
+        unplain |= unplainBytes(w);
+        hash = (hash ^ w) * kMultiplier;
+        hash ^= hash >> 29;
+    }
+    const std::uint64_t w = lastWord(p, length, kByteOnes * 'a');
+    unplain |= unplainBytes(w);
+    hash = (hash ^ w) * kMultiplier;
+    return KeyScan{hash ^ (hash >> 32), unplain == 0};
 }
 
 // Whether a label is the default one, "<glo_lang>:<glo_encoding>".
 class DefaultLabel {
 public:
     DefaultLabel()
-        : langLength_(std::strlen(glo_lang)), encodingLength_(std::strlen(glo_encoding)) {}
-    [[nodiscard]] bool is(const char *label) const {
-        return label[0] == glo_lang[0] && std::memcmp(label, glo_lang, langLength_) == 0 &&
-               label[langLength_] == ':' &&
-               std::memcmp(label + langLength_ + 1, glo_encoding, encodingLength_ + 1) == 0;
+        : langLength_(std::strlen(glo_lang)), encodingLength_(std::strlen(glo_encoding)) {
+        if (langLength_ + encodingLength_ + 2 <= sizeof joined_) {
+            std::memcpy(joined_, glo_lang, langLength_);
+            joined_[langLength_] = ':';
+            std::memcpy(joined_ + langLength_ + 1, glo_encoding, encodingLength_ + 1);
+            literal_ = kLiteralLabel == joined_;
+        } else {
+            literal_ = langLength_ + encodingLength_ + 1 == kLiteralLabel.size() &&
+                       kLiteralLabel.starts_with(glo_lang) && kLiteralLabel.ends_with(glo_encoding);
+        }
     }
+    [[gnu::always_inline]] [[nodiscard]] bool is(const char *label) const {
+        if (joined_[0] != '\0') {
+            return label[0] == joined_[0] && std::strcmp(label, joined_) == 0;
+        }
+        return label[0] == glo_lang[0] && std::strncmp(label, glo_lang, langLength_) == 0 &&
+               label[langLength_] == ':' && std::strcmp(label + langLength_ + 1, glo_encoding) == 0;
+    }
+    // Whether the default label is the literals' (so that a string with it
+    // may be a literal).
+    [[nodiscard]] bool isLiteralLabel() const { return literal_; }
 
 private:
     std::size_t langLength_;
     std::size_t encodingLength_;
+    char joined_[64] = {};
+    bool literal_ = false;
 };
 
 // The names of the open arrays, for the occurrence numbering: for each
@@ -233,7 +359,7 @@ public:
     // the log cannot grow.
     bool push(Item *item) { return push(item, std::strlen(item->key)); }
     bool push(Item *item, std::size_t keyLength) {
-        if (size_ == capacity_ && !grow(entries_, capacity_, size_ + 1)) {
+        if (size_ == capacity_ && !growBlock(entries_, capacity_, size_ + 1)) {
             return false;
         }
         entries_[size_++] = Entry{item, hashOf(item->key, keyLength), item->instance};
@@ -291,29 +417,6 @@ private:
         return static_cast<std::uint32_t>(hash >> 32);
     }
 
-    // Room for `wanted` entries of T at block (capacity in entries).
-    template <typename T>
-    static bool grow(T *&block, std::size_t &capacity, std::size_t wanted) {
-        if (wanted <= capacity) {
-            return true;
-        }
-        std::size_t grown = capacity == 0 ? 64 : capacity;
-        while (grown < wanted) {
-            if (grown > SIZE_MAX / 2 / sizeof(T)) {
-                return false;
-            }
-            grown *= 2;
-        }
-        void *moved =
-            block == nullptr ? _xmalloc(grown * sizeof(T)) : _xrealloc(block, grown * sizeof(T));
-        if (moved == nullptr) {
-            return false;
-        }
-        block = static_cast<T *>(moved);
-        capacity = grown;
-        return true;
-    }
-
     template <typename Visit>
     static void countSmall(const Entry *entries, std::size_t n, Visit &visit) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -336,7 +439,7 @@ private:
         while (slots < 2 * n) {
             slots *= 2;
         }
-        if (!grow(slots_, slotCapacity_, slots)) {
+        if (!growBlock(slots_, slotCapacity_, slots)) {
             return false;
         }
         const std::size_t mask = slots - 1;
@@ -370,8 +473,8 @@ private:
 
     template <typename Visit>
     bool countSorted(const Entry *entries, std::size_t n, Visit &visit) {
-        if (n > UINT32_MAX || !grow(scratch_, scratchCapacity_, 2 * n) ||
-            !grow(histogram_, histogramCapacity_, kBuckets + 1)) {
+        if (n > UINT32_MAX || !growBlock(scratch_, scratchCapacity_, 2 * n) ||
+            !growBlock(histogram_, histogramCapacity_, kBuckets + 1)) {
             return false;
         }
         const auto total = static_cast<std::uint32_t>(n);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "array_index.h"
+#include "distinct_hashes.h"
 #include "file_reading.h"
 #include "growing_text.h"
 #include "hook_stack.h"
@@ -44,6 +45,7 @@ struct Read {
     const char *at = nullptr;    // its first byte, in the window
     const char *text = nullptr;  // strings decoded, numbers and literals as written
     std::size_t length = 0;
+    bool decoded = false;  // a string with escapes (only such a one can hold U+0000)
 };
 
 // For each byte: whether a string's plain run stops at it (the quote, the
@@ -114,6 +116,21 @@ public:
                 return false;
             }
         }
+    }
+
+    // Consumes c when it is the next byte but blanks in the window (the
+    // usual ':' after a name, ',' after a value), with no token; else
+    // leaves the window as it was, for next().
+    bool take(char c) {
+        const char *p = pos_;
+        while (p < end_ && isBlank(*p)) {
+            ++p;
+        }
+        if (p < end_ && *p == c) {
+            pos_ = p + 1;
+            return true;
+        }
+        return false;
     }
 
     // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
@@ -301,8 +318,12 @@ private:
         return Step::done;
     }
 
+    // A number: the run of the bytes numbers are made of, all of it one
+    // JSON number. The number is read first (numberSpan stops where the
+    // run ends); the run goes on past it only when it is malformed.
     Step number(Read &token) {
-        const char *p = pos_;
+        const std::size_t span = numberSpan(pos_, end_);
+        const char *p = pos_ + span;
         while (p < end_ && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' ||
                             *p == 'e' || *p == 'E')) {
             ++p;
@@ -311,7 +332,7 @@ private:
             return Step::partial;
         }
         const auto run = static_cast<std::size_t>(p - pos_);
-        if (numberPrefix(pos_, run) != run) {
+        if (span != run) {
             return refuse(pos_, "malformed number %s", quoted(pos_, run).text);
         }
         token.kind = Token::number;
@@ -337,6 +358,7 @@ private:
         if (*p == '"') {
             token.text = pos_ + 1;
             token.length = static_cast<std::size_t>(p - token.text);
+            token.decoded = false;
             if (strict_) {
                 const std::size_t good = firstNonUtf8Byte(token.text, token.length);
                 if (good != token.length) {
@@ -422,6 +444,7 @@ private:
             run = p;
         }
         token.kind = Token::string;
+        token.decoded = true;
         token.text = scratch_.text();
         token.length = scratch_.size();
         pos_ = p + 1;
@@ -501,8 +524,9 @@ struct Frame {
     Tag tag;
     ZV_position start;          // of its '{' or '[' (exact mapping and positions)
     ZV_position name;           // of the name read (positions)
-    std::size_t logStart;       // objects: where their items' names start in the log
+    std::size_t logStart;       // objects: where their names' hashes start in the log
     std::size_t keyLength = 0;  // of the name read
+    std::uint64_t keyHash = 0;  // of the name read
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -580,7 +604,7 @@ private:
                     if (!name(token)) {
                         return false;
                     }
-                    expect = Expect::colon;
+                    expect = tokens_.take(':') ? Expect::value : Expect::colon;
                     break;
                 case Expect::colon:
                     if (token.kind != Token::colon) {
@@ -612,6 +636,9 @@ private:
                     }
                     return true;
             }
+            if (expect == Expect::next && tokens_.take(',')) {
+                expect = frames_.top().list ? Expect::value : Expect::name;
+            }
         }
     }
 
@@ -625,12 +652,13 @@ private:
         if (token.length > limits_.text) {
             return overLimit(token.at, "name");
         }
-        if (std::memchr(token.text, '\0', token.length) != nullptr) {
+        if (token.decoded && std::memchr(token.text, '\0', token.length) != nullptr) {
             return tokens_.fail(token.at, "a name holding U+0000 cannot be a key");
         }
         Frame &top = frames_.top();
         top.key = makeItemKey(token.text, token.length, &slab_);
         top.keyLength = token.length;
+        top.keyHash = scanKey(token.text, token.length).hash;
         if (top.key == nullptr) {
             return tokens_.outOfMemory();
         }
@@ -703,7 +731,7 @@ private:
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
         if (!frames_.push(
-                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, names_.size()})) {
+                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, hashes_.size()})) {
             releaseValue(array);
             return tokens_.outOfMemory();
         }
@@ -748,7 +776,7 @@ private:
         }
         top.last = item;
         ++top.count;
-        if (!top.list && !names_.push(item, top.keyLength)) {
+        if (!top.list && !hashes_.push(top.keyHash)) {
             return tokens_.outOfMemory();
         }
         *expect = Expect::next;
@@ -768,7 +796,7 @@ private:
             if (value == nullptr) {
                 return tokens_.outOfMemory();
             }
-        } else if (!frame.list && !numberNames(frame.logStart)) {
+        } else if (!frame.list && !numberNames(frame)) {
             releaseValue(frame.array);
             return tokens_.outOfMemory();
         }
@@ -782,8 +810,21 @@ private:
         return deliver(value, frame.start, expect);
     }
 
-    // Each member's instance: how many earlier members have its name.
-    bool numberNames(std::size_t from) {
+    // Each member's instance: how many earlier members have its name. Made
+    // 0 (as they are) when the names' hashes prove them all different;
+    // else the names are counted.
+    bool numberNames(const Frame &frame) {
+        if (hashes_.distinct(frame.logStart)) {
+            return true;
+        }
+        const std::size_t from = names_.size();
+        for (auto *item = static_cast<ZV_item *>(frame.array->data); item != nullptr;
+             item = item->next) {
+            if (!names_.push(item)) {
+                (void)names_.count(from, [](ZV_item *, std::int32_t) { return false; });
+                return false;
+            }
+        }
         return names_.count(from, [](ZV_item *item, std::int32_t n) {
             item->instance = n;
             return true;
@@ -1017,6 +1058,7 @@ private:
     Limits limits_;
     bool exact_;
     DefaultLabel defaults_;
+    DistinctHashes hashes_;
     NameLog<ZV_item> names_;
     HookStack<Frame, 32, 4> frames_;
     std::size_t openTags_ = 0;  // frames that are exact tags

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "distinct_hashes.h"
 #include "hook_stack.h"
 #include "json_mapping.h"
 #include "message_text.h"
@@ -71,7 +72,7 @@ public:
         while (!open_.empty() && out_.status() == 0) {
             if (item == nullptr) {
                 const Open done = open_.pop();
-                if (!exact_ && done.form == Form::object && !checkNames(done.logStart)) {
+                if (!exact_ && done.form == Form::object && !checkNames(done)) {
                     preferOuter();
                     return;
                 }
@@ -93,7 +94,7 @@ public:
             if (form != Form::list) {
                 measureKey(item);
             }
-            if (!exact_ && !checkItem(form, item)) {
+            if (!exact_ && !checkPlain(top, form, item)) {
                 preferOuter();
                 return;
             }
@@ -130,7 +131,8 @@ private:
         const ZV_item *holder;  // the item whose value the array is; NULL: the root
         Form form;
         bool first;
-        std::size_t logStart;  // plain objects: where their items' names start in the log
+        bool numbered;         // plain objects: an item's instance is not 0
+        std::size_t logStart;  // plain objects: where their keys' hashes start in the log
         const ZV_value *array;
     };
 
@@ -138,32 +140,55 @@ private:
     // smallest buffer a sink has).
     static constexpr std::size_t kLongestPiece = 1024;
 
-    // The current item's key: its length, and whether it goes into a JSON
-    // string as it is (isPlainAscii).
-    void measureKey(const ZV_item *item) {
+    // The current item's key: its length, whether it goes into a JSON
+    // string as it is (isPlainAscii), and its hash.
+    [[gnu::always_inline]] void measureKey(const ZV_item *item) {
         keyLength_ = std::strlen(item->key);
-        keyPlain_ = isPlainAscii(item->key, keyLength_);
+        const KeyScan scan = scanKey(item->key, keyLength_);
+        keyPlain_ = scan.plain;
+        keyHash_ = scan.hash;
+    }
+
+    // Copies length bytes (at most kLongestPiece) to `to`, short ones
+    // without a call: two overlapping words, or the first, middle and last
+    // bytes of fewer than four. Returns the end of the copy.
+    [[gnu::always_inline]] static char *copyShort(char *to, const char *from, std::size_t length) {
+        if (length > 16) {
+            std::memcpy(to, from, length);
+        } else if (length >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length > 0) {
+            to[0] = from[0];
+            to[length / 2] = from[length / 2];
+            to[length - 1] = from[length - 1];
+        }
+        return to + length;
     }
 
     // A member of an object whose key (measured) and value text need no
     // escape, written as one piece: [,]"key":text or [,]"key":"text".
     // False, with nothing written, when the value is not such a leaf.
-    bool plainLeaf(bool follows, const ZV_item *item) {
+    [[gnu::always_inline]] bool plainLeaf(bool follows, const ZV_item *item) {
         const ZV_value *value = item->value;
         const char *text = nullptr;
         std::size_t length = 0;
         bool string = false;
         if (value->type == ZV_NUMERIC) {
             text = static_cast<const char *>(value->data);
-            length = numberSpan<false>(text, nullptr);
-            if (length == 0 || text[length] != '\0') {
+            length = std::strlen(text);
+            if (!isNumber(text, length)) {
                 return false;
             }
         } else if (value->type == ZV_STRING) {
             const auto *data = static_cast<const ZV_stringData *>(value->data);
             text = data->text;
             length = static_cast<std::size_t>(data->len);
-            if (!defaults_.is(data->label) || isLiteral(data) || !isPlainAscii(text, length)) {
+            if (!defaults_.is(data->label) || (defaults_.isLiteralLabel() && isLiteral(data)) ||
+                !isPlainAscii(text, length)) {
                 return false;
             }
             string = true;
@@ -181,14 +206,12 @@ private:
         *p = ',';
         p += follows ? 1 : 0;
         *p++ = '"';
-        std::memcpy(p, item->key, keyLength_);
-        p += keyLength_;
+        p = copyShort(p, item->key, keyLength_);
         *p++ = '"';
         *p++ = ':';
         *p = '"';
         p += string ? 1 : 0;
-        std::memcpy(p, text, length);
-        p += length;
+        p = copyShort(p, text, length);
         *p = '"';
         p += string ? 1 : 0;
         out_.advance(p);
@@ -404,7 +427,23 @@ private:
         if (item->instance < 0) {
             return wrongInstance(item, keyLength_, 0);
         }
-        return names_.push(item, keyLength_) || refuse(item, ENOMEM, "out of memory");
+        return true;
+    }
+
+    // Plain writing's check of an item as it writes it: an object's key
+    // (measured) is logged by its hash for checkNames; the usual member,
+    // a plain key of instance 0, needs no other look.
+    [[gnu::always_inline]] bool checkPlain(Open &top, Form form, const ZV_item *item) {
+        if (form == Form::object) {
+            if (!hashes_.push(keyHash_)) {
+                return refuse(item, ENOMEM, "out of memory");
+            }
+            top.numbered = top.numbered || item->instance != 0;
+            if (item->instance == 0 && keyPlain_) {
+                return true;
+            }
+        }
+        return checkItem(form, item);
     }
 
     bool wrongInstance(const ZV_item *item, std::size_t keyLength, std::int32_t occurrence) {
@@ -420,9 +459,26 @@ private:
                       static_cast<int>(occurrence));
     }
 
-    // The names of a plain object logged from `from` on: each instance the
-    // count of the earlier items with its key.
-    bool checkNames(std::size_t from) {
+    // The names of a plain object that ends: each instance the count of the
+    // earlier items with its key. Instances all 0 and the keys' hashes all
+    // different prove it; else the keys are counted (exactNames).
+    bool checkNames(const Open &done) {
+        if (!done.numbered && hashes_.distinct(done.logStart)) {
+            return true;
+        }
+        hashes_.drop(done.logStart);
+        return exactNames(done.array);
+    }
+
+    bool exactNames(const ZV_value *array) {
+        const std::size_t from = names_.size();
+        for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
+             item = item->next) {
+            if (!names_.push(item)) {
+                (void)names_.count(from, [](const ZV_item *, std::int32_t) { return false; });
+                return refuse(nullptr, ENOMEM, "out of memory");
+            }
+        }
         const ZV_item *wrong = nullptr;
         std::int32_t expected = 0;
         const bool counted = names_.count(from, [&](const ZV_item *item, std::int32_t n) {
@@ -445,7 +501,6 @@ private:
         }
         for (std::size_t i = 0; i < open_.size(); ++i) {
             const Open frame = open_.at(i);
-            const std::size_t from = names_.size();
             bool shown = true;
             for (const auto *item = static_cast<const ZV_item *>(frame.array->data);
                  item != nullptr && shown; item = item->next) {
@@ -454,7 +509,7 @@ private:
                 }
                 shown = checkItem(frame.form, item);
             }
-            if (!shown || (frame.form == Form::object && !checkNames(from))) {
+            if (!shown || (frame.form == Form::object && !exactNames(frame.array))) {
                 return;
             }
         }
@@ -504,7 +559,7 @@ private:
         if (exact_ && !formOf(items, holder, &form)) {
             return false;
         }
-        if (!open_.push(Open{holder, form, true, names_.size(), value})) {
+        if (!open_.push(Open{holder, form, true, false, hashes_.size(), value})) {
             return refuse(holder, ENOMEM, "out of memory");
         }
         switch (form) {
@@ -529,6 +584,8 @@ private:
     DefaultLabel defaults_;
     std::size_t keyLength_ = 0;
     bool keyPlain_ = false;
+    std::uint64_t keyHash_ = 0;
+    DistinctHashes hashes_;
     NameLog<const ZV_item> names_;
     HookStack<Open, 64, 8> open_;
 };
