@@ -587,9 +587,9 @@ TEST_F(Json, EveryRefusedAllocationLeavesNothing) {
             });
         ZVDestroy(tree);
     }
-    // The blocks each read takes (the two mappings of each text), every one
-    // refused in turn.
-    EXPECT_EQ(swept, (std::vector<long>{11, 11, 9, 9}));
+    // The blocks each read takes (the two mappings of each text: the tree's
+    // chunks and the names' hash tables), every one refused in turn.
+    EXPECT_EQ(swept, (std::vector<long>{13, 13, 12, 12}));
 }
 
 // The tests' own JSON string escaping, a switch apart from the writer's table.
