@@ -66,6 +66,7 @@ template <Build kBuild>
     }
     p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
     ZV_value *value = nullptr;
+    ZV_event event{};  // events: the item's value
     const char *const valueAt = p;
     if (spelt(p, end, kNumericOpen)) {
         const char *text = p + sizeof kNumericOpen - 1;
@@ -78,13 +79,12 @@ template <Build kBuild>
         }
         p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
         if constexpr (kEvents) {
-            ZV_event number{};
-            number.kind = ZV_EVENT_NUMBER;
-            number.text = text;
-            number.textLength = length;
-            return laneItem(itemAt, key, keyLength, number, valueAt, p);
+            event.kind = ZV_EVENT_NUMBER;
+            event.text = text;
+            event.textLength = length;
+        } else {
+            value = makeNumericFitted(text, length, &slab_);
         }
-        value = makeNumericFitted(text, length, &slab_);
     } else if (spelt(p, end, kStringOpen)) {
         const char *label = p + sizeof kStringOpen - 1;
         const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
@@ -101,16 +101,15 @@ template <Build kBuild>
         }
         p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
         if constexpr (kEvents) {
-            ZV_event leaf{};
-            leaf.kind = ZV_EVENT_STRING;
-            leaf.label = label;
-            leaf.labelLength = static_cast<std::size_t>(labelEnd - label);
-            leaf.text = text;
-            leaf.textLength = length;
-            return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
+            event.kind = ZV_EVENT_STRING;
+            event.label = label;
+            event.labelLength = static_cast<std::size_t>(labelEnd - label);
+            event.text = text;
+            event.textLength = length;
+        } else {
+            value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text,
+                                     length, &slab_);
         }
-        value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text, length,
-                                 &slab_);
     } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
         p += sizeof kArrayOpen - 1;
         if constexpr (kEvents) {
@@ -160,13 +159,15 @@ template <Build kBuild>
                deeperAllowed(frames_.size() + 1)) {
         p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
         if constexpr (kEvents) {
-            ZV_event array{};
-            array.kind = ZV_EVENT_ARRAY_START;
-            return laneItem(itemAt, key, keyLength, array, valueAt, p);
+            event.kind = ZV_EVENT_ARRAY_START;
+        } else {
+            value = makeArray(&slab_);
         }
-        value = makeArray(&slab_);
     } else {
         return Lane::declined;
+    }
+    if constexpr (kEvents) {
+        return laneItem(itemAt, key, keyLength, event, valueAt, p);
     }
     ZV_item *made = value != nullptr ? makeItem(key, keyLength, 0, value, &slab_) : nullptr;
     if (made == nullptr) {
@@ -186,16 +187,49 @@ template <Build kBuild>
 }
 
 // An item the lane read whole: its event, its value's (and the empty
-// array's end), its end; then the bytes up to after are read.
+// array's end), its end; then the bytes up to after are read. Where the
+// input's bytes are the window's, the value is found from the item as
+// laneValueAt() finds it, and without lines the end too (offsets only).
 template <Build kBuild>
-inline typename Reader<kBuild>::Lane Reader<kBuild>::laneItem(const char *itemAt, const char *key,
-                                                              std::size_t keyLength,
-                                                              ZV_event &value, const char *valueAt,
-                                                              const char *after) {
-    const char *closeAt = after - (sizeof kItemClose - 1);
-    if (!emitItem(key, keyLength, 0, itemAt) || !emit(value, valueAt) ||
-        (value.kind == ZV_EVENT_ARRAY_START && !emitPlain(ZV_EVENT_ARRAY_END, valueAt)) ||
-        !emitPlain(ZV_EVENT_ITEM_END, closeAt)) {
+[[gnu::always_inline]] inline typename Reader<kBuild>::Lane Reader<kBuild>::laneItem(
+    const char *itemAt, const char *key, std::size_t keyLength, ZV_event &value,
+    const char *valueAt, const char *after) {
+    const char *const closeAt = after - (sizeof kItemClose - 1);
+    ZV_event item{};
+    item.kind = ZV_EVENT_ITEM;
+    item.key = key;
+    item.keyLength = keyLength;
+    locateEvent(item, itemAt);
+    const bool counted = tokens_.bytesAreInput();
+    if (counted) {
+        const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
+        value.offset = item.offset + tag;
+        value.line = item.line;
+        value.column = limits_.lines ? item.column + tag : 0;
+    } else {
+        locateEvent(value, valueAt);
+    }
+    if (!send(item) || !send(value)) {
+        return Lane::failed;
+    }
+    if (value.kind == ZV_EVENT_ARRAY_START) {
+        ZV_event arrayEnd{};
+        arrayEnd.kind = ZV_EVENT_ARRAY_END;
+        arrayEnd.offset = value.offset;
+        arrayEnd.line = value.line;
+        arrayEnd.column = value.column;
+        if (!send(arrayEnd)) {
+            return Lane::failed;
+        }
+    }
+    ZV_event close{};
+    close.kind = ZV_EVENT_ITEM_END;
+    if (counted && !limits_.lines) {
+        close.offset = item.offset + static_cast<std::size_t>(closeAt - itemAt);
+    } else {
+        locateEvent(close, closeAt);
+    }
+    if (!send(close)) {
         return Lane::failed;
     }
     tokens_.skip(after);
