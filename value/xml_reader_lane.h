@@ -59,25 +59,23 @@ template <Build kBuild>
     p = keyEnd;
     const auto keyLength = static_cast<std::size_t>(keyEnd - key);
     // A key over the limit is declined too: the tokens report it.
-    if (!spelt(p, end, kItemInstanceZero.bytes) ||
-        !spelt(p + sizeof kItemInstanceZero.bytes - 1, end, kItemTagEnd) ||
-        keyLength > limits_.text) {
+    if (!spelt(p, end, kItemInstanceZero.bytes) || keyLength > limits_.text) {
         return Lane::declined;
     }
-    p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
+    // The tag's end is looked for with the value's start, in one spelling.
+    p += sizeof kItemInstanceZero.bytes - 1;
     ZV_value *value = nullptr;
     ZV_event event{};  // events: the item's value
-    const char *const valueAt = p;
-    if (spelt(p, end, kNumericOpen)) {
-        const char *text = p + sizeof kNumericOpen - 1;
+    const char *const valueAt = p + sizeof kItemTagEnd - 1;
+    if (spelt(p, end, kItemNumeric.bytes)) {
+        const char *text = p + sizeof kItemNumeric.bytes - 1;
         const char *textEnd = findStop<kContentStops>(text, end);
         const auto length = static_cast<std::size_t>(textEnd - text);
-        if (!spelt(textEnd, end, kNumericClose) ||
-            !spelt(textEnd + sizeof kNumericClose - 1, end, kItemClose) ||
-            !isNumberText(text, length) || length > limits_.text) {
+        if (!spelt(textEnd, end, kNumericItemClose.bytes) || !isNumberText(text, length) ||
+            length > limits_.text) {
             return Lane::declined;
         }
-        p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
+        p = textEnd + sizeof kNumericItemClose.bytes - 1;
         if constexpr (kEvents) {
             event.kind = ZV_EVENT_NUMBER;
             event.text = text;
@@ -85,8 +83,8 @@ template <Build kBuild>
         } else {
             value = makeNumericFitted(text, length, &slab_);
         }
-    } else if (spelt(p, end, kStringOpen)) {
-        const char *label = p + sizeof kStringOpen - 1;
+    } else if (spelt(p, end, kItemString.bytes)) {
+        const char *label = p + sizeof kItemString.bytes - 1;
         const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
         if (!spelt(labelEnd, end, kLabelEnd)) {
             return Lane::declined;
@@ -94,12 +92,11 @@ template <Build kBuild>
         const char *text = labelEnd + sizeof kLabelEnd - 1;
         const char *textEnd = findStop<kContentStops>(text, end);
         const auto length = static_cast<std::size_t>(textEnd - text);
-        if (!spelt(textEnd, end, kStringClose) ||
-            !spelt(textEnd + sizeof kStringClose - 1, end, kItemClose) || length > INT32_MAX ||
+        if (!spelt(textEnd, end, kStringItemClose.bytes) || length > INT32_MAX ||
             length > limits_.text || static_cast<std::size_t>(labelEnd - label) > limits_.text) {
             return Lane::declined;
         }
-        p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
+        p = textEnd + sizeof kStringItemClose.bytes - 1;
         if constexpr (kEvents) {
             event.kind = ZV_EVENT_STRING;
             event.label = label;
@@ -110,8 +107,8 @@ template <Build kBuild>
             value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text,
                                      length, &slab_);
         }
-    } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
-        p += sizeof kArrayOpen - 1;
+    } else if (spelt(p, end, kItemArray.bytes) && deeperAllowed(frames_.size() + 1)) {
+        p += sizeof kItemArray.bytes - 1;
         if constexpr (kEvents) {
             if (!emitItem(key, keyLength, 0, itemAt)) {
                 return Lane::failed;
@@ -155,9 +152,8 @@ template <Build kBuild>
         }
         tokens_.skip(p);
         return Lane::read;
-    } else if (spelt(p, end, kArrayEmpty) && spelt(p + sizeof kArrayEmpty - 1, end, kItemClose) &&
-               deeperAllowed(frames_.size() + 1)) {
-        p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
+    } else if (spelt(p, end, kItemEmptyArray.bytes) && deeperAllowed(frames_.size() + 1)) {
+        p += sizeof kItemEmptyArray.bytes - 1;
         if constexpr (kEvents) {
             event.kind = ZV_EVENT_ARRAY_START;
         } else {
