@@ -95,8 +95,20 @@ constexpr std::array<std::array<std::uint8_t, kClasses>, kStates> steps() {
     return table;
 }
 
-inline constexpr std::array<std::uint8_t, 256> kClassOf = classes();
-inline constexpr std::array<std::array<std::uint8_t, kClasses>, kStates> kStep = steps();
+// The state after each byte: the steps by class, spread over the bytes.
+constexpr std::array<std::array<std::uint8_t, 256>, kStates> byteSteps() {
+    const auto classOf = classes();
+    const auto step = steps();
+    std::array<std::array<std::uint8_t, 256>, kStates> table{};
+    for (std::size_t state = 0; state < kStates; ++state) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            table[state][byte] = step[state][classOf[byte]];
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<std::array<std::uint8_t, 256>, kStates> kNext = byteSteps();
 
 }  // namespace number_grammar
 
@@ -111,7 +123,7 @@ inline bool isNumberText(const char *p, std::size_t length) {
     }
     std::uint8_t state = kStart;
     for (std::size_t i = 0; i < length; ++i) {
-        state = kStep[state][kClassOf[static_cast<unsigned char>(p[i])]];
+        state = kNext[state][static_cast<unsigned char>(p[i])];
     }
     return state == kInteger || state == kFraction || state == kExponentDigits;
 }
