@@ -196,12 +196,15 @@ template <Build kBuild>
     item.key = key;
     item.keyLength = keyLength;
     locateEvent(item, itemAt);
+    // Read before the hook is called, which could (as far as the compiler
+    // knows) change them.
     const bool counted = tokens_.bytesAreInput();
+    const bool lines = limits_.lines;
     if (counted) {
         const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
         value.offset = item.offset + tag;
         value.line = item.line;
-        value.column = limits_.lines ? item.column + tag : 0;
+        value.column = lines ? item.column + tag : 0;
     } else {
         locateEvent(value, valueAt);
     }
@@ -220,7 +223,7 @@ template <Build kBuild>
     }
     ZV_event close{};
     close.kind = ZV_EVENT_ITEM_END;
-    if (counted && !limits_.lines) {
+    if (counted && !lines) {
         close.offset = item.offset + static_cast<std::size_t>(closeAt - itemAt);
     } else {
         locateEvent(close, closeAt);
