@@ -191,24 +191,24 @@ template <Build kBuild>
     const char *itemAt, const char *key, std::size_t keyLength, ZV_event &value,
     const char *valueAt, const char *after) {
     const char *const closeAt = after - (sizeof kItemClose - 1);
-    ZV_event item{};
-    item.kind = ZV_EVENT_ITEM;
-    item.key = key;
-    item.keyLength = keyLength;
-    locateEvent(item, itemAt);
+    ZV_event opened{};  // the item's event
+    opened.kind = ZV_EVENT_ITEM;
+    opened.key = key;
+    opened.keyLength = keyLength;
+    locateEvent(opened, itemAt);
     // Read before the hook is called, which could (as far as the compiler
     // knows) change them.
     const bool counted = tokens_.bytesAreInput();
     const bool lines = limits_.lines;
     if (counted) {
         const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
-        value.offset = item.offset + tag;
-        value.line = item.line;
-        value.column = lines ? item.column + tag : 0;
+        value.offset = opened.offset + tag;
+        value.line = opened.line;
+        value.column = lines ? opened.column + tag : 0;
     } else {
         locateEvent(value, valueAt);
     }
-    if (!send(item) || !send(value)) {
+    if (!send(opened) || !send(value)) {
         return Lane::failed;
     }
     if (value.kind == ZV_EVENT_ARRAY_START) {
@@ -224,7 +224,7 @@ template <Build kBuild>
     ZV_event close{};
     close.kind = ZV_EVENT_ITEM_END;
     if (counted && !lines) {
-        close.offset = item.offset + static_cast<std::size_t>(closeAt - itemAt);
+        close.offset = opened.offset + static_cast<std::size_t>(closeAt - itemAt);
     } else {
         locateEvent(close, closeAt);
     }
