@@ -404,22 +404,44 @@ TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
             {event->kind, event->offset, event->line, event->column});
         return 0;
     };
+    // Where each event is, by counting the input's LFs before it.
+    const auto expectCounted = [&](const std::string &text, bool wide) {
+        for (const Seen &s : seen) {
+            const std::size_t at = wide ? s.offset / 2 : s.offset;
+            EXPECT_EQ(text[at], '<') << "event " << s.kind << " at " << s.offset;
+            const std::size_t lineStart = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+            const auto lines = static_cast<std::uint32_t>(
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+            EXPECT_EQ(s.line, lines + 1) << "event " << s.kind << " at " << s.offset;
+            EXPECT_EQ(s.column, at - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1)
+                << "event " << s.kind << " at " << s.offset;
+        }
+    };
+    // Items as the writer spells them, end to end (read without tokens),
+    // one string holding an LF.
+    const std::string written =
+        "<?xml version='1.0'?><array>\n<item key='a' instance='0'><numeric>1</numeric></item><item "
+        "key='b' "
+        "instance='0'><string encoding=\"e\">x\ny</string></item><item key='c' "
+        "instance='0'><array/></item><item key='d' instance='0'><array><item key='e' "
+        "instance='0'><numeric>2</numeric></item></array></item></array>";
+    for (const bool wide : {false, true}) {
+        seen.clear();
+        const std::string given = wide ? utf16(written, true, false) : written;
+        ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
+                  0);
+        ASSERT_EQ(seen.size(), 19U);
+        expectCounted(written, wide);
+        EXPECT_EQ(seen[5].kind, static_cast<std::uint32_t>(ZV_EVENT_STRING));
+        EXPECT_EQ(seen[6].line, 3U) << "the end of the item holding the LF";
+    }
     for (const bool wide : {false, true}) {
         seen.clear();
         const std::string given = wide ? utf16(input, true, false) : input;
         ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
                   0);
         ASSERT_EQ(seen.size(), 12U);
-        for (const Seen &s : seen) {
-            // In UTF-16, two bytes a character: the same places, twice the offset.
-            const std::size_t at = wide ? s.offset / 2 : s.offset;
-            EXPECT_EQ(input[at], '<') << "event " << s.kind << " at " << s.offset;
-            const std::size_t lineStart = at == 0 ? std::string::npos : input.rfind('\n', at - 1);
-            const auto lines = static_cast<std::uint32_t>(
-                std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-            EXPECT_EQ(s.line, lines + 1);
-            EXPECT_EQ(s.column, at - (lineStart == std::string::npos ? 0 : lineStart + 1) + 1);
-        }
+        expectCounted(input, wide);  // in UTF-16, two bytes a character
         EXPECT_EQ(seen[0].kind, static_cast<std::uint32_t>(ZV_EVENT_ARRAY_START));
         EXPECT_EQ(seen[2].kind, static_cast<std::uint32_t>(ZV_EVENT_NUMBER));
         EXPECT_EQ(input.compare(seen[2].offset / (wide ? 2 : 1), 9, "<numeric>"), 0);
@@ -428,8 +450,9 @@ TEST_F(ReadOptions, EventsSayWhereEachTagBegins) {
     // hook and UTF-16.
     ZV_readOptions offsetsOnly{};
     offsetsOnly.flags = ZV_READ_OFFSETS_ONLY;
-    for (const bool wide : {false, true}) {
-        const std::string given = wide ? utf16(input, false, true) : input;
+    for (const auto &[text, wide] : {std::pair{&input, false}, std::pair{&input, true},
+                                     std::pair{&written, false}, std::pair{&written, true}}) {
+        const std::string given = wide ? utf16(*text, false, true) : *text;
         seen.clear();
         ASSERT_EQ(ZV_parseXmlEvents(given.data(), given.size(), nullptr, record, &seen, nullptr),
                   0);

@@ -93,8 +93,8 @@ private:
     // The writer's own form, read straight off the bytes (xml_reader_lane.h).
     enum class Lane : std::uint8_t { read, declined, failed };
     [[gnu::always_inline]] Lane asWritten();
-    Lane laneItem(const char *itemAt, const char *key, std::size_t keyLength, ZV_event &value,
-                  const char *valueAt, const char *after);
+    [[gnu::always_inline]] Lane laneItem(const char *itemAt, const char *key, std::size_t keyLength,
+                                         ZV_event &value, const char *valueAt, const char *after);
     [[gnu::always_inline]] ZV_position laneValueAt(const ZV_position &itemWhere, const char *itemAt,
                                                    const char *valueAt);
     template <std::size_t N>
@@ -108,7 +108,7 @@ private:
                                        const ZV_position &where);
     bool emit(ZV_event &event, const char *at);
     [[gnu::always_inline]] void locateEvent(ZV_event &event, const char *at);
-    bool send(const ZV_event &event);
+    [[gnu::always_inline]] bool send(const ZV_event &event);
     bool emitPlain(std::uint32_t kind, const char *at);
     bool emitItem(const char *key, std::size_t keyLength, std::int32_t instance, const char *at);
 

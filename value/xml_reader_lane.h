@@ -59,34 +59,32 @@ template <Build kBuild>
     p = keyEnd;
     const auto keyLength = static_cast<std::size_t>(keyEnd - key);
     // A key over the limit is declined too: the tokens report it.
-    if (!spelt(p, end, kItemInstanceZero.bytes) ||
-        !spelt(p + sizeof kItemInstanceZero.bytes - 1, end, kItemTagEnd) ||
-        keyLength > limits_.text) {
+    if (!spelt(p, end, kItemInstanceZero.bytes) || keyLength > limits_.text) {
         return Lane::declined;
     }
-    p += sizeof kItemInstanceZero.bytes - 1 + sizeof kItemTagEnd - 1;
+    // The tag's end is looked for with the value's start, in one spelling.
+    p += sizeof kItemInstanceZero.bytes - 1;
     ZV_value *value = nullptr;
-    const char *const valueAt = p;
-    if (spelt(p, end, kNumericOpen)) {
-        const char *text = p + sizeof kNumericOpen - 1;
+    ZV_event event{};  // events: the item's value
+    const char *const valueAt = p + sizeof kItemTagEnd - 1;
+    if (spelt(p, end, kItemNumeric.bytes)) {
+        const char *text = p + sizeof kItemNumeric.bytes - 1;
         const char *textEnd = findStop<kContentStops>(text, end);
         const auto length = static_cast<std::size_t>(textEnd - text);
-        if (!spelt(textEnd, end, kNumericClose) ||
-            !spelt(textEnd + sizeof kNumericClose - 1, end, kItemClose) ||
-            !isNumberText(text, length) || length > limits_.text) {
+        if (!spelt(textEnd, end, kNumericItemClose.bytes) || !isNumberText(text, length) ||
+            length > limits_.text) {
             return Lane::declined;
         }
-        p = textEnd + sizeof kNumericClose - 1 + sizeof kItemClose - 1;
+        p = textEnd + sizeof kNumericItemClose.bytes - 1;
         if constexpr (kEvents) {
-            ZV_event number{};
-            number.kind = ZV_EVENT_NUMBER;
-            number.text = text;
-            number.textLength = length;
-            return laneItem(itemAt, key, keyLength, number, valueAt, p);
+            event.kind = ZV_EVENT_NUMBER;
+            event.text = text;
+            event.textLength = length;
+        } else {
+            value = makeNumericFitted(text, length, &slab_);
         }
-        value = makeNumericFitted(text, length, &slab_);
-    } else if (spelt(p, end, kStringOpen)) {
-        const char *label = p + sizeof kStringOpen - 1;
+    } else if (spelt(p, end, kItemString.bytes)) {
+        const char *label = p + sizeof kItemString.bytes - 1;
         const char *labelEnd = findStop<kDoubleQuotedStops>(label, end);
         if (!spelt(labelEnd, end, kLabelEnd)) {
             return Lane::declined;
@@ -94,25 +92,23 @@ template <Build kBuild>
         const char *text = labelEnd + sizeof kLabelEnd - 1;
         const char *textEnd = findStop<kContentStops>(text, end);
         const auto length = static_cast<std::size_t>(textEnd - text);
-        if (!spelt(textEnd, end, kStringClose) ||
-            !spelt(textEnd + sizeof kStringClose - 1, end, kItemClose) || length > INT32_MAX ||
+        if (!spelt(textEnd, end, kStringItemClose.bytes) || length > INT32_MAX ||
             length > limits_.text || static_cast<std::size_t>(labelEnd - label) > limits_.text) {
             return Lane::declined;
         }
-        p = textEnd + sizeof kStringClose - 1 + sizeof kItemClose - 1;
+        p = textEnd + sizeof kStringItemClose.bytes - 1;
         if constexpr (kEvents) {
-            ZV_event leaf{};
-            leaf.kind = ZV_EVENT_STRING;
-            leaf.label = label;
-            leaf.labelLength = static_cast<std::size_t>(labelEnd - label);
-            leaf.text = text;
-            leaf.textLength = length;
-            return laneItem(itemAt, key, keyLength, leaf, valueAt, p);
+            event.kind = ZV_EVENT_STRING;
+            event.label = label;
+            event.labelLength = static_cast<std::size_t>(labelEnd - label);
+            event.text = text;
+            event.textLength = length;
+        } else {
+            value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text,
+                                     length, &slab_);
         }
-        value = makeStringFitted(label, static_cast<std::size_t>(labelEnd - label), text, length,
-                                 &slab_);
-    } else if (spelt(p, end, kArrayOpen) && deeperAllowed(frames_.size() + 1)) {
-        p += sizeof kArrayOpen - 1;
+    } else if (spelt(p, end, kItemArray.bytes) && deeperAllowed(frames_.size() + 1)) {
+        p += sizeof kItemArray.bytes - 1;
         if constexpr (kEvents) {
             if (!emitItem(key, keyLength, 0, itemAt)) {
                 return Lane::failed;
@@ -156,17 +152,18 @@ template <Build kBuild>
         }
         tokens_.skip(p);
         return Lane::read;
-    } else if (spelt(p, end, kArrayEmpty) && spelt(p + sizeof kArrayEmpty - 1, end, kItemClose) &&
-               deeperAllowed(frames_.size() + 1)) {
-        p += sizeof kArrayEmpty - 1 + sizeof kItemClose - 1;
+    } else if (spelt(p, end, kItemEmptyArray.bytes) && deeperAllowed(frames_.size() + 1)) {
+        p += sizeof kItemEmptyArray.bytes - 1;
         if constexpr (kEvents) {
-            ZV_event array{};
-            array.kind = ZV_EVENT_ARRAY_START;
-            return laneItem(itemAt, key, keyLength, array, valueAt, p);
+            event.kind = ZV_EVENT_ARRAY_START;
+        } else {
+            value = makeArray(&slab_);
         }
-        value = makeArray(&slab_);
     } else {
         return Lane::declined;
+    }
+    if constexpr (kEvents) {
+        return laneItem(itemAt, key, keyLength, event, valueAt, p);
     }
     ZV_item *made = value != nullptr ? makeItem(key, keyLength, 0, value, &slab_) : nullptr;
     if (made == nullptr) {
@@ -186,16 +183,52 @@ template <Build kBuild>
 }
 
 // An item the lane read whole: its event, its value's (and the empty
-// array's end), its end; then the bytes up to after are read.
+// array's end), its end; then the bytes up to after are read. Where the
+// input's bytes are the window's, the value is found from the item as
+// laneValueAt() finds it, and without lines the end too (offsets only).
 template <Build kBuild>
-inline typename Reader<kBuild>::Lane Reader<kBuild>::laneItem(const char *itemAt, const char *key,
-                                                              std::size_t keyLength,
-                                                              ZV_event &value, const char *valueAt,
-                                                              const char *after) {
-    const char *closeAt = after - (sizeof kItemClose - 1);
-    if (!emitItem(key, keyLength, 0, itemAt) || !emit(value, valueAt) ||
-        (value.kind == ZV_EVENT_ARRAY_START && !emitPlain(ZV_EVENT_ARRAY_END, valueAt)) ||
-        !emitPlain(ZV_EVENT_ITEM_END, closeAt)) {
+[[gnu::always_inline]] inline typename Reader<kBuild>::Lane Reader<kBuild>::laneItem(
+    const char *itemAt, const char *key, std::size_t keyLength, ZV_event &value,
+    const char *valueAt, const char *after) {
+    const char *const closeAt = after - (sizeof kItemClose - 1);
+    ZV_event opened{};  // the item's event
+    opened.kind = ZV_EVENT_ITEM;
+    opened.key = key;
+    opened.keyLength = keyLength;
+    locateEvent(opened, itemAt);
+    // Read before the hook is called, which could (as far as the compiler
+    // knows) change them.
+    const bool counted = tokens_.bytesAreInput();
+    const bool lines = limits_.lines;
+    if (counted) {
+        const auto tag = static_cast<std::uint32_t>(valueAt - itemAt);
+        value.offset = opened.offset + tag;
+        value.line = opened.line;
+        value.column = lines ? opened.column + tag : 0;
+    } else {
+        locateEvent(value, valueAt);
+    }
+    if (!send(opened) || !send(value)) {
+        return Lane::failed;
+    }
+    if (value.kind == ZV_EVENT_ARRAY_START) {
+        ZV_event arrayEnd{};
+        arrayEnd.kind = ZV_EVENT_ARRAY_END;
+        arrayEnd.offset = value.offset;
+        arrayEnd.line = value.line;
+        arrayEnd.column = value.column;
+        if (!send(arrayEnd)) {
+            return Lane::failed;
+        }
+    }
+    ZV_event close{};
+    close.kind = ZV_EVENT_ITEM_END;
+    if (counted && !lines) {
+        close.offset = opened.offset + static_cast<std::size_t>(closeAt - itemAt);
+    } else {
+        locateEvent(close, closeAt);
+    }
+    if (!send(close)) {
         return Lane::failed;
     }
     tokens_.skip(after);

@@ -45,7 +45,7 @@ template <Build kBuild>
 }
 
 template <Build kBuild>
-inline bool Reader<kBuild>::send(const ZV_event &event) {
+[[gnu::always_inline]] inline bool Reader<kBuild>::send(const ZV_event &event) {
     const int status = events_->send(event);
     if (status != 0) {
         tokens_.setStatus(status);

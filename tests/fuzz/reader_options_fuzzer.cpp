@@ -64,7 +64,18 @@ struct Events {
     std::size_t length;
     std::string offsets;  // each event's offset
     bool lines = true;    // whether events have lines and columns (else 0)
+    // Lines and columns counted here up to `counted`, when text has no CR
+    // or byte order mark (the LFs alone end lines, each byte a column).
+    bool countable = false;
+    std::size_t counted = 0;
+    std::uint32_t line = 1;
+    std::size_t lineStart = 0;
 };
+
+bool countable(const char *text, std::size_t length) {
+    return text != nullptr && std::memchr(text, '\r', length) == nullptr &&
+           (length < 3 || std::memcmp(text, "\xEF\xBB\xBF", 3) != 0);
+}
 
 int onEvent(void *context, const ZV_event *event) {
     auto *events = static_cast<Events *>(context);
@@ -75,6 +86,16 @@ int onEvent(void *context, const ZV_event *event) {
     check(events->lines ? event->line > 0 && event->column > 0
                         : event->line == 0 && event->column == 0,
           "events have lines and columns unless only offsets are asked for");
+    if (events->lines && events->countable) {
+        for (; events->counted < event->offset; ++events->counted) {
+            if (events->text[events->counted] == '\n') {
+                ++events->line;
+                events->lineStart = events->counted + 1;
+            }
+        }
+        check(event->line == events->line && event->column == event->offset - events->lineStart + 1,
+              "an event's line and column count the LFs and bytes before it");
+    }
     events->lastOffset = event->offset;
     events->offsets += std::to_string(event->offset) + " ";
     return zvtest::traceEvent(&events->trace, event);
@@ -172,12 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool ownBytes =
         readAsUtf8(text, length) && std::string(text, length).find("encoding") == std::string::npos;
     Events events{"", 0, ownBytes ? text : nullptr, length, "", true};
+    events.countable = countable(events.text, length);
     ZV_parseError eventError{};
     int status = ZV_parseXmlEvents(text, length, &options, onEvent, &events, &eventError);
     check((status == 0 ? events.trace : failure(status, eventError)) == tree,
           "events are the tree's, or its error");
     Pieces eventPieces{text, length, pieceSize};
     Events piecewise{"", 0, events.text, length, "", true};
+    piecewise.countable = events.countable;
     status = ZV_readXmlEvents(hand, &eventPieces, &options, onEvent, &piecewise, &eventError);
     check((status == 0 ? piecewise.trace : failure(status, eventError)) == tree,
           "events in pieces are the tree's, or its error");
