@@ -38,7 +38,7 @@ mkdir "$work/small" "$work/large"
 "$runs" write "$work/small" "$small"
 "$runs" write "$work/large" "$large"
 
-# A mode spec is MODE or merged:MODE (the heap merged before each read).
+# A way of reading is MODE or merged:MODE (the heap merged before each read).
 modes=(memory slurp file merged:file merged:slurp pugixml hook-fd hook hook-setvbuf hook-once
     utf16 utf16-file events events-offsets expat strict)
 workloads=(flat nested)
@@ -46,19 +46,19 @@ args() { if [[ $1 == merged:* ]]; then echo "--merged ${1#merged:}"; else echo "
 
 # Instructions of one read: NAME READS -> the count.
 instructions() {
-    local spec=$1 workload=$2 count=$3 out
-    out="$work/cg.${spec//:/_}.$workload.$count"
+    local way=$1 workload=$2 count=$3 out
+    out="$work/cg.${way//:/_}.$workload.$count"
     # shellcheck disable=SC2046
     valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='*readOnce*' \
-        "$runs" $(args "$spec") "$work/small/$workload.xml" "$count" >/dev/null 2>&1
+        "$runs" $(args "$way") "$work/small/$workload.xml" "$count" >/dev/null 2>&1
     awk '/^summary:/ { print $2 }' "$out" >"$out.ir"
     rm -f "$out"
 }
 export -f instructions args
 export runs work
 for workload in "${workloads[@]}"; do
-    for spec in "${modes[@]}"; do
-        printf '%s %s 1\n%s %s 3\n' "$spec" "$workload" "$spec" "$workload"
+    for way in "${modes[@]}"; do
+        printf '%s %s 1\n%s %s 3\n' "$way" "$workload" "$way" "$workload"
     done
 done | xargs -P "$jobs" -L 1 bash -c 'instructions "$@"' _
 ir() { cat "$work/cg.${1//:/_}.$2.$3.ir"; }
@@ -66,18 +66,18 @@ ir() { cat "$work/cg.${1//:/_}.$2.$3.ir"; }
 # Timed runs, interleaved: each repetition runs every mode once.
 for ((rep = 0; rep < reps; ++rep)); do
     for workload in "${workloads[@]}"; do
-        for spec in "${modes[@]}"; do
+        for way in "${modes[@]}"; do
             # shellcheck disable=SC2046
-            line=$(taskset -c "$core" "$runs" $(args "$spec") "$work/large/$workload.xml" "$reads")
-            echo "$spec $workload $line" >>"$work/times"
+            line=$(taskset -c "$core" "$runs" $(args "$way") "$work/large/$workload.xml" "$reads")
+            echo "$way $workload $line" >>"$work/times"
         done
     done
 done
 
-# median FIELD SPEC WORKLOAD: the median over processes of a field of the
+# median FIELD WAY WORKLOAD: the median over processes of a field of the
 # timed runs' lines (4: cold, 7: warm, 10: release, 13: peak RSS, 16: RSS
 # before the first read, 18: tree, 21: walk;
-# counted after the spec and the workload the script puts first).
+# counted after the way and the workload the script puts first).
 median() {
     awk -v f="$(($1 + 2))" -v s="$2" -v w="$3" '$1 == s && $2 == w { print $f + 0 }' "$work/times" |
         sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
@@ -88,13 +88,13 @@ echo "## Each way of reading (instructions: $small leaves; wall clock: $large le
 printf '%-16s %-7s %12s %12s %10s %10s %10s %10s\n' mode workload "Ir cold" "Ir warm" \
     "ms cold" "ms warm" "release" "walk"
 for workload in "${workloads[@]}"; do
-    for spec in "${modes[@]}"; do
-        one=$(ir "$spec" "$workload" 1)
-        three=$(ir "$spec" "$workload" 3)
-        printf '%-16s %-7s %12d %12d %10s %10s %10s %10s\n' "$spec" "$workload" "$one" \
-            $(((three - one) / 2)) "$(median 4 "$spec" "$workload")" \
-            "$(median 7 "$spec" "$workload")" "$(median 10 "$spec" "$workload")" \
-            "$(median 21 "$spec" "$workload")"
+    for way in "${modes[@]}"; do
+        one=$(ir "$way" "$workload" 1)
+        three=$(ir "$way" "$workload" 3)
+        printf '%-16s %-7s %12d %12d %10s %10s %10s %10s\n' "$way" "$workload" "$one" \
+            $(((three - one) / 2)) "$(median 4 "$way" "$workload")" \
+            "$(median 7 "$way" "$workload")" "$(median 10 "$way" "$workload")" \
+            "$(median 21 "$way" "$workload")"
     done
 done
 
