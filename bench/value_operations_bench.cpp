@@ -575,6 +575,40 @@ BENCHMARK(objectBuild)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
+// The dense merge into a base read from its text form (as a file would
+// be) and looked up once: the base's values are carved, so releasing the
+// replaced ones takes no free.
+// cppcheck-suppress constParameterCallback ; Google Benchmark's signature
+void mergeIntoReadBase(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ZV_value *overlay = wide(n, n / 100, 1);
+    ZV_value *built = wide(n, 0, 0);
+    char *text = ZV_toXmlStr(built);
+    ZVDestroy(built);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZV_value *base = ZV_parseXmlStr(text, 0, nullptr);
+        ZV_getItem(base, "absent");
+        for (auto *item = static_cast<ZV_item *>(base->data); item != nullptr; item = item->next) {
+            ZV_getItem(item->value, "absent");
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ZV_merge(base, overlay));
+        state.PauseTiming();
+        ZVDestroy(base);
+        state.ResumeTiming();
+    }
+    perItem(state);
+    ZV_releaseText(text);
+    ZVDestroy(overlay);
+}
+BENCHMARK(mergeIntoReadBase)
+    ->Name("ZV_merge read base/dense")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- merge and diff, against nlohmann's merge_patch and diff ----
 
 nlohmann::json wideObject(int n, int offset, int value) {
