@@ -143,6 +143,35 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
     }
 }
 
+TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
+    // UTF-16 is converted a block of units at a time: a character past a
+    // run of ASCII, at each place within and across the blocks, is read as
+    // in UTF-8, and an unpaired surrogate is refused where it stands.
+    const char *const characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+    for (std::size_t run = 0; run <= 72; ++run) {
+        const std::string before = "<string encoding='e'>" + std::string(run, 'a');
+        const std::string after = std::string(40, 'b') + "</string>";
+        for (const bool little : {true, false}) {
+            for (const char *character : characters) {
+                const std::string utf8 = before + character + after;
+                const std::string expected = read(utf8, nullptr);
+                ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
+                EXPECT_EQ(read(utf16(utf8, little, true), nullptr), expected)
+                    << "after " << run << " units, " << (little ? "LE" : "BE");
+            }
+            const std::string lone =
+                little ? std::string("\x00\xDC", 2) : std::string("\xDC\x00", 2);
+            const std::string refusal =
+                refused(EINVAL, 2 + 2 * before.size(), 1, static_cast<unsigned>(before.size() + 1),
+                        "unpaired UTF-16 surrogate 0xDC00");
+            EXPECT_EQ(
+                read(utf16(before, little, true) + lone + utf16(after, little, false), nullptr),
+                refusal)
+                << "after " << run << " units, " << (little ? "LE" : "BE");
+        }
+    }
+}
+
 TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     struct Strict {
