@@ -225,6 +225,16 @@ void InputWindow::skipMark(const char *after) {
 
 void InputWindow::findPlain() {
     const char *p = at(mapUtf8_);
+#if defined(__SSE2__)
+    // Thirty-two bytes a step: a window of ASCII is scanned whole each refill.
+    for (; filled_ - p >= 32; p += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+            break;
+        }
+    }
+#endif
     for (std::uint64_t w = 0; filled_ - p >= 8; p += 8) {
         std::memcpy(&w, p, sizeof w);
         if ((w & 0x8080808080808080U) != 0) {
