@@ -226,11 +226,14 @@ void InputWindow::skipMark(const char *after) {
 void InputWindow::findPlain() {
     const char *p = at(mapUtf8_);
 #if defined(__SSE2__)
-    // Thirty-two bytes a step: a window of ASCII is scanned whole each refill.
-    for (; filled_ - p >= 32; p += 32) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+    // Sixty-four bytes a step: a window of ASCII is scanned whole each refill.
+    const auto block = [](const char *q, int k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * k));
+    };
+    for (; filled_ - p >= 64; p += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(block(p, 0), block(p, 1)),
+                                         _mm_or_si128(block(p, 2), block(p, 3)));
+        if (_mm_movemask_epi8(any) != 0) {
             break;
         }
     }
