@@ -153,7 +153,8 @@ TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
         const std::string after = std::string(40, 'b') + "</string>";
         for (const bool little : {true, false}) {
             for (const char *character : characters) {
-                const std::string utf8 = before + character + after;
+                std::string utf8 = before;
+                utf8.append(character).append(after);
                 const std::string expected = read(utf8, nullptr);
                 ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
                 EXPECT_EQ(read(utf16(utf8, little, true), nullptr), expected)

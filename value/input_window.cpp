@@ -227,7 +227,7 @@ void InputWindow::findPlain() {
     const char *p = at(mapUtf8_);
 #if defined(__SSE2__)
     // Sixty-four bytes a step: a window of ASCII is scanned whole each refill.
-    const auto block = [](const char *q, int k) {
+    const auto block = [](const char *q, std::size_t k) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * k));
     };
     for (; filled_ - p >= 64; p += 64) {
