@@ -144,31 +144,39 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
 }
 
 TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
-    // UTF-16 is converted a block of units at a time: a character past a
-    // run of ASCII, at each place within and across the blocks, is read as
-    // in UTF-8, and an unpaired surrogate is refused where it stands.
+    // UTF-16 is converted, and its ASCII runs found, a block of units at a
+    // time: a character past a run of ASCII, at each place within and across
+    // the blocks, is read as in UTF-8, and an unpaired surrogate before or
+    // after it is refused where it stands in the input.
     const char *const characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+    const std::string message = "unpaired UTF-16 surrogate 0xDC00";
     for (std::size_t run = 0; run <= 72; ++run) {
         const std::string before = "<string encoding='e'>" + std::string(run, 'a');
-        const std::string after = std::string(40, 'b') + "</string>";
+        const std::string bs(40, 'b');
+        const std::string close = "</string>";
         for (const bool little : {true, false}) {
-            for (const char *character : characters) {
-                std::string utf8 = before;
-                utf8.append(character).append(after);
-                const std::string expected = read(utf8, nullptr);
-                ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
-                EXPECT_EQ(read(utf16(utf8, little, true), nullptr), expected)
-                    << "after " << run << " units, " << (little ? "LE" : "BE");
-            }
             const std::string lone =
                 little ? std::string("\x00\xDC", 2) : std::string("\xDC\x00", 2);
-            const std::string refusal =
-                refused(EINVAL, 2 + 2 * before.size(), 1, static_cast<unsigned>(before.size() + 1),
-                        "unpaired UTF-16 surrogate 0xDC00");
-            EXPECT_EQ(
-                read(utf16(before, little, true) + lone + utf16(after, little, false), nullptr),
-                refusal)
-                << "after " << run << " units, " << (little ? "LE" : "BE");
+            const std::string where =
+                "after " + std::to_string(run) + " units, " + (little ? "LE" : "BE");
+            for (const char *character : characters) {
+                std::string text = before;
+                text.append(character).append(bs);
+                const std::string expected = read(text + close, nullptr);
+                ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
+                EXPECT_EQ(read(utf16(text + close, little, true), nullptr), expected) << where;
+                // Offsets in input bytes past the character, columns in UTF-8 bytes.
+                const std::string wide = utf16(text, little, true);
+                EXPECT_EQ(read(wide + lone + utf16(close, little, false), nullptr),
+                          refused(EINVAL, wide.size(), 1, static_cast<unsigned>(text.size() + 1),
+                                  message))
+                    << where << ", past " << character;
+            }
+            EXPECT_EQ(read(utf16(before, little, true) + lone + utf16(bs + close, little, false),
+                           nullptr),
+                      refused(EINVAL, 2 + 2 * before.size(), 1,
+                              static_cast<unsigned>(before.size() + 1), message))
+                << where;
         }
     }
 }
