@@ -181,6 +181,32 @@ TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
     }
 }
 
+TEST_F(ReadOptions, TranscodesWhatAHookHandedOverAtOnce) {
+    // The bytes after a declaration, read as UTF-8 so far, are transcoded
+    // again however many a hook handed over with them (more than the raw
+    // block holds when it hands over much at once); UTF-16 likewise.
+    std::string text;
+    std::string written;
+    for (int i = 0; i < 3000; ++i) {
+        text += "caf\xE9 ";
+        written += "caf\xC3\xA9 ";
+    }
+    const std::string latin1 =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><string encoding='x'>" + text + "</string>";
+    const std::string expected = "<string encoding=\"x\">" + written + "</string>";
+    const std::string wide = utf16("<string encoding='x'>" + written + "</string>", false, true);
+    for (const std::string *input : {&latin1, &wide}) {
+        EXPECT_EQ(read(*input, nullptr), expected);
+        for (const std::size_t chunk : {std::size_t{5000}, std::size_t{1} << 20}) {
+            Pieces pieces{input, chunk};
+            ZV_parseError error{};
+            errno = 0;
+            EXPECT_EQ(outcome(ZV_readXmlWith(hand, &pieces, nullptr, &error), error), expected)
+                << "in pieces of " << chunk;
+        }
+    }
+}
+
 TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     struct Strict {

@@ -15,11 +15,6 @@
 namespace zv {
 namespace {
 
-// Raw bytes are transcoded a block at a time, a block below glibc's
-// large-bin requests, whose taking consolidates its fast bins (see
-// InputWindow::kCapacity).
-constexpr std::size_t kRawCapacity = 1000;
-
 #if defined(__SSE2__)
 // Sixteen UTF-16 units at p in native order (for UTF-16BE: bytes swapped).
 template <bool little>
@@ -96,7 +91,7 @@ Encoding sniffEncoding(const unsigned char *bytes, std::size_t length) {
 }
 
 InputSource::~InputSource() {
-    if (raw_ != nullptr && !borrowed_) {
+    if (raw_ != nullptr && !borrowed_ && raw_ != inline_) {
         _xfree(raw_);
     }
 }
@@ -161,11 +156,8 @@ int InputSource::fillRaw(std::size_t want) {
         return 0;
     }
     if (raw_ == nullptr) {
-        raw_ = static_cast<unsigned char *>(_xmalloc(kRawCapacity));
-        if (raw_ == nullptr) {
-            return ENOMEM;
-        }
-        rawCapacity_ = kRawCapacity;
+        raw_ = inline_;
+        rawCapacity_ = sizeof inline_;
     }
     if (rawStart_ > 0) {
         std::memmove(raw_, raw_ + rawStart_, rawEnd_ - rawStart_);
@@ -217,15 +209,17 @@ int InputSource::transcode(Encoding encoding, const char *pending, std::size_t n
     }
     if (raw_ == nullptr || borrowed_ || rawEnd_ - rawStart_ + n > rawCapacity_) {
         const std::size_t left = raw_ == nullptr ? 0 : rawEnd_ - rawStart_;
-        const std::size_t capacity = left + n > kRawCapacity ? left + n : kRawCapacity;
-        auto *grown = static_cast<unsigned char *>(_xmalloc(capacity));
+        // The inline block unless the bytes outgrow it (or already are in it).
+        const bool inlined = left + n <= sizeof inline_ && raw_ != inline_;
+        const std::size_t capacity = inlined ? sizeof inline_ : left + n;
+        auto *grown = inlined ? inline_ : static_cast<unsigned char *>(_xmalloc(capacity));
         if (grown == nullptr) {
             return ENOMEM;
         }
         if (left > 0) {
             std::memcpy(grown + n, raw_ + rawStart_, left);
         }
-        if (raw_ != nullptr && !borrowed_) {
+        if (raw_ != nullptr && !borrowed_ && raw_ != inline_) {
             _xfree(raw_);
         }
         borrowed_ = false;
