@@ -184,24 +184,30 @@ TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
 TEST_F(ReadOptions, TranscodesWhatAHookHandedOverAtOnce) {
     // The bytes after a declaration, read as UTF-8 so far, are transcoded
     // again however many a hook handed over with them (more than the raw
-    // block holds when it hands over much at once); UTF-16 likewise.
+    // block holds when it hands over much at once); UTF-16 handed over in
+    // large pieces fills the raw block, whose end cuts surrogate pairs.
     std::string text;
     std::string written;
+    std::string wideText;
     for (int i = 0; i < 3000; ++i) {
         text += "caf\xE9 ";
         written += "caf\xC3\xA9 ";
+        wideText += "caf\xC3\xA9 \xF0\x9F\x98\x80";
     }
     const std::string latin1 =
         "<?xml version='1.0' encoding='ISO-8859-1'?><string encoding='x'>" + text + "</string>";
     const std::string expected = "<string encoding=\"x\">" + written + "</string>";
-    const std::string wide = utf16("<string encoding='x'>" + written + "</string>", false, true);
-    for (const std::string *input : {&latin1, &wide}) {
-        EXPECT_EQ(read(*input, nullptr), expected);
+    const std::string wideExpected = "<string encoding=\"x\">" + wideText + "</string>";
+    const std::string wide = utf16("<string encoding='x'>" + wideText + "</string>", false, true);
+    for (const bool isWide : {false, true}) {
+        const std::string &input = isWide ? wide : latin1;
+        const std::string &want = isWide ? wideExpected : expected;
+        EXPECT_EQ(read(input, nullptr), want);
         for (const std::size_t chunk : {std::size_t{5000}, std::size_t{1} << 20}) {
-            Pieces pieces{input, chunk};
+            Pieces pieces{&input, chunk};
             ZV_parseError error{};
             errno = 0;
-            EXPECT_EQ(outcome(ZV_readXmlWith(hand, &pieces, nullptr, &error), error), expected)
+            EXPECT_EQ(outcome(ZV_readXmlWith(hand, &pieces, nullptr, &error), error), want)
                 << "in pieces of " << chunk;
         }
     }
