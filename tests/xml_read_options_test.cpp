@@ -143,6 +143,76 @@ TEST_F(ReadOptions, ReadsUtf16AndTheDeclaredEncodings) {
     }
 }
 
+TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
+    // UTF-16 is converted, and its ASCII runs found, a block of units at a
+    // time: a character past a run of ASCII, at each place within and across
+    // the blocks, is read as in UTF-8, and an unpaired surrogate before or
+    // after it is refused where it stands in the input.
+    const char *const characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+    const std::string message = "unpaired UTF-16 surrogate 0xDC00";
+    for (std::size_t run = 0; run <= 72; ++run) {
+        const std::string before = "<string encoding='e'>" + std::string(run, 'a');
+        const std::string bs(40, 'b');
+        const std::string close = "</string>";
+        for (const bool little : {true, false}) {
+            const std::string lone =
+                little ? std::string("\x00\xDC", 2) : std::string("\xDC\x00", 2);
+            const std::string where =
+                "after " + std::to_string(run) + " units, " + (little ? "LE" : "BE");
+            for (const char *character : characters) {
+                std::string text = before;
+                text.append(character).append(bs);
+                const std::string expected = read(text + close, nullptr);
+                ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
+                EXPECT_EQ(read(utf16(text + close, little, true), nullptr), expected) << where;
+                // Offsets in input bytes past the character, columns in UTF-8 bytes.
+                const std::string wide = utf16(text, little, true);
+                EXPECT_EQ(read(wide + lone + utf16(close, little, false), nullptr),
+                          refused(EINVAL, wide.size(), 1, static_cast<unsigned>(text.size() + 1),
+                                  message))
+                    << where << ", past " << character;
+            }
+            EXPECT_EQ(read(utf16(before, little, true) + lone + utf16(bs + close, little, false),
+                           nullptr),
+                      refused(EINVAL, 2 + 2 * before.size(), 1,
+                              static_cast<unsigned>(before.size() + 1), message))
+                << where;
+        }
+    }
+}
+
+TEST_F(ReadOptions, TranscodesWhatAHookHandedOverAtOnce) {
+    // The bytes after a declaration, read as UTF-8 so far, are transcoded
+    // again however many a hook handed over with them (more than the raw
+    // block holds when it hands over much at once); UTF-16 handed over in
+    // large pieces fills the raw block, whose end cuts surrogate pairs.
+    std::string text;
+    std::string written;
+    std::string wideText;
+    for (int i = 0; i < 3000; ++i) {
+        text += "caf\xE9 ";
+        written += "caf\xC3\xA9 ";
+        wideText += "caf\xC3\xA9 \xF0\x9F\x98\x80";
+    }
+    const std::string latin1 =
+        "<?xml version='1.0' encoding='ISO-8859-1'?><string encoding='x'>" + text + "</string>";
+    const std::string expected = "<string encoding=\"x\">" + written + "</string>";
+    const std::string wideExpected = "<string encoding=\"x\">" + wideText + "</string>";
+    const std::string wide = utf16("<string encoding='x'>" + wideText + "</string>", false, true);
+    for (const bool isWide : {false, true}) {
+        const std::string &input = isWide ? wide : latin1;
+        const std::string &want = isWide ? wideExpected : expected;
+        EXPECT_EQ(read(input, nullptr), want);
+        for (const std::size_t chunk : {std::size_t{5000}, std::size_t{1} << 20}) {
+            Pieces pieces{&input, chunk};
+            ZV_parseError error{};
+            errno = 0;
+            EXPECT_EQ(outcome(ZV_readXmlWith(hand, &pieces, nullptr, &error), error), want)
+                << "in pieces of " << chunk;
+        }
+    }
+}
+
 TEST_F(ReadOptions, StrictReadingRefusesWhatIsNotXmlCharactersInUtf8) {
     const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     struct Strict {

@@ -15,10 +15,62 @@
 namespace zv {
 namespace {
 
-// Raw bytes are transcoded a block at a time, a block below glibc's
-// large-bin requests, whose taking consolidates its fast bins (see
-// InputWindow::kCapacity).
-constexpr std::size_t kRawCapacity = 1000;
+#if defined(__SSE2__)
+// Sixteen UTF-16 units at p in native order (for UTF-16BE: bytes swapped).
+template <bool little>
+__m128i unitsAt(const unsigned char *p, std::size_t block) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * block));
+    if constexpr (little) {
+        return units;
+    }
+    return _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+}
+
+// Whether a unit of `units` is 0x80 or more: plus the bias, its top bit is
+// set (saturating).
+inline bool anyBeyondAscii(__m128i units) {
+    const __m128i tops = _mm_adds_epu16(units, _mm_set1_epi16(0x7F80));
+    return (_mm_movemask_epi8(tops) & 0xAAAA) != 0;
+}
+
+// A run of UTF-16 units below 0x80 from p, thirty-two then sixteen a step,
+// as ASCII at o; stops at the first block that holds another unit, or where
+// fewer units or bytes of room are left than a block needs.
+template <bool little>
+void copyAsciiUnits(const unsigned char *&from, const unsigned char *end, char *&to,
+                    const char *oEnd) {
+    // Local cursors: a store through a char pointer could alias the references.
+    const unsigned char *p = from;
+    char *o = to;
+    const auto units = static_cast<std::size_t>(end - p) / 2;
+    const auto room = static_cast<std::size_t>(oEnd - o);
+    for (std::size_t steps = (units < room ? units : room) / 32; steps > 0; --steps) {
+        const __m128i a = unitsAt<little>(p, 0);
+        const __m128i b = unitsAt<little>(p, 1);
+        const __m128i c = unitsAt<little>(p, 2);
+        const __m128i d = unitsAt<little>(p, 3);
+        if (anyBeyondAscii(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) {
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_packus_epi16(c, d));
+        o += 32;
+        p += 64;
+    }
+    while (end - p >= 32 && oEnd - o >= 16) {
+        const __m128i a = unitsAt<little>(p, 0);
+        const __m128i b = unitsAt<little>(p, 1);
+        if (anyBeyondAscii(_mm_or_si128(a, b))) {
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(a, b));
+        o += 16;
+        p += 32;
+    }
+    from = p;
+    to = o;
+}
+#endif
 
 }  // namespace
 
@@ -39,7 +91,7 @@ Encoding sniffEncoding(const unsigned char *bytes, std::size_t length) {
 }
 
 InputSource::~InputSource() {
-    if (raw_ != nullptr && !borrowed_) {
+    if (raw_ != nullptr && !borrowed_ && raw_ != inline_) {
         _xfree(raw_);
     }
 }
@@ -104,11 +156,8 @@ int InputSource::fillRaw(std::size_t want) {
         return 0;
     }
     if (raw_ == nullptr) {
-        raw_ = static_cast<unsigned char *>(_xmalloc(kRawCapacity));
-        if (raw_ == nullptr) {
-            return ENOMEM;
-        }
-        rawCapacity_ = kRawCapacity;
+        raw_ = inline_;
+        rawCapacity_ = sizeof inline_;
     }
     if (rawStart_ > 0) {
         std::memmove(raw_, raw_ + rawStart_, rawEnd_ - rawStart_);
@@ -160,15 +209,17 @@ int InputSource::transcode(Encoding encoding, const char *pending, std::size_t n
     }
     if (raw_ == nullptr || borrowed_ || rawEnd_ - rawStart_ + n > rawCapacity_) {
         const std::size_t left = raw_ == nullptr ? 0 : rawEnd_ - rawStart_;
-        const std::size_t capacity = left + n > kRawCapacity ? left + n : kRawCapacity;
-        auto *grown = static_cast<unsigned char *>(_xmalloc(capacity));
+        // The inline block unless the bytes outgrow it (or already are in it).
+        const bool inlined = left + n <= sizeof inline_ && raw_ != inline_;
+        const std::size_t capacity = inlined ? sizeof inline_ : left + n;
+        auto *grown = inlined ? inline_ : static_cast<unsigned char *>(_xmalloc(capacity));
         if (grown == nullptr) {
             return ENOMEM;
         }
         if (left > 0) {
             std::memcpy(grown + n, raw_ + rawStart_, left);
         }
-        if (raw_ != nullptr && !borrowed_) {
+        if (raw_ != nullptr && !borrowed_ && raw_ != inline_) {
             _xfree(raw_);
         }
         borrowed_ = false;
@@ -205,23 +256,18 @@ char *InputSource::convertUtf16(const unsigned char *&p, const unsigned char *en
         return little ? static_cast<std::uint32_t>(at[0] | (at[1] << 8))
                       : static_cast<std::uint32_t>((at[0] << 8) | at[1]);
     };
-    // Units below 0x80, eight or four at a time: their low bytes, packed.
+    // Units below 0x80, sixteen (SSE2) or four at a time: their low bytes, packed.
     const std::uint64_t notAscii = little ? 0xFF80FF80FF80FF80U : 0x80FF80FF80FF80FFU;
     const unsigned shift = little ? 0 : 8;
     while (end - p >= 2 && oEnd - o >= 4) {
 #if defined(__SSE2__)
-        if (end - p >= 16 && oEnd - o >= 8) {
-            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            if (!little) {
-                units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
-            }
-            const __m128i high = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(units, units));
-                o += 8;
-                p += 16;
-                continue;
-            }
+        if (little) {
+            copyAsciiUnits<true>(p, end, o, oEnd);
+        } else {
+            copyAsciiUnits<false>(p, end, o, oEnd);
+        }
+        if (end - p < 2 || oEnd - o < 4) {
+            break;
         }
 #endif
         std::uint64_t w = 0;

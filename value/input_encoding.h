@@ -32,6 +32,7 @@ public:
     // A status of read(): the input stops at a fault (see fault()).
     static constexpr int kRefused = -1;
 
+    // cppcheck-suppress uninitMemberVar ; inline_ is filled before it is read
     InputSource() = default;
     InputSource(const InputSource &) = delete;
     InputSource &operator=(const InputSource &) = delete;
@@ -98,6 +99,11 @@ private:
     bool faultAhead_ = false;  // convert() stopped at a fault
     bool refused_ = false;     // and read() has said so
     InputFault fault_;
+    // The raw block of a hook's input, until bytes handed back outgrow it:
+    // held here, not taken from the heap, where a block of 1 KiB or more
+    // consolidates glibc's fast bins (see InputWindow::kCapacity); 4 KiB a
+    // hook call rather than under 1 KiB.
+    unsigned char inline_[4096];
 };
 
 }  // namespace zv

@@ -225,6 +225,19 @@ void InputWindow::skipMark(const char *after) {
 
 void InputWindow::findPlain() {
     const char *p = at(mapUtf8_);
+#if defined(__SSE2__)
+    // Sixty-four bytes a step: a window of ASCII is scanned whole each refill.
+    const auto block = [](const char *q, std::size_t k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * k));
+    };
+    for (; filled_ - p >= 64; p += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(block(p, 0), block(p, 1)),
+                                         _mm_or_si128(block(p, 2), block(p, 3)));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;
+        }
+    }
+#endif
     for (std::uint64_t w = 0; filled_ - p >= 8; p += 8) {
         std::memcpy(&w, p, sizeof w);
         if ((w & 0x8080808080808080U) != 0) {
