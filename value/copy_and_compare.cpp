@@ -144,8 +144,8 @@ ZV_value *ZV_copy(const ZV_value *value) {
     // by one does not hold a chunk each.
     Slab slab;
     int status = 0;
-    ZV_value *copy = copyTree(value, value->type == ZV_ARRAY && value->data != nullptr ? &slab : nullptr,
-                              &status);
+    ZV_value *copy = copyTree(
+        value, value->type == ZV_ARRAY && value->data != nullptr ? &slab : nullptr, &status);
     if (copy == nullptr) {
         errno = status;
     }
