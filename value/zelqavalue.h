@@ -76,11 +76,12 @@ enum { ZV_NUMERIC = 0, ZV_STRING = 1, ZV_ARRAY = 2, ZV_OBJECT = 3 };
  * bookkeeping and walks; it cannot tell a key changed in place, which
  * lookups may then miss.
  *
- * Memory of read and copied trees: the readers (XML and JSON) and ZV_copy
- * do not take a block per value. They carve their records (arrays, items
- * with their keys, numbers and strings with their texts) from chunks taken
- * through the allocation hook: 512 bytes first, doubling up to 64 KiB (a
- * record over 16 KiB gets a block of its own). A chunk goes back through
+ * Memory of read and copied trees: the readers (XML and JSON), ZV_copy of
+ * a non-empty array and the copies ZV_merge makes do not take a block per
+ * value. They carve their records (arrays, items with their keys, numbers
+ * and strings with their texts) from chunks taken through the allocation
+ * hook: 512 bytes first (a merge's 128), doubling up to 64 KiB (a record
+ * over 16 KiB gets a block of its own). A chunk goes back through
  * the release hook when the last record carved from it is released, so
  * keeping one item of a large read tree (or one value moved elsewhere)
  * keeps its chunk, and with it up to 64 KiB. Such records are released
@@ -344,7 +345,8 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
  * p = 20). Linear in the two trees; in a base array that has its key index
  * (see ZV_getItem), in what the overlay names there rather than the array's
  * width. A base array of more than 24 items that a merge enters keeps its
- * key index once the merge is made, as after a lookup. Without recursion,
+ * key index once the merge is made, as after a lookup. The values it
+ * copies in are carved from chunks (see ZV_value). Without recursion,
  * every block through the hooks; overlay is only read.
  * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
  * object) with base exactly as it was; EINVAL when either is not an array,
