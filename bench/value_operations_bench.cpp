@@ -204,13 +204,13 @@ void perItem(benchmark::State &state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// An overlay of n items, a tenth of them new keys, laid over a base of n.
-void merge(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    ZV_value *overlay = wide(n, n / 100, 1);
+// Times merges of overlay into bases makeBase() gives (made and released
+// outside the timing), per base item.
+template <typename MakeBase>
+void timeMerges(benchmark::State &state, ZV_value *overlay, MakeBase makeBase) {
     for (auto _ : state) {
         state.PauseTiming();
-        ZV_value *base = wide(n, 0, 0);
+        ZV_value *base = makeBase();
         state.ResumeTiming();
         benchmark::DoNotOptimize(ZV_merge(base, overlay));
         state.PauseTiming();
@@ -219,6 +219,12 @@ void merge(benchmark::State &state) {
     }
     perItem(state);
     ZVDestroy(overlay);
+}
+
+// An overlay of n items, a tenth of them new keys, laid over a base of n.
+void merge(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    timeMerges(state, wide(n, n / 100, 1), [n] { return wide(n, 0, 0); });
 }
 BENCHMARK(merge)
     ->Name("ZV_merge")
@@ -231,13 +237,16 @@ BENCHMARK(merge)
 // keep an index): the merge goes through it. Dense: the overlay above;
 // sparse: a hundredth of the keys (spread over each array), some new.
 // Both per base item.
-ZV_value *indexedWide(int n) {
-    ZV_value *root = wide(n, 0, 0);
+ZV_value *indexAll(ZV_value *root) {
     ZV_getItem(root, "absent");
     for (auto *item = static_cast<ZV_item *>(root->data); item != nullptr; item = item->next) {
         ZV_getItem(item->value, "absent");
     }
     return root;
+}
+
+ZV_value *indexedWide(int n) {
+    return indexAll(wide(n, 0, 0));
 }
 
 ZV_value *sparseOverlay(int n) {
@@ -257,18 +266,8 @@ ZV_value *sparseOverlay(int n) {
 template <bool kSparse>
 void mergeIndexed(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    ZV_value *overlay = kSparse ? sparseOverlay(n) : wide(n, n / 100, 1);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ZV_value *base = indexedWide(n);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(ZV_merge(base, overlay));
-        state.PauseTiming();
-        ZVDestroy(base);
-        state.ResumeTiming();
-    }
-    perItem(state);
-    ZVDestroy(overlay);
+    timeMerges(state, kSparse ? sparseOverlay(n) : wide(n, n / 100, 1),
+               [n] { return indexedWide(n); });
 }
 BENCHMARK(mergeIndexed<false>)
     ->Name("ZV_merge indexed base/dense")
@@ -581,26 +580,12 @@ BENCHMARK(objectBuild)
 // cppcheck-suppress constParameterCallback ; Google Benchmark's signature
 void mergeIntoReadBase(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    ZV_value *overlay = wide(n, n / 100, 1);
     ZV_value *built = wide(n, 0, 0);
     char *text = ZV_toXmlStr(built);
     ZVDestroy(built);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ZV_value *base = ZV_parseXmlStr(text, 0, nullptr);
-        ZV_getItem(base, "absent");
-        for (auto *item = static_cast<ZV_item *>(base->data); item != nullptr; item = item->next) {
-            ZV_getItem(item->value, "absent");
-        }
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(ZV_merge(base, overlay));
-        state.PauseTiming();
-        ZVDestroy(base);
-        state.ResumeTiming();
-    }
-    perItem(state);
+    timeMerges(state, wide(n, n / 100, 1),
+               [text] { return indexAll(ZV_parseXmlStr(text, 0, nullptr)); });
     ZV_releaseText(text);
-    ZVDestroy(overlay);
 }
 BENCHMARK(mergeIntoReadBase)
     ->Name("ZV_merge read base/dense")
