@@ -581,8 +581,8 @@ typedef struct ZV_parseError {
  * UTF-8 from the declaration on. Any other declared encoding is refused by
  * name. No DTD is read and nothing
  * outside the input is looked at. Nesting depth costs no call stack (every
- * reader, this one included, takes about 20 KiB of it for its window and
- * the raw bytes of input it transcodes). NULL
+ * reader, this one included, takes up to about 28 KiB of it: its window,
+ * the raw bytes of input it transcodes and its own state). NULL
  * with errno EINVAL when the input is not the text form (*error, when error
  * is not NULL, says where and why), or ENOMEM when an allocation fails
  * (nothing is leaked). On success errno and *error are left alone. The input
