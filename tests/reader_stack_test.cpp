@@ -28,6 +28,11 @@
 
 namespace {
 
+#ifdef ZV_SANITIZED
+TEST(ReaderStack, EveryReaderTakesUpToAbout28KiB) {
+    GTEST_SKIP() << "sanitizer frames are larger than the library's own";
+}
+#else
 constexpr std::size_t kStack = 256 * 1024;
 constexpr unsigned char kPaint = 0xA5;
 
@@ -71,9 +76,6 @@ int readPieces(void *context, char *buffer, std::size_t capacity, std::size_t *l
 }
 
 TEST(ReaderStack, EveryReaderTakesUpToAbout28KiB) {
-#ifdef ZV_SANITIZED
-    GTEST_SKIP() << "sanitizer frames are larger than the library's own";
-#else
     std::string xml = "<array>";
     for (int i = 0; i < 2000; ++i) {
         xml += "<item key='k" + std::to_string(i) + "'><string encoding='en:x'>caf\xC3\xA9 " +
@@ -119,7 +121,7 @@ TEST(ReaderStack, EveryReaderTakesUpToAbout28KiB) {
         ASSERT_GT(used, base + 4 * 1024) << "the painted stack was not used";
         EXPECT_LE(used - base, 28U * 1024) << used - base << " bytes of stack";
     }
-#endif
 }
+#endif
 
 }  // namespace
