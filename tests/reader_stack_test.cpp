@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +32,7 @@ TEST(ReaderStack, EveryReaderTakesUpToAbout28KiB) {
     GTEST_SKIP() << "sanitizer frames are larger than the library's own";
 }
 #else
-constexpr std::size_t kStack = 256 * 1024;
+constexpr std::size_t kStack = std::size_t{256} * 1024;
 constexpr unsigned char kPaint = 0xA5;
 
 // The bytes of stack work() used, on a thread of its own (0 if none ran).
@@ -69,7 +68,7 @@ struct Pieces {
 int readPieces(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
     auto *pieces = static_cast<Pieces *>(context);
     const std::size_t n = std::min(capacity, pieces->text->size() - pieces->at);
-    std::memcpy(buffer, pieces->text->data() + pieces->at, n);
+    std::copy_n(pieces->text->data() + pieces->at, n, buffer);
     pieces->at += n;
     *length = n;
     return 0;
@@ -118,7 +117,7 @@ TEST(ReaderStack, EveryReaderTakesUpToAbout28KiB) {
             ZVDestroy(value);
         });
         EXPECT_TRUE(read);
-        ASSERT_GT(used, base + 4 * 1024) << "the painted stack was not used";
+        ASSERT_GT(used, base + std::size_t{4} * 1024) << "the painted stack was not used";
         EXPECT_LE(used - base, 28U * 1024) << used - base << " bytes of stack";
     }
 }
