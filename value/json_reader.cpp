@@ -1126,7 +1126,9 @@ ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *
         errno = EINVAL;
         return nullptr;
     }
-    return ZV_readJson(zv::readFromFile, stream, mapping, options, error);
+    zv::StreamInput source(stream);
+    zv::InputWindow input(zv::StreamInput::read, &source, source.window());
+    return zv::json::readTree(input, mapping, options, error);
 }
 
 }  // extern "C"
