@@ -566,20 +566,15 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
         << "the window is the reader's own (on its stack): no block beyond the tree";
     EXPECT_LT(tree, text.size());
     ZVDestroy(value);
-    // A regular file is read into one window of 64 KiB from the hooks.
+    // A regular file is read through the same window: not a block either.
     FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
     std::rewind(file);
-    const std::size_t beforeFile = log().liveBytes;
-    log().peakBytes = beforeFile;
+    log().peakBytes = log().liveBytes;
     value = ZV_readXmlFile(file, nullptr);
     ASSERT_NE(value, nullptr);
-#if defined(__linux__)
-    EXPECT_EQ(log().peakBytes - beforeFile,
-              (std::size_t{64} << 10) + (log().liveBytes - beforeFile))
-        << "the tree and the window";
-#endif
+    EXPECT_EQ(log().peakBytes, log().liveBytes) << "the tree, and nothing else";
     ZVDestroy(value);
     (void)std::fclose(file);
 }

@@ -7,25 +7,21 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "input_window.h"
-
 namespace zv {
 
 // What a stream has left, handed to a reader's window piece by piece. A
 // regular file whose stream holds nothing read ahead (just opened, or
-// positioned by fseek) is read from its descriptor at the stream's
-// position, into a window of kFileWindow bytes (no stdio buffer taken;
-// a quarter of the system calls and refills of the 16 KiB window on the
-// stack, which made a file read 1.13 times a read of the same text in
-// memory, against 1.06); any other stream through fread into the stack's
-// window (a pipe hands over what has arrived). Never mapped: another
-// process may shrink or rewrite the file meanwhile, which a mapping turns
-// into SIGBUS, where a read only ends early (or reads the new bytes).
+// positioned by fseek) is read with pread from its descriptor at the
+// stream's position (no stdio buffer taken); any other stream through
+// fread. Never mapped: another process may truncate or rewrite the file
+// meanwhile, which a mapping turns into SIGBUS, where a read only ends
+// early (or reads the new bytes). The window stays the 16 KiB one on the
+// reader's stack: a larger one from the heap halves the cost of the copy
+// and the system calls, but a block that outlives the tree's first chunks
+// makes glibc trim the heap when the tree is released, and the next read
+// then faults its pages in again (2.4 times as long, read after read).
 class StreamInput {
 public:
-    // The window a regular file is read into, taken through the hooks.
-    static constexpr std::size_t kFileWindow = InputWindow::kKeptCapacity;
-
     explicit StreamInput(FILE *stream);
     StreamInput(const StreamInput &) = delete;
     StreamInput &operator=(const StreamInput &) = delete;
@@ -36,11 +32,6 @@ public:
     // ZV_readHook, context a StreamInput: up to capacity bytes; 0, or the
     // stream's errno (EIO when it sets none) on a read error.
     static int read(void *context, char *buffer, std::size_t capacity, std::size_t *length);
-
-    // The window to read it through.
-    [[nodiscard]] std::size_t window() const {
-        return fd_ >= 0 ? kFileWindow : InputWindow::kCapacity;
-    }
 
 private:
     FILE *stream_;

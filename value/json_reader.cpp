@@ -1127,8 +1127,7 @@ ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *
         return nullptr;
     }
     zv::StreamInput source(stream);
-    zv::InputWindow input(zv::StreamInput::read, &source, source.window());
-    return zv::json::readTree(input, mapping, options, error);
+    return ZV_readJson(zv::StreamInput::read, &source, mapping, options, error);
 }
 
 }  // extern "C"

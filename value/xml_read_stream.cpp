@@ -4,8 +4,6 @@
 #include <cstdio>
 
 #include "file_reading.h"
-#include "input_window.h"
-#include "xml_read.h"
 #include "zelqavalue.h"
 
 extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
@@ -15,8 +13,7 @@ extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *opti
         return nullptr;
     }
     zv::StreamInput source(stream);
-    zv::InputWindow input(zv::StreamInput::read, &source, source.window());
-    return zv::readTree(input, options, error);
+    return ZV_readXmlWith(zv::StreamInput::read, &source, options, error);
 }
 
 extern "C" ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error) {
@@ -29,6 +26,5 @@ extern "C" int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options,
         return EINVAL;
     }
     zv::StreamInput source(stream);
-    zv::InputWindow input(zv::StreamInput::read, &source, source.window());
-    return zv::readEvents(input, options, onEvent, context, error);
+    return ZV_readXmlEvents(zv::StreamInput::read, &source, options, onEvent, context, error);
 }
