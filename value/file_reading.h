@@ -16,10 +16,10 @@ namespace zv {
 // fread. Never mapped: another process may truncate or rewrite the file
 // meanwhile, which a mapping turns into SIGBUS, where a read only ends
 // early (or reads the new bytes). The window stays the 16 KiB one on the
-// reader's stack: a larger one from the heap halves the cost of the copy
-// and the system calls, but a block that outlives the tree's first chunks
-// makes glibc trim the heap when the tree is released, and the next read
-// then faults its pages in again (2.4 times as long, read after read).
+// reader's stack: one of 64 KiB from the heap copies in a quarter of the
+// calls, but a block living through the read makes glibc trim the heap
+// when the tree is released, and the next read then faults the tree's
+// pages in again (bench/README.md).
 class StreamInput {
 public:
     explicit StreamInput(FILE *stream);
