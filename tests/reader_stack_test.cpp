@@ -178,10 +178,10 @@ TEST(ReaderStack, EveryReaderFromEverySourceTakesUpTo28KiB) {
     for (int i = 0; i < 2000; ++i) {
         const std::string n = std::to_string(i);
         const std::string x(static_cast<std::size_t>(i % 50), 'x');
-        xml +=
-            "<item key='k" + n + "'><string encoding='en:x'>caf\xC3\xA9 " + x + "</string></item>";
-        json += ", [\"k" + n + "\", {\"$string\": \"caf\xC3\xA9 " + x +
-                "\", \"$label\": \"en:x\"}], [\"n\", [[true, null], {}]]";
+        xml.append("<item key='k").append(n).append("'><string encoding='en:x'>caf\xC3\xA9 ");
+        xml.append(x).append("</string></item>");
+        json.append(", [\"k").append(n).append("\", {\"$string\": \"caf\xC3\xA9 ").append(x);
+        json.append("\", \"$label\": \"en:x\"}], [\"n\", [[true, null], {}]]");
     }
     xml += "</array>";
     json += "]}";

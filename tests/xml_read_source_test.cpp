@@ -243,8 +243,10 @@ TEST_F(ReadSource, AFileTruncatedAndRewrittenWhileReadGivesATreeOrAnError) {
     std::string jsonText = "{";
     for (int i = 0; i < 20000; ++i) {
         const std::string n = std::to_string(i);
-        xmlText += "<item key='k" + n + "'><string encoding='en:x'>text " + n + "</string></item>";
-        jsonText += (i > 0 ? ",\"k" : "\"k") + n + "\":[" + n + ",\"text\"]";
+        xmlText.append("<item key='k").append(n).append("'><string encoding='en:x'>text ");
+        xmlText.append(n).append("</string></item>");
+        jsonText.append(i > 0 ? ",\"k" : "\"k").append(n).append("\":[").append(n);
+        jsonText.append(",\"text\"]");
     }
     xmlText += "</array>";
     jsonText += "}";
