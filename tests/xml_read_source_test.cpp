@@ -465,6 +465,22 @@ TEST_F(ReadSource, AStreamThatCannotBeReadGivesItsError) {
     EXPECT_EQ(error.offset, 0U);
     EXPECT_EQ(std::string(error.message), "the input failed: error " + std::to_string(EISDIR));
     (void)std::fclose(directory);
+    // A regular file open for writing only, read from its descriptor.
+    char path[] = "/tmp/zv_writeonlyXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    (void)close(fd);
+    FILE *writeOnly = std::fopen(path, "wb");
+    ASSERT_NE(writeOnly, nullptr);
+    errno = 0;
+    EXPECT_EQ(ZV_readXmlFile(writeOnly, &error), nullptr);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(std::string(error.message), "the input failed: error " + std::to_string(EBADF));
+    EXPECT_EQ(ZV_readXmlFileEvents(writeOnly, nullptr, zvtest::traceEvent, nullptr, nullptr),
+              EBADF);
+    (void)std::fclose(writeOnly);
+    (void)unlink(path);
+    EXPECT_EQ(ZV_readXmlFileEvents(nullptr, nullptr, zvtest::traceEvent, nullptr, nullptr), EINVAL);
     EXPECT_TRUE(log().live.empty());
 }
 
