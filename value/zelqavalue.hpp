@@ -297,7 +297,7 @@ std::string typeName() {
     } else if constexpr (std::is_same_v<T, long double>) {
         return "long double";
     } else {
-        return std::string(std::is_signed_v<T> ? "a " : "an ") + std::to_string(sizeof(T) * 8) +
+        return std::string(sizeof(T) == 1 ? "an " : "a ") + std::to_string(sizeof(T) * 8) +
                "-bit " + (std::is_signed_v<T> ? "signed" : "unsigned") + " integer";
     }
 }
