@@ -29,7 +29,7 @@ namespace {
     const zv::Value tree = zv::parse(text);
     const zv::ValueView item = tree.find("a").value_or(tree);
     std::string kept = zv::parse(text).get<std::string>();  // a copy outlives the tree
-    c.at("db").set("port", 1);                                // a changeable owner
+    c.at("db").set("port", 1);                              // a changeable owner
     zv::ArrayRef array = c.as_array();
     array.set("k", 1);
     const zv::ValueView looked = a.as_array();
