@@ -1,21 +1,24 @@
 // zelqavalue for C++: value semantics and exceptions over the C interface.
 //
-//   zv::Array order = zv::Value::array();
-//   order.append("id", zv::Value::number(7));
-//   order.append("who", zv::Value::string("Ada & co"));
+//   zv::Value order = zv::Value::object({{"id", 7}, {"tags", zv::list{"new"}}});
+//   order.set("who", "Ada & co");                       // numbers, bool, nullptr, text
 //   std::string xml = order.to_xml();
 //   zv::Value again = zv::parse(xml, zv::read_options{}.strict());  // zv::parse_error
-//   for (auto item : again.items()) { item.key(); item.value().text(); }
+//   int id = again.get<int>("id");                       // errors name the path
+//   int port = again.get_or("db/port", 5432);            // the default where nothing is
+//   for (auto [key, value] : again.items()) { value.text(); }
 //   for (const zv::Difference &d : zv::diff(order, again)) { std::cout << d << '\n'; }
 //
-// Header-only, C++17 or later. zv::Value owns one tree and is move-only; views
-// (ValueView, ArrayRef, Item) borrow from a tree and stay valid while it
-// does. An owner is a view of its own tree: every member of ValueView is
-// one of Value's, and a Value (or Array) goes wherever a view is taken, as it
-// stands. Only an owner that is about to vanish does not make a view that is
-// kept (a ValueView from a temporary Value does not compile). Allocation
-// failure throws std::bad_alloc, a wrong kind zv::type_error; no exception
-// leaves anything allocated behind. The thread rules are the C interface's.
+// Header-only, C++17 or later. zv::Value owns one tree and is move-only;
+// views (ValueView, Item) look at a tree and handles (ValueRef, ArrayRef)
+// change it; both borrow from the tree and stay valid while it does (and
+// while the value they show is not replaced or removed). An owner is a view
+// of its own tree: it goes wherever a view is taken, as it stands. A
+// changeable owner hands out handles, a const owner and a view only views,
+// and an owner that is about to vanish nothing that borrows from it
+// (lookups on a temporary owner do not compile). Allocation failure throws
+// std::bad_alloc, a wrong kind zv::type_error; no exception leaves anything
+// allocated behind. The thread rules are the C interface's.
 #pragma once
 
 #if __cplusplus < 201703L
