@@ -253,13 +253,13 @@ inline std::string terminated(std::string_view text, const char *what) {
 
 // A key as a path segment (zelqavalue.h: "Paths"): ~ / # escaped, "" as ~e.
 inline std::string keySegment(std::string_view key) {
-    const std::string checked = terminated(key, "a key");
-    if (checked.empty()) {
+    const std::string given = terminated(key, "a key");
+    if (given.empty()) {
         return "~e";
     }
     std::string segment;
-    segment.reserve(checked.size());
-    for (const char c : checked) {
+    segment.reserve(given.size());
+    for (const char c : given) {
         if (c == '~') {
             segment += "~0";
         } else if (c == '/') {
@@ -605,15 +605,15 @@ protected:
 
     // What path names below this value: nullopt for nothing.
     [[nodiscard]] std::optional<ValueView> placeAt(std::string_view path) const {
-        const std::string checked = detail::terminated(path, "a path");
-        if (checked.empty()) {
+        const std::string given = detail::terminated(path, "a path");
+        if (given.empty()) {
             return *this;
         }
         errno = 0;
-        const ZV_item *item = ZV_getPathItem(value_, checked.c_str(), nullptr);
+        const ZV_item *item = ZV_getPathItem(value_, given.c_str(), nullptr);
         if (item == nullptr) {
             if (errno == EINVAL) {
-                throw std::invalid_argument("zv: malformed path '" + checked + "'");
+                throw std::invalid_argument("zv: malformed path '" + given + "'");
             }
             return std::nullopt;
         }
@@ -639,7 +639,8 @@ private:
     [[noreturn]] void outOfRange(const std::string &type) const {
         std::string digits = static_cast<const char *>(value_->data);
         if (digits.size() > 40) {
-            digits = digits.substr(0, 40) + "...";
+            digits.resize(40);
+            digits += "...";
         }
         throw std::range_error("zv: " + place() + digits + " does not fit " + type);
     }
@@ -980,17 +981,17 @@ public:
     // names counted 1, 2, ... as the JSON reader numbers them, or
     // ZV_MERGE_DELETE. std::out_of_range when there is no item there.
     void set_instance(std::string_view path, std::int32_t instance) {
-        const std::string checked = detail::terminated(path, "a path");
-        if (checked.empty()) {
+        const std::string given = detail::terminated(path, "a path");
+        if (given.empty()) {
             throw std::invalid_argument("zv: the root is no item to number");
         }
         errno = 0;
-        ZV_item *found = ZV_getPathItem(get(), checked.c_str(), nullptr);
+        ZV_item *found = ZV_getPathItem(changeable(), given.c_str(), nullptr);
         if (found == nullptr) {
             if (errno == EINVAL) {
-                throw std::invalid_argument("zv: malformed path '" + checked + "'");
+                throw std::invalid_argument("zv: malformed path '" + given + "'");
             }
-            throw std::out_of_range("zv: " + place() + "no item at path '" + checked + "'");
+            throw std::out_of_range("zv: " + place() + "no item at path '" + given + "'");
         }
         found->instance = instance;
     }
@@ -1016,7 +1017,9 @@ public:
     [[nodiscard]] ZV_value *get() const noexcept { return mutableGet(); }
 
 protected:
-    // This value, which must be an array, for the operations that change it.
+    // This value, for the operations that change it (none on a const handle).
+    ZV_value *changeable() noexcept { return mutableGet(); }
+    // The same, which must be an array.
     ZV_value *array() {
         if (!is_array()) {
             refuse("an array");
@@ -1028,7 +1031,7 @@ private:
     [[nodiscard]] ValueRef handle(const ZV_item *item) const noexcept {
         return {item->value, treeRoot(), item};
     }
-    [[nodiscard]] static ValueRef handle(const ValueView &found) noexcept;
+    [[nodiscard]] static ValueRef handle(const ValueView &found);
 };
 
 // A borrowed handle on an array in some tree (a ValueRef that is sure to be
@@ -1348,8 +1351,10 @@ Value made(T &&value) {
 class Element {
 public:
     template <typename T, IfScalar<T> = 0>
+    // cppcheck-suppress noExplicitConstructor ; written in initializer lists
     Element(T &&value)
         : value_(made(std::forward<T>(value))) {}  // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor ; written in initializer lists
     Element(Value &&value) noexcept
         : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
@@ -1389,7 +1394,7 @@ inline Array Value::object(std::initializer_list<detail::Member> members) {
     return tree;
 }
 
-inline ValueRef ValueRef::handle(const ValueView &found) noexcept {
+inline ValueRef ValueRef::handle(const ValueView &found) {
     return {const_cast<ZV_value *>(found.get()),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
             treeRootOf(found), heldByOf(found)};
 }
@@ -1465,31 +1470,31 @@ namespace detail {
 
 // ZV_setPath and ZV_delPath for the owners and handles alike.
 inline void setPath(ZV_value *root, std::string_view path, Value &&value) {
-    const std::string checked = terminated(path, "a path");
-    if (checked.empty()) {
+    const std::string given = terminated(path, "a path");
+    if (given.empty()) {
         throw std::invalid_argument("zv: set_path cannot replace the root");
     }
-    const int status = ZV_setPath(root, checked.c_str(), value.get());
+    const int status = ZV_setPath(root, given.c_str(), value.get());
     if (status == ENOMEM) {
         throw std::bad_alloc();
     }
     if (status == EINVAL) {
-        throw std::invalid_argument("zv: malformed path '" + checked + "'");
+        throw std::invalid_argument("zv: malformed path '" + given + "'");
     }
     if (status != 0) {
-        throw std::out_of_range("zv: path '" + checked + "' names no item and no place for one");
+        throw std::out_of_range("zv: path '" + given + "' names no item and no place for one");
     }
     (void)value.release();  // the tree owns it now
 }
 
 inline bool erasePath(ZV_value *root, std::string_view path) {
-    const std::string checked = terminated(path, "a path");
-    if (checked.empty()) {
+    const std::string given = terminated(path, "a path");
+    if (given.empty()) {
         throw std::invalid_argument("zv: erase_path cannot remove the root");
     }
-    const int status = ZV_delPath(root, checked.c_str());
+    const int status = ZV_delPath(root, given.c_str());
     if (status == EINVAL) {
-        throw std::invalid_argument("zv: malformed path '" + checked + "'");
+        throw std::invalid_argument("zv: malformed path '" + given + "'");
     }
     return status == 0;
 }
@@ -1497,10 +1502,10 @@ inline bool erasePath(ZV_value *root, std::string_view path) {
 }  // namespace detail
 
 inline void ValueRef::set_path(std::string_view path, Value &&value) {
-    detail::setPath(get(), path, std::move(value));
+    detail::setPath(changeable(), path, std::move(value));
 }
 inline bool ValueRef::erase_path(std::string_view path) {
-    return detail::erasePath(get(), path);
+    return detail::erasePath(changeable(), path);
 }
 
 inline void ValueView::write_file(const std::filesystem::path &path,
@@ -2079,7 +2084,7 @@ private:
 // The JSON of value in mapping, compact, or indented as options say
 // (ZV_toJsonStr): json_error for a tree the mapping refuses, bad_alloc,
 // invalid_argument for options out of range.
-[[nodiscard]] inline std::string to_json(ValueView value,
+[[nodiscard]] inline std::string to_json(const ValueView &value,
                                          json_mapping mapping = json_mapping::plain,
                                          const ZV_writeOptions &options = {}) {
     ZV_jsonFault fault{};
@@ -2107,7 +2112,8 @@ private:
 // does; the stream's state tells whether it was written. A tree refused
 // part way has had its earlier bytes written (write to a string first for
 // all or nothing).
-inline void to_json(std::ostream &out, ValueView value, json_mapping mapping = json_mapping::plain,
+inline void to_json(std::ostream &out, const ValueView &value,
+                    json_mapping mapping = json_mapping::plain,
                     const ZV_writeOptions &options = {}) {
     ZV_jsonFault fault{};
     detail::Writer writer{[&out](const char *bytes, std::size_t length) {
@@ -2144,7 +2150,7 @@ inline void to_json(std::ostream &out, const Value &value,
         },
         options, nullptr);
 }
-[[nodiscard]] inline Value parse_json(std::string_view text, read_options options) {
+[[nodiscard]] inline Value parse_json(std::string_view text, const read_options &options) {
     return parse_json(text, json_mapping::plain, options);
 }
 
@@ -2162,7 +2168,7 @@ inline void to_json(std::ostream &out, const Value &value,
         },
         options, nullptr);
 }
-[[nodiscard]] inline Value parse_json(std::istream &in, read_options options) {
+[[nodiscard]] inline Value parse_json(std::istream &in, const read_options &options) {
     return parse_json(in, json_mapping::plain, options);
 }
 
@@ -2178,7 +2184,7 @@ inline void to_json(std::ostream &out, const Value &value,
         });
 }
 [[nodiscard]] inline Value parse_json_file(const std::filesystem::path &path,
-                                           read_options options) {
+                                           const read_options &options) {
     return parse_json_file(path, json_mapping::plain, options);
 }
 
