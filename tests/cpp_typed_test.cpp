@@ -177,6 +177,8 @@ TEST_F(CppTyped, HandlesChangeNestedValues) {
     db.at("ports").push_back(8080);  // through an ArrayRef
     db.find_path("empty")->push_back(zv::list{1, 2});
     EXPECT_EQ(config.get<int>("db/port"), 6000);
+    EXPECT_EQ(config["db"].get<int>("port"), 6000) << "a handle is a view too";
+    EXPECT_EQ(db.get_or("timeout", 5), 5);
     EXPECT_EQ(config.get<std::vector<std::string>>("db/tags"),
               (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(zv::to_json(config["db"]["ports"]), "[80,443,8080]");
@@ -268,6 +270,10 @@ TEST_F(CppTyped, BuildsTheTreesOfTheCCalls) {
     zv::Value number = zv::Value::number(1);
     EXPECT_EQ(refusal([&] { number.push_back(1); }), "zv: expected an array, found a number");
     EXPECT_EQ(refusal([&] { list.append("k", 1); }), "no exception") << "an array by now";
+    zv::Value rootList = zv::Value::list();
+    zv::ValueRef rootHandle(rootList.get());  // no item to put an array in
+    EXPECT_EQ(refusal([&] { rootHandle.push_back(1); }),
+              "zv: expected an array, found an empty list");
     zv::Value empty = zv::Value::list();
     EXPECT_EQ(refusal([&] { empty.append("k", 1); }), "zv: expected an array, found an empty list");
 }

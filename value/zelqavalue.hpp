@@ -943,9 +943,10 @@ public:
     void append(std::string_view key, T &&value);
 
     // Appends value as a JSON list's element (the empty key, instance
-    // ZV_JSON_ELEMENT). The empty list [] becomes an array holding it (the
-    // [] itself is released: handles on it, but this one, dangle, as after
-    // set).
+    // ZV_JSON_ELEMENT). The empty list [] of an item becomes an array
+    // holding it (the [] itself is released: handles on it, but this one,
+    // dangle, as after set); a handle on the root of a tree has no item to
+    // change (type_error): push_back through its owner.
     void push_back(Value &&value);
     template <typename T, detail::IfScalar<T> = 0>
     void push_back(T &&value);
