@@ -59,6 +59,8 @@ TEST_F(CppTyped, GetsEachKindAsTheTypeAskedFor) {
     EXPECT_EQ(db.get<std::optional<int>>("port"), 5432);
     EXPECT_EQ(config.get<int>("k~0~1~2"), 1) << "an escaped key in a path";
     EXPECT_EQ(config.at("k~/#").get<int>(), 1) << "a key looked up as it is";
+    const zv::Value other = zv::Value::string("yes", "json", "literal");
+    EXPECT_EQ(other.get<std::string>(), "yes") << "only true, false, null and [] are literals";
     EXPECT_TRUE(db["none"].is_null());
     EXPECT_TRUE(db["off"].is_bool());
     EXPECT_FALSE(db["host"].is_bool());

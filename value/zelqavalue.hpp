@@ -187,8 +187,8 @@ T *checked(T *made) {
     return made;
 }
 
-// The text of a string labelled ZV_JSON_LITERAL_LABEL (true, false, null,
-// []), or nullopt for any other value.
+// The JSON literal a value stands for: true, false, null or [] (a string
+// labelled ZV_JSON_LITERAL_LABEL holding one of them), else nullopt.
 inline std::optional<std::string_view> literalText(const ZV_value *value) noexcept {
     if (value->type != ZV_STRING) {
         return std::nullopt;
@@ -197,7 +197,11 @@ inline std::optional<std::string_view> literalText(const ZV_value *value) noexce
     if (std::string_view(string->label) != ZV_JSON_LITERAL_LABEL) {
         return std::nullopt;
     }
-    return std::string_view(string->text, static_cast<std::size_t>(string->len));
+    const std::string_view text(string->text, static_cast<std::size_t>(string->len));
+    if (text == "true" || text == "false" || text == "null" || text == "[]") {
+        return text;
+    }
+    return std::nullopt;
 }
 
 // The empty JSON list, as the JSON reader makes it: the literal [].
