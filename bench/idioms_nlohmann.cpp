@@ -1,7 +1,7 @@
 // nlohmann-json's forms of the seven C++ tasks in README.md ("From C++"),
 // written as its users would, so that the two can be set side by side:
 // bench/idiom_lines.sh counts the lines of each. Built with the benches
-// (never run).
+// (never run); cppcheck is told where a variable is set only to show it.
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -19,9 +19,13 @@ namespace {
 [[maybe_unused]] void readConfiguration(std::istream &, const nlohmann::json &) {
     std::ifstream file("config.json");
     nlohmann::json cfg = nlohmann::json::parse(file);
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     std::string host = cfg.value("/db/host"_json_pointer, "localhost");
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     int port = cfg.value("/db/port"_json_pointer, 5432);
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     bool debug = cfg.value("debug", false);
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     std::vector<std::string> tags = cfg.value("tags", std::vector<std::string>{});
     std::optional<double> timeout;
     if (cfg.contains("/db/timeout"_json_pointer)) {
@@ -32,9 +36,11 @@ namespace {
 // 2. Filter and sum records.
 [[maybe_unused]] void sumPaidOrders(std::istream &in, const nlohmann::json &) {
     nlohmann::json orders = nlohmann::json::parse(in);
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     double total = 0;
     for (const nlohmann::json &order : orders["orders"]) {
         if (order.at("status") == "paid") {
+            // cppcheck-suppress unreadVariable ; set to show the result, as in the README
             total += order.at("amount").get<double>();
         }
     }
@@ -70,6 +76,7 @@ namespace {
     std::vector<std::uint8_t> bytes = nlohmann::json::to_cbor(doc);
     nlohmann::json back = nlohmann::json::from_cbor(bytes);
     std::cout << back.dump(2) << '\n';
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     bool same = back == doc;
 }
 
@@ -97,6 +104,7 @@ namespace {
         nlohmann::json copy = *db;
     }
     const std::string &host = defaults.at("db").at("host").get_ref<const std::string &>();
+    // cppcheck-suppress unreadVariable ; set to show the result, as in the README
     std::vector<int> ports = defaults.value("ports", std::vector<int>{80});
 }
 
