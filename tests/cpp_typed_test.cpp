@@ -341,6 +341,37 @@ TEST_F(CppTyped, KeysHoldingAZeroByteAreRefusedEverywhere) {
     EXPECT_EQ(tree.size(), 3U);
 }
 
+// find and at look a key up as it is, whatever it holds of the path
+// syntax (~ / # and the empty key), in a narrow array and in a wide one
+// (which a lookup gives its key index), the first of repeated keys.
+TEST_F(CppTyped, LooksUpEveryKeyAsItIs) {
+    const std::string keys[] = {"", "~", "~0", "~e", "/", "a/b", "#", "#0", "a#1", "~1#2/"};
+    for (const std::size_t width : {std::size_t{0}, std::size_t{40}}) {
+        zv::Array tree = zv::Value::array();
+        for (std::size_t i = 0; i < width; ++i) {
+            tree.append("filler" + std::to_string(i), 0);
+        }
+        int n = 1;
+        for (const std::string &key : keys) {
+            tree.append(key, n);
+            tree.append(key, -n);  // a repeated key: the first is found
+            ++n;
+        }
+        n = 1;
+        for (const std::string &key : keys) {
+            SCOPED_TRACE("key '" + key + "', width " + std::to_string(width));
+            ASSERT_TRUE(tree.find(key).has_value());
+            EXPECT_EQ(tree.find(key)->get<int>(), n);
+            EXPECT_EQ(tree.view()[key].get<int>(), n);
+            EXPECT_EQ(tree.at(key).get<int>(), n);
+            ++n;
+        }
+        EXPECT_FALSE(tree.find("~2").has_value());
+        EXPECT_TRUE(tree.remove("#0"));
+        EXPECT_EQ(tree.at("#0").get<int>(), -8) << "the second #0 is now the first";
+    }
+}
+
 TEST_F(CppTyped, WritesFiles) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("zv_write_file_" + std::to_string(getpid()));
