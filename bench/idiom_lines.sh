@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lines of code (not blank, not only a comment) of each of the seven C++ tasks: README.md's "From C++"
 # examples against nlohmann-json's forms in bench/idioms_nlohmann.cpp.
+# --check: fail when one of ours is the longer (the test suite runs this).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ours=$(awk '/^## From C\+\+/ {on = 1} /^## Operations/ {on = 0}
@@ -13,3 +14,8 @@ theirs=$(awk '/^\[\[maybe_unused\]\] void / {n++; inside = 1; next} /^}/ {inside
 echo "task zelqavalue nlohmann-json"
 paste -d' ' <(seq 7) <(echo "$ours") <(echo "$theirs")
 paste -d' ' <(echo "$ours") <(echo "$theirs") | awk '{a += $1; b += $2} END {print "all", a, b}'
+if [ "${1:-}" = --check ]; then
+  paste -d' ' <(echo "$ours") <(echo "$theirs") \
+    | awk '$1 > $2 {print "idiom_lines: task " NR " is longer than nlohmann-json'"'"'s" > "/dev/stderr"; bad = 1}
+      END {exit bad}'
+fi
