@@ -247,23 +247,27 @@ inline std::string placeOf(const ZV_value *root, const ZV_item *item) {
 
 // A key or path as the C interface takes it, zero-terminated; one holding a
 // zero byte would be cut there, so it is refused.
-inline std::string terminated(std::string_view text, const char *what) {
+inline void expectNoZeroByte(std::string_view text, const char *what) {
     if (text.find('\0') != std::string_view::npos) {
         throw std::invalid_argument(std::string("zv: ") + what +
                                     " holds a zero byte (the C interface would end it there)");
     }
+}
+inline std::string terminated(std::string_view text, const char *what) {
+    expectNoZeroByte(text, what);
     return std::string(text);
 }
 
 // A key as a path segment (zelqavalue.h: "Paths"): ~ / # escaped, "" as ~e.
 inline std::string keySegment(std::string_view key) {
-    const std::string given = terminated(key, "a key");
-    if (given.empty()) {
-        return "~e";
+    const std::size_t special = key.find_first_of(std::string_view("~/#\0", 4));
+    if (special == std::string_view::npos) {
+        return key.empty() ? std::string("~e") : std::string(key);
     }
-    std::string segment;
-    segment.reserve(given.size());
-    for (const char c : given) {
+    const std::string given = terminated(key, "a key");
+    std::string segment(given, 0, special);
+    segment.reserve(given.size() + 4);
+    for (const char c : std::string_view(given).substr(special)) {
         if (c == '~') {
             segment += "~0";
         } else if (c == '/') {
@@ -588,15 +592,25 @@ protected:
     }
 
     // The first item with key, or nullptr; refusals as find says.
+    // The first 24 items are scanned here, as ZV_getItem scans an array
+    // that narrow (quicker than reading a path); past them the library
+    // looks the key up, through the key index it gives a wide array.
     [[nodiscard]] const ZV_item *itemWith(std::string_view key) const {
-        const std::string segment = detail::keySegment(key);
+        detail::expectNoZeroByte(key, "a key");
         if (detail::isEmptyList(value_)) {
             return nullptr;
         }
         if (value_->type != ZV_ARRAY) {
             refuse("an array");
         }
-        return ZV_getPathItem(value_, segment.c_str(), nullptr);
+        const auto *item = static_cast<const ZV_item *>(value_->data);
+        for (int passed = 0; item != nullptr && passed < 24; item = item->next, ++passed) {
+            if (key == item->key) {
+                return item;
+            }
+        }
+        return item == nullptr ? nullptr
+                               : ZV_getPathItem(value_, detail::keySegment(key).c_str(), nullptr);
     }
     [[nodiscard]] const ZV_item *existingItemWith(std::string_view key) const {
         const ZV_item *item = itemWith(key);
