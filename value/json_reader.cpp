@@ -20,6 +20,7 @@
 #include "json_mapping.h"
 #include "message_text.h"
 #include "number_text.h"
+#include "read_call.h"
 #include "value_making.h"
 #include "zelqavalue.h"
 
@@ -60,6 +61,13 @@ constexpr std::array<bool, 256> makeStops() {
     return stops;
 }
 constexpr std::array<bool, 256> kStops = makeStops();
+
+// The bytes of the UTF-8 character whose lead byte is c (1 for a byte that
+// leads none).
+inline std::size_t characterLength(char c) {
+    const auto lead = static_cast<unsigned char>(c);
+    return lead < 0xC0 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
 
 inline bool isBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -177,10 +185,11 @@ public:
         if (at >= end_) {
             return quoted("end of input", 12);
         }
-        const auto lead = static_cast<unsigned char>(*at);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const auto left = static_cast<std::size_t>(end_ - at);
-        return quoted(at, length < left ? length : left);
+        // A well-formed character whole, else its one byte.
+        const std::size_t length = characterLength(*at);
+        const bool whole =
+            length <= static_cast<std::size_t>(end_ - at) && firstNonUtf8Byte(at, length) == length;
+        return quoted(at, whole ? length : 1);
     }
 
 private:
@@ -247,6 +256,7 @@ private:
             }
             if (left >= 3 && std::memcmp(pos_, kByteOrderMark, 3) == 0) {
                 pos_ += 3;
+                input_.skipMark(pos_);  // columns begin after it
             }
             started_ = true;
         }
@@ -286,6 +296,12 @@ private:
             default:
                 if (*pos_ == '-' || (*pos_ >= '0' && *pos_ <= '9')) {
                     return number(token);
+                }
+                // The whole character is in the window, for the message to
+                // quote it as a whole read does.
+                if (static_cast<std::size_t>(end_ - pos_) < characterLength(*pos_) &&
+                    !input_.ended()) {
+                    return Step::partial;
                 }
                 token.kind = Token::invalid;
                 return Step::done;
@@ -435,7 +451,7 @@ private:
                     break;
                 }
                 default:
-                    return refuse(p, "unknown escape %s", quoted(p, 2).text);
+                    return refuse(p, "unknown escape \\%s", quoted(p + 1, 1).text);
             }
             if (!scratch_.add(decoded, length)) {
                 return noMemory();
@@ -458,11 +474,11 @@ private:
         }
         const long unit = hex4(p + 2);
         if (unit < 0) {
-            return refuse(p, "malformed escape %s", quoted(p, 6).text);
+            return refuse(p, "malformed escape \\%s", quoted(p + 1, 5).text);
         }
         long code = unit;
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return refuse(p, "lone surrogate %s", quoted(p, 6).text);
+            return refuse(p, "lone surrogate %.6s", p);  // six ASCII bytes
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (end_ - p < 12 && !input_.ended()) {
@@ -470,7 +486,7 @@ private:
             }
             const long low = end_ - p >= 12 && p[6] == '\\' && p[7] == 'u' ? hex4(p + 8) : -1;
             if (low < 0xDC00 || low > 0xDFFF) {
-                return refuse(p, "lone surrogate %s", quoted(p, 6).text);
+                return refuse(p, "lone surrogate %.6s", p);  // six ASCII bytes
             }
             code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
@@ -527,6 +543,7 @@ struct Frame {
     std::size_t logStart;       // objects: where their names' hashes start in the log
     std::size_t keyLength = 0;  // of the name read
     std::uint64_t keyHash = 0;  // of the name read
+    bool entries = false;       // the list of an exact $items tag: each value an entry
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -712,7 +729,9 @@ private:
             return tokens_.outOfMemory();
         }
         const ZV_position where =
-            limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
+            limits_.positions != nullptr || (!frames_.empty() && frames_.top().entries)
+                ? tokens_.locate(token.at)
+                : ZV_position{};
         return deliver(made, where, expect);
     }
 
@@ -728,6 +747,7 @@ private:
             return tokens_.outOfMemory();
         }
         const bool list = token.kind == Token::beginArray;
+        const bool entries = list && inItemsTag();
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
         if (!frames_.push(
@@ -735,6 +755,7 @@ private:
             releaseValue(array);
             return tokens_.outOfMemory();
         }
+        frames_.top().entries = entries;
         *expect = list ? Expect::valueOrEnd : Expect::nameOrEnd;
         return true;
     }
@@ -758,6 +779,11 @@ private:
             return !told || tell(value, nullptr, where);
         }
         Frame &top = frames_.top();
+        std::int32_t instance = 0;
+        if (top.entries && !isEntry(value, &instance)) {  // refused where it stands
+            releaseValue(value);
+            return tokens_.failAt(where, "%s", kItemsShape);
+        }
         ZV_item *item = nullptr;
         if (top.list) {
             item = makeItem("", 0, ZV_JSON_ELEMENT, value, &slab_);
@@ -924,29 +950,28 @@ private:
     const char *untagString(ZV_value *array, std::size_t count, ZV_value **value) {
         constexpr const char *kShape =
             "a $string tag is {\"$string\": TEXT, \"$label\": LABEL}, each a string";
+        // The label is not optional: a default-labelled string is plain JSON's
+        // string, and the tag stands only for what plain cannot show.
         ZV_item *textItem = itemAt(array, 0);
         ZV_item *labelItem = count == 2 ? textItem->next : nullptr;
-        if ((count != 1 && count != 2) || plainString(textItem->value) == nullptr) {
+        if (labelItem == nullptr || plainString(textItem->value) == nullptr) {
             return kShape;
         }
-        ZV_stringData *label = nullptr;
-        if (labelItem != nullptr) {
-            label = plainString(labelItem->value);
-            if (label == nullptr || std::strcmp(labelItem->key, kLabelName.data()) != 0 ||
-                std::strlen(label->text) != static_cast<std::size_t>(label->len)) {
-                return kShape;
-            }
-            // The string is made again, labelled with the label's text.
-            const auto *string = static_cast<const ZV_stringData *>(textItem->value->data);
-            ZV_value *relabelled =
-                makeStringFitted(label->text, static_cast<std::size_t>(label->len), string->text,
-                                 static_cast<std::size_t>(string->len), &slab_);
-            if (relabelled == nullptr) {
-                return nullptr;  // *value stays NULL: out of memory
-            }
-            releaseValue(textItem->value);
-            textItem->value = relabelled;
+        const ZV_stringData *label = plainString(labelItem->value);
+        if (label == nullptr || std::strcmp(labelItem->key, kLabelName.data()) != 0 ||
+            std::strlen(label->text) != static_cast<std::size_t>(label->len)) {
+            return kShape;
         }
+        // The string is made again, labelled with the label's text.
+        const auto *string = static_cast<const ZV_stringData *>(textItem->value->data);
+        ZV_value *relabelled =
+            makeStringFitted(label->text, static_cast<std::size_t>(label->len), string->text,
+                             static_cast<std::size_t>(string->len), &slab_);
+        if (relabelled == nullptr) {
+            return nullptr;  // *value stays NULL: out of memory
+        }
+        releaseValue(textItem->value);
+        textItem->value = relabelled;
         array->data = textItem->next;
         *value = takeValue(textItem);
         releaseValue(array);
@@ -987,9 +1012,18 @@ private:
         return true;
     }
 
+    static constexpr const char *kItemsShape =
+        "an $items tag is {\"$items\": [[KEY, VALUE] or [KEY, INSTANCE, VALUE], ...]}";
+
+    // Whether the value being read is an exact $items tag's list (its first
+    // member's).
+    [[nodiscard]] bool inItemsTag() {
+        return exact_ && !frames_.empty() && frames_.top().tag == Tag::items &&
+               frames_.top().count == 0;
+    }
+
     const char *untagItems(ZV_value *array, std::size_t count, ZV_value **value) {
-        constexpr const char *kShape =
-            "an $items tag is {\"$items\": [[KEY, VALUE] or [KEY, INSTANCE, VALUE], ...]}";
+        constexpr const char *kShape = kItemsShape;
         ZV_value *list = count == 1 ? itemAt(array, 0)->value : nullptr;
         if (list == nullptr) {
             return kShape;
@@ -1069,17 +1103,20 @@ private:
 ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options,
                    ZV_parseError *error) {
     if (mapping != ZV_JSON_PLAIN && mapping != ZV_JSON_EXACT) {
-        errno = EINVAL;
+        char message[sizeof error->message];
+        (void)std::snprintf(message, sizeof message,
+                            "unknown JSON mapping %u (the known ones are 0, plain, and 1, exact)",
+                            static_cast<unsigned>(mapping));
+        refuseCall(error, EINVAL, message);
+        return nullptr;
+    }
+    if (!knownReadFlags(options, error)) {
         return nullptr;
     }
     Limits limits;
     std::size_t maxBytes = SIZE_MAX;
     bool strict = false;
     if (options != nullptr) {
-        if ((options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS}) != 0) {
-            errno = EINVAL;
-            return nullptr;
-        }
         strict = (options->flags & ZV_READ_STRICT) != 0;
         limits.depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
         limits.text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
@@ -1089,7 +1126,7 @@ ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptio
     }
     // The window's own strict check is XML's; JSON's is made on strings.
     if (input.setUp(false, maxBytes) != 0) {
-        errno = ENOMEM;
+        refuseCall(error, ENOMEM, "out of memory");
         return nullptr;
     }
     Reader reader(input, error, limits, mapping == ZV_JSON_EXACT, strict);
