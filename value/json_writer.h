@@ -66,6 +66,7 @@ public:
 
     void write(const ZV_value *root) {
         const ZV_item *item = nullptr;
+        valueLevel_ = 0;
         if (!writeValue(root, nullptr, &item)) {
             return;
         }
@@ -76,11 +77,12 @@ public:
                     preferOuter();
                     return;
                 }
-                close(done.form);
+                close(done);
                 if (done.holder == nullptr) {
                     break;
                 }
                 if (open_.top().form == Form::items) {
+                    line(open_.top().level);
                     out_.literal("]");
                 }
                 item = done.holder->next;
@@ -105,8 +107,9 @@ public:
             if (follows) {
                 out_.literal(",");
             }
-            line(open_.size());
-            member(form, item);
+            line(top.level);
+            member(form, item, top.level);
+            valueLevel_ = form == Form::items ? top.level + 1 : top.level;
             const ZV_item *next = nullptr;
             if (!writeValue(item->value, item, &next)) {
                 preferOuter();
@@ -117,6 +120,7 @@ public:
                 continue;
             }
             if (form == Form::items) {
+                line(open_.top().level);
                 out_.literal("]");
             }
             item = item->next;
@@ -134,6 +138,7 @@ private:
         bool numbered;         // plain objects: an item's instance is not 0
         std::size_t logStart;  // plain objects: where their keys' hashes start in the log
         const ZV_value *array;
+        std::size_t level;  // of its members' lines ($items: of its entries')
     };
 
     // The longest member plainLeaf writes in one piece (well within the
@@ -218,13 +223,11 @@ private:
         return true;
     }
 
-    // A new line at a level (deeper than ZV_INDENT_LEVELS, as that level).
+    // A new line at a level, indented as deep as it is (as jq does).
     void line(std::size_t level) {
         if constexpr (Indented) {
             out_.literal("\n");
-            constexpr std::size_t kLevels = ZV_INDENT_LEVELS;
-            const std::size_t levels = level < kLevels ? level : kLevels;
-            out_.spaces(levels * indent_);
+            out_.spaces(level * indent_);
         } else {
             (void)level;
         }
@@ -237,12 +240,25 @@ private:
             out_.literal(":");
         }
     }
-    void comma() {
-        if constexpr (Indented) {
-            out_.literal(", ");
-        } else {
-            out_.literal(",");
-        }
+    // The comma between the parts of a value at level (a tag's members, an
+    // $items entry's key, instance and value), each part on a line of its own.
+    void comma(std::size_t level) {
+        out_.literal(",");
+        line(level);
+    }
+
+    // A tag object around a value at level: {"$name": then its members one
+    // level deeper, as an object's are.
+    template <std::size_t N>
+    void openTag(const char (&name)[N], std::size_t level) {
+        out_.literal("{");
+        line(level + 1);
+        out_.literal(name);
+        colon();
+    }
+    void closeTag(std::size_t level) {
+        line(level);
+        out_.literal("}");
     }
 
     // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
@@ -276,29 +292,31 @@ private:
         out_.literal("\"");
     }
 
-    void hex(const char *text, std::size_t length) {
+    void hex(const char *text, std::size_t length, std::size_t level) {
         static constexpr char kDigits[] = "0123456789abcdef";
-        out_.literal("{\"$bytes\":\"");
+        openTag("\"$bytes\"", level);
+        out_.literal("\"");
         for (std::size_t i = 0; i < length; ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             const char pair[2] = {kDigits[c >> 4], kDigits[c & 15]};
             out_.bytes(pair, 2);
         }
-        out_.literal("\"}");
+        out_.literal("\"");
+        closeTag(level);
     }
 
     // A text in a place that takes a string: as one, or exactly as
     // {"$bytes": ...} when it is not UTF-8.
-    void textSlot(const char *bytes, std::size_t length) {
+    void textSlot(const char *bytes, std::size_t length, std::size_t level) {
         if (isUtf8(bytes, length)) {
             quoted(bytes, length);
         } else {
-            hex(bytes, length);
+            hex(bytes, length, level);
         }
     }
 
-    // What goes before an item's value.
-    void member(Form form, const ZV_item *item) {
+    // What goes before an item's value (the item's line at level).
+    void member(Form form, const ZV_item *item, std::size_t level) {
         switch (form) {
             case Form::object:
                 quoted(item->key, keyLength_);
@@ -308,19 +326,20 @@ private:
                 break;
             case Form::items:
                 out_.literal("[");
-                textSlot(item->key, keyLength_);
-                comma();
+                line(level + 1);
+                textSlot(item->key, keyLength_, level + 1);
+                comma(level + 1);
                 if (item->instance != 0) {
                     out_.integer(item->instance);
-                    comma();
+                    comma(level + 1);
                 }
                 break;
         }
     }
 
-    void close(Form form) {
-        line(open_.size());
-        switch (form) {
+    void close(const Open &done) {
+        line(done.level - 1);
+        switch (done.form) {
             case Form::object:
                 out_.literal("}");
                 break;
@@ -328,7 +347,8 @@ private:
                 out_.literal("]");
                 break;
             case Form::items:
-                out_.literal("]}");
+                out_.literal("]");
+                closeTag(done.level - 2);
                 break;
         }
     }
@@ -368,9 +388,11 @@ private:
                           "number \"%s\" is not a JSON number (the exact mapping shows it)",
                           zv::quoted(text, length).text);
         }
-        out_.literal("{\"$number\":\"");
+        openTag("\"$number\"", valueLevel_);
+        out_.literal("\"");
         out_.bytes(text, length);
-        out_.literal("\"}");
+        out_.literal("\"");
+        closeTag(valueLevel_);
         return true;
     }
 
@@ -391,7 +413,7 @@ private:
                 return refuse(holder, EILSEQ,
                               "string text is not UTF-8 (the exact mapping shows its bytes)");
             }
-            hex(string->text, length);
+            hex(string->text, length, valueLevel_);
             return true;
         }
         if (!exact_) {
@@ -399,11 +421,13 @@ private:
                           "string label \"%s\" is not the default (the exact mapping shows it)",
                           zv::quoted(string->label, std::strlen(string->label)).text);
         }
-        out_.literal("{\"$string\":");
-        textSlot(string->text, length);
-        out_.literal(",\"$label\":");
-        textSlot(string->label, std::strlen(string->label));
-        out_.literal("}");
+        openTag("\"$string\"", valueLevel_);
+        textSlot(string->text, length, valueLevel_ + 1);
+        comma(valueLevel_ + 1);
+        out_.literal("\"$label\"");
+        colon();
+        textSlot(string->label, std::strlen(string->label), valueLevel_ + 1);
+        closeTag(valueLevel_);
         return true;
     }
 
@@ -559,7 +583,10 @@ private:
         if (exact_ && !formOf(items, holder, &form)) {
             return false;
         }
-        if (!open_.push(Open{holder, form, true, false, hashes_.size(), value})) {
+        // Its members a level below the value; $items' entries two, inside
+        // the tag and its list.
+        const std::size_t level = valueLevel_ + (form == Form::items ? 2 : 1);
+        if (!open_.push(Open{holder, form, true, false, hashes_.size(), value, level})) {
             return refuse(holder, ENOMEM, "out of memory");
         }
         switch (form) {
@@ -570,7 +597,8 @@ private:
                 out_.literal("[");
                 break;
             case Form::items:
-                out_.literal("{\"$items\":[");
+                openTag("\"$items\"", valueLevel_);
+                out_.literal("[");
                 break;
         }
         *first = items;
@@ -585,6 +613,7 @@ private:
     std::size_t keyLength_ = 0;
     bool keyPlain_ = false;
     std::uint64_t keyHash_ = 0;
+    std::size_t valueLevel_ = 0;  // of the line the value being written begins on
     DistinctHashes hashes_;
     NameLog<const ZV_item> names_;
     HookStack<Open, 64, 8> open_;
