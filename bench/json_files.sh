@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Reading and writing JSON files, ours beside RapidJSON, simdjson, nlohmann
+# and cJSON: each figure the median of PROCESSES fresh processes, each the
+# best of ROUNDS rounds, every process pinned to CORE; a markdown table of
+# ours / peer on standard output (below 1: ours is faster).
+#   json_files.sh BUILD_DIR [FILE...]   (env PROCESSES=3 ROUNDS=15 CORE=2)
+#   json_files.sh BUILD_DIR --smoke     each library once on a small file
+set -euo pipefail
+build=$1
+shift
+run=$build/bench/zv_json_files
+libraries=(zelqa rapidjson simdjson nlohmann cjson)
+if [ "${1:-}" = --smoke ]; then
+  sample=$(mktemp)
+  trap 'rm -f "$sample"' EXIT
+  printf '{"a":[1,2.5e-3,-0,"x\\u00e9\\ud83d\\ude00",true,null,{"b":[]}],"c":{}}' >"$sample"
+  for library in "${libraries[@]}"; do
+    for op in read write; do
+      ns=$("$run" "$library" "$op" "$sample" 1)
+      [ "$ns" -ge 0 ] || { echo "$library $op: no figure"; exit 1; }
+    done
+  done
+  echo "json_files smoke: ${#libraries[@]} libraries read and wrote"
+  exit 0
+fi
+[ $# -gt 0 ] || { echo "no FILE given" >&2; exit 2; }
+processes=${PROCESSES:-3}
+rounds=${ROUNDS:-15}
+core=${CORE:-2}
+
+# The median of the figures of fresh processes.
+figure() {
+  for _ in $(seq "$processes"); do
+    taskset -c "$core" "$run" "$@" "$rounds"
+  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+echo "| file | op | zelqa µs | rapidjson µs | simdjson µs | nlohmann µs | cjson µs | / rapidjson | / simdjson | / nlohmann | / cjson |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for file in "$@"; do
+  for op in read write; do
+    declare -A ns=()
+    for library in "${libraries[@]}"; do
+      ns[$library]=$(figure "$library" "$op" "$file")
+    done
+    awk -v f="$(basename "$file" .json)" -v op="$op" -v z="${ns[zelqa]}" -v r="${ns[rapidjson]}" \
+      -v s="${ns[simdjson]}" -v n="${ns[nlohmann]}" -v c="${ns[cjson]}" 'BEGIN {
+        printf "| %s | %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f |\n",
+          f, op, z / 1e3, r / 1e3, s / 1e3, n / 1e3, c / 1e3, z / r, z / s, z / n, z / c }'
+    unset ns
+  done
+done
