@@ -338,11 +338,17 @@ private:
     // JSON number. The number is read first (numberSpan stops where the
     // run ends); the run goes on past it only when it is malformed.
     Step number(Read &token) {
+        const auto numberByte = [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
+                   c == 'E';
+        };
         const std::size_t span = numberSpan(pos_, end_);
         const char *p = pos_ + span;
-        while (p < end_ && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' ||
-                            *p == 'e' || *p == 'E')) {
-            ++p;
+        // Where the number ends the run ends too, but for malformed numbers.
+        if (p < end_ && numberByte(*p)) {
+            while (p < end_ && numberByte(*p)) {
+                ++p;
+            }
         }
         if (p == end_ && !input_.ended()) {
             return Step::partial;
