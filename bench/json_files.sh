@@ -5,6 +5,12 @@
 # ours / peer on standard output (below 1: ours is faster).
 #   json_files.sh BUILD_DIR [FILE...]   (env PROCESSES=3 ROUNDS=15 CORE=2)
 #   json_files.sh BUILD_DIR --smoke     each library once on a small file
+# KEEP_HEAP=1 runs every process with glibc's heap kept between rounds
+# (trim and mmap thresholds at 256 MiB): glibc gives a released tree's
+# pages back to the system unless an earlier large block raised its
+# thresholds, which it does for some libraries and not for others, and a
+# round then pays for faulting them in again. With it, every library reads
+# into memory it already has, as a long-running process does.
 set -euo pipefail
 build=$1
 shift
@@ -27,6 +33,9 @@ fi
 processes=${PROCESSES:-3}
 rounds=${ROUNDS:-15}
 core=${CORE:-2}
+if [ "${KEEP_HEAP:-0}" = 1 ]; then
+  export GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
+fi
 
 # The median of the figures of fresh processes.
 figure() {
