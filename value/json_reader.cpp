@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "array_index.h"
 #include "distinct_hashes.h"
@@ -73,6 +76,57 @@ inline bool isBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// The first byte from p on (before end) that is not a blank. Indented JSON
+// has runs of them between most tokens: sixteen bytes a step past the first.
+[[gnu::always_inline]] inline const char *skipBlanks(const char *p, const char *end) {
+    if (p == end || !isBlank(*p)) {
+        return p;
+    }
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i blanks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFU;
+        if (others != 0) {
+            return p + __builtin_ctz(others);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// The first byte from p on (before end) where a string's plain run stops
+// (kStops): sixteen bytes a step.
+[[gnu::always_inline]] inline const char *skipPlain(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i control =
+            _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+        const __m128i stops =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (found != 0) {
+            return p + __builtin_ctz(found);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && !kStops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
+}
+
 inline int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -130,10 +184,7 @@ public:
     // usual ':' after a name, ',' after a value), with no token; else
     // leaves the window as it was, for next().
     bool take(char c) {
-        const char *p = pos_;
-        while (p < end_ && isBlank(*p)) {
-            ++p;
-        }
+        const char *p = skipBlanks(pos_, end_);
         if (p < end_ && *p == c) {
             pos_ = p + 1;
             return true;
@@ -260,9 +311,7 @@ private:
             }
             started_ = true;
         }
-        while (pos_ < end_ && isBlank(*pos_)) {
-            ++pos_;
-        }
+        pos_ = skipBlanks(pos_, end_);
         start_ = pos_;
         token.at = pos_;
         if (pos_ == end_) {
@@ -370,10 +419,7 @@ private:
     }
 
     Step string(Read &token) {
-        const char *p = pos_ + 1;
-        while (p < end_ && !kStops[static_cast<unsigned char>(*p)]) {
-            ++p;
-        }
+        const char *p = skipPlain(pos_ + 1, end_);
         if (p == end_) {
             return cut("a string");
         }
@@ -400,9 +446,7 @@ private:
         const char *run = pos_ + 1;
         scratch_.cut(0);
         for (;;) {
-            while (p < end_ && !kStops[static_cast<unsigned char>(*p)]) {
-                ++p;
-            }
+            p = skipPlain(p, end_);
             if (p == end_) {
                 return cut("a string");
             }
