@@ -588,12 +588,12 @@ struct Frame {
     char *key;  // objects: the name read, owned until its item is made
     bool list;
     Tag tag;
+    bool entries;               // the list of an exact $items tag: each value an entry
     ZV_position start;          // of its '{' or '[' (exact mapping and positions)
     ZV_position name;           // of the name read (positions)
     std::size_t logStart;       // objects: where their names' hashes start in the log
     std::size_t keyLength = 0;  // of the name read
     std::uint64_t keyHash = 0;  // of the name read
-    bool entries = false;       // the list of an exact $items tag: each value an entry
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -800,12 +800,11 @@ private:
         const bool entries = list && inItemsTag();
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
-        if (!frames_.push(
-                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, hashes_.size()})) {
+        if (!frames_.push(Frame{
+                array, nullptr, 0, nullptr, list, Tag::none, entries, start, {}, hashes_.size()})) {
             releaseValue(array);
             return tokens_.outOfMemory();
         }
-        frames_.top().entries = entries;
         *expect = list ? Expect::valueOrEnd : Expect::nameOrEnd;
         return true;
     }
