@@ -606,7 +606,11 @@ ZV_value *takeValue(ZV_item *item) {
 class Reader {
 public:
     Reader(InputWindow &input, ZV_parseError *error, const Limits &limits, bool exact, bool strict)
-        : tokens_(input, error, strict), limits_(limits), exact_(exact) {}
+        : tokens_(input, error, strict),
+          limits_(limits),
+          exact_(exact),
+          langLength_(std::strlen(glo_lang)),
+          encodingLength_(std::strlen(glo_encoding)) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() {
@@ -741,8 +745,8 @@ private:
 
     ZV_value *makeString(const char *text, std::size_t length, bool literal) {
         return literal ? makeStringFitted("json", 4, text, length, &slab_, "literal", 7)
-                       : makeStringFitted(glo_lang, std::strlen(glo_lang), text, length, &slab_,
-                                          glo_encoding, std::strlen(glo_encoding));
+                       : makeStringFitted(glo_lang, langLength_, text, length, &slab_, glo_encoding,
+                                          encodingLength_);
     }
 
     bool readValue(const Read &token, Expect *expect) {
@@ -862,7 +866,10 @@ private:
     }
 
     bool closeFrame(Expect *expect) {
-        Frame frame = frames_.pop();
+        // Off the stack, read where it lies (a frame is large to copy): its
+        // slot stays as it is until a frame is pushed, which nothing below does.
+        const Frame &frame = frames_.top();
+        frames_.truncate(frames_.size() - 1);
         arrayRecord(frame.array)->tail = frame.last;
         ZV_value *value = frame.array;
         if (frame.list && frame.count == 0) {
@@ -1140,6 +1147,8 @@ private:
     Tokens tokens_;
     Limits limits_;
     bool exact_;
+    std::size_t langLength_;  // of the default label's two names
+    std::size_t encodingLength_;
     DefaultLabel defaults_;
     DistinctHashes hashes_;
     NameLog<ZV_item> names_;
