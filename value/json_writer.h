@@ -192,11 +192,14 @@ private:
             const auto *data = static_cast<const ZV_stringData *>(value->data);
             text = data->text;
             length = static_cast<std::size_t>(data->len);
-            if (!defaults_.is(data->label) || (defaults_.isLiteralLabel() && isLiteral(data)) ||
-                !isPlainAscii(text, length)) {
-                return false;
+            // As writeString decides: a literal (null, [] ...) as it stands,
+            // else a default-labelled string.
+            if (!isLiteral(data)) {
+                if (!defaults_.is(data->label) || !isPlainAscii(text, length)) {
+                    return false;
+                }
+                string = true;
             }
-            string = true;
         } else {
             return false;
         }
