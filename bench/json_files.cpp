@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -48,7 +49,7 @@ std::int64_t best(int rounds, const std::function<std::size_t()> &op) {
         fastest = took < fastest ? took : fastest;
     }
     if (sink == 0) {
-        std::fprintf(stderr, "nothing was made\n");
+        (void)std::fprintf(stderr, "nothing was made\n");
         std::exit(1);
     }
     return fastest;
@@ -62,7 +63,7 @@ std::int64_t zelqa(bool read, const std::string &text, int rounds) {
             ZV_value *tree =
                 ZV_parseJsonStr(text.data(), text.size(), ZV_JSON_PLAIN, nullptr, &error);
             if (tree == nullptr) {
-                std::fprintf(stderr, "zelqa: %s\n", error.message);
+                (void)std::fprintf(stderr, "zelqa: %s\n", error.message);
                 std::exit(1);
             }
             ZVDestroy(tree);
@@ -140,22 +141,20 @@ std::int64_t cjson(bool read, const std::string &text, int rounds) {
     return ns;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: zv_json_files LIBRARY read|write FILE [ROUNDS]\n");
+        (void)std::fprintf(stderr, "usage: zv_json_files LIBRARY read|write FILE [ROUNDS]\n");
         return 2;
     }
     const std::string library = argv[1];
     const std::string op = argv[2];
     std::ifstream in(argv[3], std::ios::binary);
     if (!in || (op != "read" && op != "write")) {
-        std::fprintf(stderr, "zv_json_files: cannot read %s, or not read|write\n", argv[3]);
+        (void)std::fprintf(stderr, "zv_json_files: cannot read %s, or not read|write\n", argv[3]);
         return 2;
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const int rounds = argc > 4 ? std::atoi(argv[4]) : 15;
+    const int rounds = argc > 4 ? static_cast<int>(std::strtol(argv[4], nullptr, 10)) : 15;
     const bool read = op == "read";
     std::int64_t ns = 0;
     if (library == "zelqa") {
@@ -169,9 +168,20 @@ int main(int argc, char **argv) {
     } else if (library == "cjson") {
         ns = cjson(read, text, rounds);
     } else {
-        std::fprintf(stderr, "zv_json_files: unknown library %s\n", library.c_str());
+        (void)std::fprintf(stderr, "zv_json_files: unknown library %s\n", library.c_str());
         return 2;
     }
     std::printf("%lld\n", static_cast<long long>(ns));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &failure) {  // a peer's parse of a file it refuses
+        (void)std::fprintf(stderr, "zv_json_files: %s\n", failure.what());
+        return 1;
+    }
 }
