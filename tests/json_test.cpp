@@ -582,6 +582,17 @@ TEST_F(Json, TellsWhereEachValueAndItemBegins) {
     EXPECT_EQ(places.back().value, value);
     EXPECT_EQ(places.back().item, nullptr);
     ZVDestroy(value);
+    // An empty JSON array, the literal "[]", where its '[' is.
+    places.clear();
+    value = parse("{\"a\": [], \"b\": [[ ]]}", ZV_JSON_PLAIN, nullptr, &options);
+    ASSERT_NE(value, nullptr);
+    offsets.clear();
+    for (const Place &place : places) {
+        offsets.push_back(place.offset);
+    }
+    // [] and a; [ ] and its element; the array and b; the root.
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{6, 1, 16, 16, 15, 10, 0}));
+    ZVDestroy(value);
     // Exactly, what a tag is made of is not told: only values of the tree.
     places.clear();
     value = parse("{\"a\": {\"$items\": [[\"k\", 2, {\"$number\": \"nan\"}]]}}", ZV_JSON_EXACT,

@@ -796,11 +796,22 @@ private:
             tokens_.setStatus(E2BIG);
             return false;
         }
+        const bool list = token.kind == Token::beginArray;
+        // [] reads as the literal "[]", as closeFrame makes it of an empty
+        // list: at once when its ']' follows in the window.
+        if (list && tokens_.take(']')) {
+            ZV_value *literal = makeString("[]", 2, true);
+            if (literal == nullptr) {
+                return tokens_.outOfMemory();
+            }
+            const ZV_position where =
+                exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
+            return deliver(literal, where, expect);
+        }
         ZV_value *array = makeArray(&slab_);
         if (array == nullptr) {
             return tokens_.outOfMemory();
         }
-        const bool list = token.kind == Token::beginArray;
         const bool entries = list && inItemsTag();
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
