@@ -16,6 +16,7 @@
 #include "json_mapping.h"
 #include "message_text.h"
 #include "number_text.h"
+#include "small_copy.h"
 #include "text_output.h"
 #include "walk_prefetch.h"
 #include "zelqavalue.h"
@@ -154,26 +155,6 @@ private:
         keyHash_ = scan.hash;
     }
 
-    // Copies length bytes (at most kLongestPiece) to `to`, short ones
-    // without a call: two overlapping words, or the first, middle and last
-    // bytes of fewer than four. Returns the end of the copy.
-    [[gnu::always_inline]] static char *copyShort(char *to, const char *from, std::size_t length) {
-        if (length > 16) {
-            std::memcpy(to, from, length);
-        } else if (length >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + length - 8, from + length - 8, 8);
-        } else if (length >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + length - 4, from + length - 4, 4);
-        } else if (length > 0) {
-            to[0] = from[0];
-            to[length / 2] = from[length / 2];
-            to[length - 1] = from[length - 1];
-        }
-        return to + length;
-    }
-
     // A member of an object whose key (measured) and value text need no
     // escape, written as one piece: [,]"key":text or [,]"key":"text".
     // False, with nothing written, when the value is not such a leaf.
@@ -214,12 +195,12 @@ private:
         *p = ',';
         p += follows ? 1 : 0;
         *p++ = '"';
-        p = copyShort(p, item->key, keyLength_);
+        p = copySmall(p, item->key, keyLength_);
         *p++ = '"';
         *p++ = ':';
         *p = '"';
         p += string ? 1 : 0;
-        p = copyShort(p, text, length);
+        p = copySmall(p, text, length);
         *p = '"';
         p += string ? 1 : 0;
         out_.advance(p);
