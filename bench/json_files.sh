@@ -11,6 +11,8 @@
 # thresholds, which it does for some libraries and not for others, and a
 # round then pays for faulting them in again. With it, every library reads
 # into memory it already has, as a long-running process does.
+# BEFORE=PROGRAM adds the figures of another build's zv_json_files (an
+# earlier revision's library) for this library, in the same run.
 set -euo pipefail
 build=$1
 shift
@@ -37,12 +39,28 @@ if [ "${KEEP_HEAP:-0}" = 1 ]; then
   export GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=268435456
 fi
 
-# The median of the figures of fresh processes.
+# The median of the figures of fresh processes of program.
 figure() {
+  local program=$1
+  shift
   for _ in $(seq "$processes"); do
-    taskset -c "$core" "$run" "$@" "$rounds"
+    taskset -c "$core" "$program" "$@" "$rounds"
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
+
+if [ -n "${BEFORE:-}" ]; then
+  echo "| file | op | before µs | zelqa µs | / before |"
+  echo "|---|---|---:|---:|---:|"
+  for file in "$@"; do
+    for op in read write; do
+      before=$(figure "$BEFORE" zelqa "$op" "$file")
+      now=$(figure "$run" zelqa "$op" "$file")
+      awk -v f="$(basename "$file" .json)" -v op="$op" -v b="$before" -v z="$now" 'BEGIN {
+        printf "| %s | %s | %.0f | %.0f | %.2f |\n", f, op, b / 1e3, z / 1e3, z / b }'
+    done
+  done
+  echo
+fi
 
 echo "| file | op | zelqa µs | rapidjson µs | simdjson µs | nlohmann µs | cjson µs | / rapidjson | / simdjson | / nlohmann | / cjson |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -50,7 +68,7 @@ for file in "$@"; do
   for op in read write; do
     declare -A ns=()
     for library in "${libraries[@]}"; do
-      ns[$library]=$(figure "$library" "$op" "$file")
+      ns[$library]=$(figure "$run" "$library" "$op" "$file")
     done
     awk -v f="$(basename "$file" .json)" -v op="$op" -v z="${ns[zelqa]}" -v r="${ns[rapidjson]}" \
       -v s="${ns[simdjson]}" -v n="${ns[nlohmann]}" -v c="${ns[cjson]}" 'BEGIN {

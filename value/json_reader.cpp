@@ -76,12 +76,10 @@ inline bool isBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// The first byte from p on (before end) that is not a blank. Indented JSON
-// has runs of them between most tokens: sixteen bytes a step past the first.
-[[gnu::always_inline]] inline const char *skipBlanks(const char *p, const char *end) {
-    if (p == end || !isBlank(*p)) {
-        return p;
-    }
+// The first byte from p on (before end) that is not a blank, p at a blank:
+// sixteen bytes a step. Out of line, so that the token scanner it would be
+// inlined into stays small where there are no blanks.
+[[gnu::noinline]] inline const char *skipBlankRun(const char *p, const char *end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -101,6 +99,19 @@ inline bool isBlank(char c) {
         ++p;
     }
     return p;
+}
+
+// The first byte from p on (before end) that is not a blank: none or one
+// (as after a name's colon) at once, a longer run (indentation) by
+// skipBlankRun.
+[[gnu::always_inline]] inline const char *skipBlanks(const char *p, const char *end) {
+    if (p == end || !isBlank(*p)) {
+        return p;
+    }
+    if (end - p >= 2 && !isBlank(p[1])) {
+        return p + 1;
+    }
+    return skipBlankRun(p, end);
 }
 
 // The first byte from p on (before end) where a string's plain run stops
@@ -783,7 +794,7 @@ private:
             return tokens_.outOfMemory();
         }
         const ZV_position where =
-            limits_.positions != nullptr || (!frames_.empty() && frames_.top().entries)
+            limits_.positions != nullptr || (exact_ && !frames_.empty() && frames_.top().entries)
                 ? tokens_.locate(token.at)
                 : ZV_position{};
         return deliver(made, where, expect);
@@ -843,10 +854,8 @@ private:
             return !told || tell(value, nullptr, where);
         }
         Frame &top = frames_.top();
-        std::int32_t instance = 0;
-        if (top.entries && !isEntry(value, &instance)) {  // refused where it stands
-            releaseValue(value);
-            return tokens_.failAt(where, "%s", kItemsShape);
+        if (top.entries && !checkEntry(value, where)) {
+            return false;
         }
         ZV_item *item = nullptr;
         if (top.list) {
@@ -874,6 +883,18 @@ private:
             return tell(value, nullptr, where) && tell(value, item, top.list ? where : top.name);
         }
         return true;
+    }
+
+    // An $items entry read whole, checked where it stands: false (the value
+    // released, the fault told) when it is none. Out of line: only exact
+    // reading's tags have entries.
+    [[gnu::noinline]] bool checkEntry(ZV_value *value, const ZV_position &where) {
+        std::int32_t instance = 0;
+        if (isEntry(value, &instance)) {
+            return true;
+        }
+        releaseValue(value);
+        return tokens_.failAt(where, "%s", kItemsShape);
     }
 
     bool closeFrame(Expect *expect) {
