@@ -110,7 +110,9 @@ public:
             }
             line(top.level);
             member(form, item, top.level);
-            valueLevel_ = form == Form::items ? top.level + 1 : top.level;
+            if constexpr (Indented) {  // levels are laid out only when indented
+                valueLevel_ = form == Form::items ? top.level + 1 : top.level;
+            }
             const ZV_item *next = nullptr;
             if (!writeValue(item->value, item, &next)) {
                 preferOuter();
