@@ -826,11 +826,22 @@ private:
         const bool entries = list && inItemsTag();
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
-        if (!frames_.push(Frame{
-                array, nullptr, 0, nullptr, list, Tag::none, entries, start, {}, hashes_.size()})) {
+        // Filled in place, field by field: a frame built whole and copied
+        // costs a block clear and a copy of its bytes at every '{' and '['.
+        Frame *frame = frames_.emplace();
+        if (frame == nullptr) {
             releaseValue(array);
             return tokens_.outOfMemory();
         }
+        frame->array = array;
+        frame->last = nullptr;
+        frame->count = 0;
+        frame->key = nullptr;
+        frame->list = list;
+        frame->tag = Tag::none;
+        frame->entries = entries;
+        frame->start = start;
+        frame->logStart = hashes_.size();
         *expect = list ? Expect::valueOrEnd : Expect::nameOrEnd;
         return true;
     }
