@@ -20,9 +20,10 @@ CONFIGURE = cmake -G Ninja $(CMAKE_FLAGS)
 RUN_DEPS = build-essential cmake ninja-build libxml2-dev
 TEST_DEPS = $(RUN_DEPS) pkg-config git libgtest-dev clang libclang-rt-14-dev clang-tidy \
             clang-format cppcheck libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev \
-            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev nlohmann-json3-dev jq
+            libbenchmark-dev zlib1g-dev liblzma-dev libicu-dev nlohmann-json3-dev jq \
+            rapidjson-dev libsimdjson-dev
 BENCH_DEPS = $(RUN_DEPS) libpugixml-dev libtinyxml2-dev libcjson-dev libexpat1-dev libbenchmark-dev \
-             nlohmann-json3-dev
+             nlohmann-json3-dev rapidjson-dev libsimdjson-dev
 
 .PHONY: run test install coverage deps test-deps test-normal test-sanitize test-tsan test-fuzz test-package \
         lint bench bench-smoke fuzz-build fuzz-long fuzz-merge clean
@@ -121,6 +122,7 @@ bench-smoke: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	./build/bench/bench/zv_bench --smoke --csv build/bench/smoke.csv --markdown build/bench/smoke.md
 	./build/bench/bench/zv_ops_bench --benchmark_min_time=0.001
+	bench/json_files.sh build/bench --smoke
 
 clean:
 	rm -rf build

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -275,9 +276,9 @@ TEST_F(Json, RefusesWhatIsNotJsonSayingWhere) {
         {"tru", 1, 1, "expected a value"},
         {"\"abc", 1, 5, "unexpected end of input in a string"},
         {"\"a\nb\"", 1, 3, "control byte 0x0A"},
-        {"\"\\x\"", 1, 2, "unknown escape"},
+        {"\"\\x\"", 1, 2, "unknown escape \\x"},
         {"\"\\u12G4\"", 1, 2, "malformed escape"},
-        {"\"\\ud800\"", 1, 2, "lone surrogate"},
+        {"\"\\ud800\"", 1, 2, "lone surrogate \\ud800"},
         {"\"\\ud800\\u0041\"", 1, 2, "lone surrogate"},
         {"\"\\udc00\"", 1, 2, "lone surrogate"},
         {"[\n  1,\n  x]", 3, 3, "expected a value, found x"},
@@ -285,6 +286,7 @@ TEST_F(Json, RefusesWhatIsNotJsonSayingWhere) {
         {"'a'", 1, 1, "expected a value"},
         {"[1] // c", 1, 5, "expected the end"},
         {std::string("\xFF\xFE[\0]\0", 6), 1, 1, "JSON text is UTF-8, not UTF-16"},
+        {"\xEF\xBB\xBF[@]", 1, 2, "expected a value, found @"},  // columns begin after the mark
     };
     for (const Case &c : cases) {
         ZV_parseError error{};
@@ -303,34 +305,91 @@ TEST_F(Json, RefusesWhatIsNotJsonSayingWhere) {
     EXPECT_EQ(error.column, 7U);
 }
 
-TEST_F(Json, ExactReadingRefusesTagsOfTheWrongShape) {
-    const char *const cases[] = {
-        "{\"$number\":\"x\"}",
-        "{\"$number\":1}",
-        "{\"$number\":\"1\",\"b\":1}",
-        "{\"$bytes\":\"f\"}",
-        "{\"$bytes\":\"zz\"}",
-        "{\"$string\":1}",
-        "{\"$string\":\"a\",\"x\":\"b\"}",
-        "{\"$string\":\"a\",\"$label\":\"a\\u0000\"}",
-        "{\"$items\":{}}",
-        "{\"$items\":[1]}",
-        "{\"$items\":[[\"a\"]]}",
-        "{\"$items\":[[\"a\",1.5,2]]}",
-        "{\"$items\":[[\"a\",3000000000,2]]}",
-        "{\"$items\":[[true,1]]}",
-        "[{\"$number\":true}]",
+TEST_F(Json, MessagesQuoteWhatTheyFoundAsTheInputHasIt) {
+    struct Case {
+        std::string json;
+        std::size_t offset;
+        std::uint32_t column;
+        const char *message;
     };
-    for (const char *json : cases) {
+    const Case cases[] = {
+        // A character whole; a byte that is none, alone; an escape as written.
+        {"{\xF0\x9F\x98\x80}", 1, 2, "expected a name (a string) or }, found \xF0\x9F\x98\x80"},
+        {"[1\xE5]\n", 2, 3, "expected , or ], found \\xE5"},
+        {"[\"\\ud800\"]", 2, 3, "lone surrogate \\ud800"},
+        {"[\"\\q\"]", 2, 3, "unknown escape \\q"},
+        // The byte order mark is counted in offsets, not in columns.
+        {"\xEF\xBB\xBF[@]", 4, 2, "expected a value, found @"},
+    };
+    for (const Case &c : cases) {
+        ZV_parseError error{};
+        EXPECT_EQ(parse(c.json, ZV_JSON_PLAIN, &error), nullptr) << c.json;
+        EXPECT_EQ(error.offset, c.offset) << c.json;
+        EXPECT_EQ(error.line, 1U) << c.json;
+        EXPECT_EQ(error.column, c.column) << c.json;
+        EXPECT_STREQ(error.message, c.message) << c.json;
+    }
+}
+
+TEST_F(Json, CallsWithUnknownOptionsOrMappingSayWhy) {
+    ZV_readOptions options{};
+    options.flags = 0x80000000U;
+    for (const uint32_t mapping : {uint32_t{ZV_JSON_PLAIN}, uint32_t{5}}) {
+        ZV_parseError error{};
+        error.line = 7;
+        errno = 0;
+        EXPECT_EQ(ZV_parseJsonStr("[1]", 3, mapping, mapping == 5U ? nullptr : &options, &error),
+                  nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(error.line, 0U);
+        char flags[128];
+        (void)std::snprintf(flags, sizeof flags,
+                            "unknown read flags 0x80000000 (the known ones are 0x%X)",
+                            static_cast<unsigned>(ZV_READ_KNOWN_FLAGS));
+        EXPECT_STREQ(error.message,
+                     mapping == 5U
+                         ? "unknown JSON mapping 5 (the known ones are 0, plain, and 1, exact)"
+                         : flags);
+    }
+}
+
+TEST_F(Json, ExactReadingRefusesTagsOfTheWrongShape) {
+    // Where the fault is told: the tag's start, or an $items entry's own.
+    struct Case {
+        const char *json;
+        std::uint32_t line;
+        std::uint32_t column;
+    };
+    const Case cases[] = {
+        {"{\"$number\":\"x\"}", 1, 1},
+        {"{\"$number\":1}", 1, 1},
+        {"{\"$number\":\"1\",\"b\":1}", 1, 1},
+        {"{\"$bytes\":\"f\"}", 1, 1},
+        {"{\"$bytes\":\"zz\"}", 1, 1},
+        {"{\"$string\":1}", 1, 1},
+        {"{\"$string\":\"t\"}", 1, 1},  // the label is not optional
+        {"{\"$string\":\"a\",\"x\":\"b\"}", 1, 1},
+        {"{\"$string\":\"a\",\"$label\":\"a\\u0000\"}", 1, 1},
+        {"{\"$items\":{}}", 1, 1},
+        {"{\"$items\":[1]}", 1, 12},
+        {"{\"$items\":[[\"a\"]]}", 1, 12},
+        {"{\"$items\":[[\"a\",1.5,2]]}", 1, 12},
+        {"{\"$items\":[[\"a\",3000000000,2]]}", 1, 12},
+        {"{\"$items\":[[true,1]]}", 1, 12},
+        {"{\"$items\":[\n  [\"a\",1],\n  [\"b\",2],\n  [\"c\"]]}", 4, 3},
+        {"[{\"$number\":true}]", 1, 2},
+    };
+    for (const Case &c : cases) {
         ZV_parseError error{};
         errno = 0;
-        EXPECT_EQ(parse(json, ZV_JSON_EXACT, &error), nullptr) << json;
-        EXPECT_EQ(errno, EINVAL) << json;
-        EXPECT_EQ(error.column, json[0] == '[' ? 2U : 1U) << json;
+        EXPECT_EQ(parse(c.json, ZV_JSON_EXACT, &error), nullptr) << c.json;
+        EXPECT_EQ(errno, EINVAL) << c.json;
+        EXPECT_EQ(error.line, c.line) << c.json;
+        EXPECT_EQ(error.column, c.column) << c.json;
         EXPECT_NE(std::string(error.message).find("tag is"), std::string::npos) << error.message;
         // Read plainly, a tag is an object like any.
-        ZV_value *plain = parse(json, ZV_JSON_PLAIN);
-        EXPECT_NE(plain, nullptr) << json;
+        ZV_value *plain = parse(c.json, ZV_JSON_PLAIN);
+        EXPECT_NE(plain, nullptr) << c.json;
         ZVDestroy(plain);
     }
 }
@@ -442,6 +501,9 @@ TEST_F(Json, ReadsFromAHookInAnyPiecesAsFromMemory) {
         "[\"\\ud83d\\u0041\"]",
         "{\"a\":1,\n\"b\":tru}",
         "[1,2,3,\"unterminated",
+        "{\xF0\x9F\x98\x80}",
+        "[1\xE5]\n",
+        "\xEF\xBB\xBF[@]",
     };
     for (const std::string &text : texts) {
         for (uint32_t mapping : {ZV_JSON_PLAIN, ZV_JSON_EXACT}) {
@@ -454,7 +516,9 @@ TEST_F(Json, ReadsFromAHookInAnyPiecesAsFromMemory) {
                 if (expected == nullptr) {
                     EXPECT_EQ(value, nullptr) << text;
                     EXPECT_EQ(error.offset, whole.offset) << text << " in " << chunk;
-                    EXPECT_STREQ(error.message, whole.message) << text;
+                    EXPECT_EQ(error.line, whole.line) << text << " in " << chunk;
+                    EXPECT_EQ(error.column, whole.column) << text << " in " << chunk;
+                    EXPECT_STREQ(error.message, whole.message) << text << " in " << chunk;
                 } else {
                     EXPECT_EQ(ZV_equals(value, expected), 1) << text << " in " << chunk;
                 }
@@ -517,6 +581,17 @@ TEST_F(Json, TellsWhereEachValueAndItemBegins) {
     EXPECT_EQ(offsets, (std::vector<std::size_t>{6, 1, 15, 15, 14, 9, 0}));
     EXPECT_EQ(places.back().value, value);
     EXPECT_EQ(places.back().item, nullptr);
+    ZVDestroy(value);
+    // An empty JSON array, the literal "[]", where its '[' is.
+    places.clear();
+    value = parse("{\"a\": [], \"b\": [[ ]]}", ZV_JSON_PLAIN, nullptr, &options);
+    ASSERT_NE(value, nullptr);
+    offsets.clear();
+    for (const Place &place : places) {
+        offsets.push_back(place.offset);
+    }
+    // [] and a; [ ] and its element; the array and b; the root.
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{6, 1, 16, 16, 15, 10, 0}));
     ZVDestroy(value);
     // Exactly, what a tag is made of is not told: only values of the tree.
     places.clear();

@@ -17,6 +17,7 @@ printf "<array><item key='db'><array><item key='port'><numeric>5432</numeric></i
 printf "<array><item key='a'><numeric>1</numeric></item><item key='a'><numeric>2</numeric></item>\
 <item key='n'><numeric>nan</numeric></item>\
 <item key='s' instance='4'><string encoding='fr:latin1'>\xe9</string></item></array>" >odd.xml
+sed 's/\xe9/\xc3\xa9/' odd.xml >odd-utf8.xml
 long=$(printf 'k%.0s' $(seq 60))
 printf "<array><item key='%s'><array><item key='x'><string encoding='fr:latin1'>e</string></item>\
 </array></item></array>" "$long" >deep.xml
@@ -40,7 +41,10 @@ expect "from-json --indent" 0 "$("$zv" format --indent 4 cfg.xml)" "" -- \
 expect "exact shows what plain cannot" 0 \
   '{"$items":[["a",1],["a",2],["n",{"$number":"nan"}],["s",4,{"$string":{"$bytes":"e9"},"$label":"fr:latin1"}]]}' "" -- \
   "$zv" to-json --exact odd.xml
-expect "and reads it back to the same tree" 0 "$("$zv" format odd.xml)" "" -- \
+expect "and reads it back to the same tree" 0 "$("$zv" format odd-utf8.xml)" "" -- \
+  sh -c "'$zv' to-json --exact odd-utf8.xml | '$zv' from-json --exact"
+expect "but not bytes the text form cannot hold" 2 "" \
+  "zv: <stdin>: the text of 's' holds byte 0xE9 at offset 0, which is not an XML character in UTF-8" -- \
   sh -c "'$zv' to-json --exact odd.xml | '$zv' from-json --exact"
 expect "read plainly, a tag is an array like any" 0 "$(printf '<array>\n  <item key=%s instance=%s><numeric>5</numeric></item>\n</array>' "'\$number'" "'0'")" "" -- \
   sh -c "printf '{\"\$number\": 5}' | '$zv' from-json"
@@ -53,9 +57,37 @@ expect "plain refuses a repeated key with its path" 2 "" \
 expect "plain refuses a label, the long path cut" 2 "" \
   "zv: deep.xml: at '${long:0:48}...': string label \"fr:latin1\" is not the default (the exact mapping shows it)" -- \
   "$zv" to-json deep.xml
-expect "from-json --checked refuses to write what is not XML" 2 "" \
-  "zv: <stdin>: the text of 'k' holds byte 0x01 at offset 0, which is not an XML character in UTF-8" -- \
-  sh -c "printf '{\"k\": \"\\\\u0001\"}' | '$zv' from-json --checked"
+# from-json writes checked whatever the options: what it writes reads back,
+# and a zero byte (which the text form cannot hold) is never cut off.
+for options in "" --checked --exact; do
+  expect "from-json $options refuses what is not XML" 2 "" \
+    "zv: <stdin>: the text of 'k' holds byte 0x01 at offset 0, which is not an XML character in UTF-8" -- \
+    sh -c "printf '{\"k\": \"\\\\u0001\"}' | '$zv' from-json $options"
+  expect "from-json $options refuses U+0000" 2 "" \
+    "zv: <stdin>: the text of 'k' holds byte 0x00 at offset 1, which is not an XML character in UTF-8" -- \
+    sh -c "printf '{\"k\": \"a\\\\u0000b\"}' | '$zv' from-json $options"
+done
+expect "an element is named by its path" 2 "" \
+  "zv: <stdin>: the text of 'a/~e#1' holds byte 0x01 at offset 0, which is not an XML character in UTF-8" -- \
+  sh -c "printf '{\"a\": [1, \"\\\\u0001\"]}' | '$zv' from-json"
+expect "from-json --indent 0 is compact" 0 "$("$zv" compact cfg.xml)" "" -- \
+  sh -c "'$zv' to-json cfg.xml | '$zv' from-json --indent 0"
+
+# Indented JSON is laid out as jq lays it out, at every depth and in the
+# exact mapping's tags too.
+tags='{"n":{"$number":"nan"},"s":{"$string":"x","$label":"fr:latin1"},'
+tags+='"r":{"$items":[["k",1],["k",5,[1,{"$number":"inf"},{"$items":[]}]]]},"l":[],"e":{},"t":[true,null]}'
+nested=$tags
+for _ in $(seq 40); do nested="{\"a\":[$nested,{\"\$number\":\"-inf\"}]}"; done
+printf '%s' "$nested" >nested.json
+"$zv" from-json --exact nested.json >nested.xml || echo "nested.json does not read"
+for file in nested.xml odd.xml; do
+  for indent in 1 3 7; do
+    expect "to-json --exact --indent $indent $file is jq's layout" 0 \
+      "$("$zv" to-json --exact "$file" | jq --indent "$indent" .)" "" -- \
+      "$zv" to-json --exact --indent "$indent" "$file"
+  done
+done
 
 # Input that is not valid is trouble (2), reported as FILE:LINE:COLUMN as
 # the XML readers' faults are; the limits and --checked apply to JSON too.
@@ -83,8 +115,8 @@ expect "--exact takes no value" 2 "" "zv: --exact takes no value; try 'zv --help
   "$zv" to-json --exact=yes cfg.xml
 expect "--exact is the JSON commands' own" 2 "" "zv: unknown option '--exact'; try 'zv --help'" -- \
   "$zv" format --exact cfg.xml
-expect "an indent out of range" 2 "" "zv: --indent takes 1 to 16, not '0'; try 'zv --help'" -- \
-  "$zv" from-json --indent 0
+expect "an indent out of range" 2 "" "zv: --indent takes 0 (compact) to 16, not '17'; try 'zv --help'" -- \
+  "$zv" from-json --indent 17
 expect "two files" 2 "" "zv: one FILE at most; try 'zv --help'" -- "$zv" to-json cfg.xml cfg.xml
 expect "'--' ends the options" 0 "5432" "" -- sh -c "cp cfg.xml ./--exact && '$zv' to-json -- --exact | jq .db.port"
 if [ -w /dev/full ]; then

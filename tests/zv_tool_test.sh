@@ -52,10 +52,10 @@ expect "format stdin" 0 "${indented%$'\n'}" "" -- sh -c "\"$zv\" format <good.xm
 expect "format indent 1" 0 "$(printf '%s' "$indented" | sed 's/^\(  *\)/\1/' | awk '{ match($0, /^ */); printf "%*s%s\n", RLENGTH / 2, "", substr($0, RLENGTH + 1) }')" "" \
   -- "$zv" format --indent 1 good.xml
 expect "format --indent=N" 0 "$(printf '%s' "$indented" | sed 's/^\( *\)/\1\1/')" "" -- "$zv" format --indent=4 good.xml
-expect "format --indent= empty" 2 "" "zv: --indent takes 1 to 16, not ''; try 'zv --help'" -- "$zv" format --indent= good.xml
+expect "format --indent= empty" 2 "" "zv: --indent takes 0 (compact) to 16, not ''; try 'zv --help'" -- "$zv" format --indent= good.xml
 expect "format --indent without N" 2 "" "zv: --indent needs a number; try 'zv --help'" -- "$zv" format good.xml --indent
 expect "format --checked=1" 2 "" "zv: --checked takes no value; try 'zv --help'" -- "$zv" format --checked=1 good.xml
-expect "format bad indent" 2 "" "zv: --indent takes 1 to 16, not '17'; try 'zv --help'" -- "$zv" format --indent 17 good.xml
+expect "format bad indent" 2 "" "zv: --indent takes 0 (compact) to 16, not '17'; try 'zv --help'" -- "$zv" format --indent 17 good.xml
 expect "format checked reads strictly" 2 "" \
   "bytes.xml:1:43: error: byte 0xFF is not part of an XML character in UTF-8" \
   -- "$zv" format --checked bytes.xml

@@ -20,20 +20,24 @@ namespace zv::json {
 // A JSON literal (true, false, null, and the empty array []) is a string
 // with this label and the literal as its text.
 inline constexpr std::string_view kLiteralLabel = ZV_JSON_LITERAL_LABEL;
-inline constexpr std::string_view kLiterals[] = {"true", "false", "null", "[]"};
 
 inline bool isLiteral(const ZV_stringData *string) {
     if (string->label[0] != kLiteralLabel[0] ||
         std::strcmp(string->label, kLiteralLabel.data()) != 0) {
         return false;
     }
-    const std::string_view text(string->text, static_cast<std::size_t>(string->len));
-    for (const std::string_view literal : kLiterals) {
-        if (text == literal) {
-            return true;
-        }
+    // Told apart by length: "[]"; "true", "null"; "false".
+    const char *text = string->text;
+    switch (string->len) {
+        case 2:
+            return text[0] == '[' && text[1] == ']';
+        case 4:
+            return std::memcmp(text, "true", 4) == 0 || std::memcmp(text, "null", 4) == 0;
+        case 5:
+            return std::memcmp(text, "false", 5) == 0;
+        default:
+            return false;
     }
-    return false;
 }
 
 // The exact mapping's tags: an object whose first name is one of these is

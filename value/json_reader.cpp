@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "array_index.h"
 #include "distinct_hashes.h"
@@ -20,6 +23,7 @@
 #include "json_mapping.h"
 #include "message_text.h"
 #include "number_text.h"
+#include "read_call.h"
 #include "value_making.h"
 #include "zelqavalue.h"
 
@@ -61,8 +65,77 @@ constexpr std::array<bool, 256> makeStops() {
 }
 constexpr std::array<bool, 256> kStops = makeStops();
 
+// The bytes of the UTF-8 character whose lead byte is c (1 for a byte that
+// leads none).
+inline std::size_t characterLength(char c) {
+    const auto lead = static_cast<unsigned char>(c);
+    return lead < 0xC0 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
 inline bool isBlank(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The first byte from p on (before end) that is not a blank, p at a blank:
+// sixteen bytes a step. Out of line, so that the token scanner it would be
+// inlined into stays small where there are no blanks.
+[[gnu::noinline]] inline const char *skipBlankRun(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i blanks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blanks)) & 0xFFFFU;
+        if (others != 0) {
+            return p + __builtin_ctz(others);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// The first byte from p on (before end) that is not a blank: none or one
+// (as after a name's colon) at once, a longer run (indentation) by
+// skipBlankRun.
+[[gnu::always_inline]] inline const char *skipBlanks(const char *p, const char *end) {
+    if (p == end || !isBlank(*p)) {
+        return p;
+    }
+    if (end - p >= 2 && !isBlank(p[1])) {
+        return p + 1;
+    }
+    return skipBlankRun(p, end);
+}
+
+// The first byte from p on (before end) where a string's plain run stops
+// (kStops): sixteen bytes a step.
+[[gnu::always_inline]] inline const char *skipPlain(const char *p, const char *end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i control =
+            _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+        const __m128i stops =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (found != 0) {
+            return p + __builtin_ctz(found);
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && !kStops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
 }
 
 inline int hexDigit(char c) {
@@ -122,10 +195,7 @@ public:
     // usual ':' after a name, ',' after a value), with no token; else
     // leaves the window as it was, for next().
     bool take(char c) {
-        const char *p = pos_;
-        while (p < end_ && isBlank(*p)) {
-            ++p;
-        }
+        const char *p = skipBlanks(pos_, end_);
         if (p < end_ && *p == c) {
             pos_ = p + 1;
             return true;
@@ -177,10 +247,11 @@ public:
         if (at >= end_) {
             return quoted("end of input", 12);
         }
-        const auto lead = static_cast<unsigned char>(*at);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const auto left = static_cast<std::size_t>(end_ - at);
-        return quoted(at, length < left ? length : left);
+        // A well-formed character whole, else its one byte.
+        const std::size_t length = characterLength(*at);
+        const bool whole =
+            length <= static_cast<std::size_t>(end_ - at) && firstNonUtf8Byte(at, length) == length;
+        return quoted(at, whole ? length : 1);
     }
 
 private:
@@ -247,12 +318,11 @@ private:
             }
             if (left >= 3 && std::memcmp(pos_, kByteOrderMark, 3) == 0) {
                 pos_ += 3;
+                input_.skipMark(pos_);  // columns begin after it
             }
             started_ = true;
         }
-        while (pos_ < end_ && isBlank(*pos_)) {
-            ++pos_;
-        }
+        pos_ = skipBlanks(pos_, end_);
         start_ = pos_;
         token.at = pos_;
         if (pos_ == end_) {
@@ -286,6 +356,12 @@ private:
             default:
                 if (*pos_ == '-' || (*pos_ >= '0' && *pos_ <= '9')) {
                     return number(token);
+                }
+                // The whole character is in the window, for the message to
+                // quote it as a whole read does.
+                if (static_cast<std::size_t>(end_ - pos_) < characterLength(*pos_) &&
+                    !input_.ended()) {
+                    return Step::partial;
                 }
                 token.kind = Token::invalid;
                 return Step::done;
@@ -322,11 +398,17 @@ private:
     // JSON number. The number is read first (numberSpan stops where the
     // run ends); the run goes on past it only when it is malformed.
     Step number(Read &token) {
+        const auto numberByte = [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
+                   c == 'E';
+        };
         const std::size_t span = numberSpan(pos_, end_);
         const char *p = pos_ + span;
-        while (p < end_ && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' ||
-                            *p == 'e' || *p == 'E')) {
-            ++p;
+        // Where the number ends the run ends too, but for malformed numbers.
+        if (p < end_ && numberByte(*p)) {
+            while (p < end_ && numberByte(*p)) {
+                ++p;
+            }
         }
         if (p == end_ && !input_.ended()) {
             return Step::partial;
@@ -348,10 +430,7 @@ private:
     }
 
     Step string(Read &token) {
-        const char *p = pos_ + 1;
-        while (p < end_ && !kStops[static_cast<unsigned char>(*p)]) {
-            ++p;
-        }
+        const char *p = skipPlain(pos_ + 1, end_);
         if (p == end_) {
             return cut("a string");
         }
@@ -378,9 +457,7 @@ private:
         const char *run = pos_ + 1;
         scratch_.cut(0);
         for (;;) {
-            while (p < end_ && !kStops[static_cast<unsigned char>(*p)]) {
-                ++p;
-            }
+            p = skipPlain(p, end_);
             if (p == end_) {
                 return cut("a string");
             }
@@ -435,7 +512,7 @@ private:
                     break;
                 }
                 default:
-                    return refuse(p, "unknown escape %s", quoted(p, 2).text);
+                    return refuse(p, "unknown escape \\%s", quoted(p + 1, 1).text);
             }
             if (!scratch_.add(decoded, length)) {
                 return noMemory();
@@ -458,11 +535,11 @@ private:
         }
         const long unit = hex4(p + 2);
         if (unit < 0) {
-            return refuse(p, "malformed escape %s", quoted(p, 6).text);
+            return refuse(p, "malformed escape \\%s", quoted(p + 1, 5).text);
         }
         long code = unit;
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return refuse(p, "lone surrogate %s", quoted(p, 6).text);
+            return refuse(p, "lone surrogate %.6s", p);  // six ASCII bytes
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (end_ - p < 12 && !input_.ended()) {
@@ -470,7 +547,7 @@ private:
             }
             const long low = end_ - p >= 12 && p[6] == '\\' && p[7] == 'u' ? hex4(p + 8) : -1;
             if (low < 0xDC00 || low > 0xDFFF) {
-                return refuse(p, "lone surrogate %s", quoted(p, 6).text);
+                return refuse(p, "lone surrogate %.6s", p);  // six ASCII bytes
             }
             code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
@@ -522,6 +599,7 @@ struct Frame {
     char *key;  // objects: the name read, owned until its item is made
     bool list;
     Tag tag;
+    bool entries;               // the list of an exact $items tag: each value an entry
     ZV_position start;          // of its '{' or '[' (exact mapping and positions)
     ZV_position name;           // of the name read (positions)
     std::size_t logStart;       // objects: where their names' hashes start in the log
@@ -539,7 +617,11 @@ ZV_value *takeValue(ZV_item *item) {
 class Reader {
 public:
     Reader(InputWindow &input, ZV_parseError *error, const Limits &limits, bool exact, bool strict)
-        : tokens_(input, error, strict), limits_(limits), exact_(exact) {}
+        : tokens_(input, error, strict),
+          limits_(limits),
+          exact_(exact),
+          langLength_(std::strlen(glo_lang)),
+          encodingLength_(std::strlen(glo_encoding)) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() {
@@ -674,8 +756,8 @@ private:
 
     ZV_value *makeString(const char *text, std::size_t length, bool literal) {
         return literal ? makeStringFitted("json", 4, text, length, &slab_, "literal", 7)
-                       : makeStringFitted(glo_lang, std::strlen(glo_lang), text, length, &slab_,
-                                          glo_encoding, std::strlen(glo_encoding));
+                       : makeStringFitted(glo_lang, langLength_, text, length, &slab_, glo_encoding,
+                                          encodingLength_);
     }
 
     bool readValue(const Read &token, Expect *expect) {
@@ -712,7 +794,9 @@ private:
             return tokens_.outOfMemory();
         }
         const ZV_position where =
-            limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
+            limits_.positions != nullptr || (exact_ && !frames_.empty() && frames_.top().entries)
+                ? tokens_.locate(token.at)
+                : ZV_position{};
         return deliver(made, where, expect);
     }
 
@@ -723,18 +807,41 @@ private:
             tokens_.setStatus(E2BIG);
             return false;
         }
+        const bool list = token.kind == Token::beginArray;
+        // [] reads as the literal "[]", as closeFrame makes it of an empty
+        // list: at once when its ']' follows in the window.
+        if (list && tokens_.take(']')) {
+            ZV_value *literal = makeString("[]", 2, true);
+            if (literal == nullptr) {
+                return tokens_.outOfMemory();
+            }
+            const ZV_position where =
+                exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
+            return deliver(literal, where, expect);
+        }
         ZV_value *array = makeArray(&slab_);
         if (array == nullptr) {
             return tokens_.outOfMemory();
         }
-        const bool list = token.kind == Token::beginArray;
+        const bool entries = list && inItemsTag();
         const ZV_position start =
             exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
-        if (!frames_.push(
-                Frame{array, nullptr, 0, nullptr, list, Tag::none, start, {}, hashes_.size()})) {
+        // Filled in place, field by field: a frame built whole and copied
+        // costs a block clear and a copy of its bytes at every '{' and '['.
+        Frame *frame = frames_.emplace();
+        if (frame == nullptr) {
             releaseValue(array);
             return tokens_.outOfMemory();
         }
+        frame->array = array;
+        frame->last = nullptr;
+        frame->count = 0;
+        frame->key = nullptr;
+        frame->list = list;
+        frame->tag = Tag::none;
+        frame->entries = entries;
+        frame->start = start;
+        frame->logStart = hashes_.size();
         *expect = list ? Expect::valueOrEnd : Expect::nameOrEnd;
         return true;
     }
@@ -758,6 +865,9 @@ private:
             return !told || tell(value, nullptr, where);
         }
         Frame &top = frames_.top();
+        if (top.entries && !checkEntry(value, where)) {
+            return false;
+        }
         ZV_item *item = nullptr;
         if (top.list) {
             item = makeItem("", 0, ZV_JSON_ELEMENT, value, &slab_);
@@ -786,8 +896,23 @@ private:
         return true;
     }
 
+    // An $items entry read whole, checked where it stands: false (the value
+    // released, the fault told) when it is none. Out of line: only exact
+    // reading's tags have entries.
+    [[gnu::noinline]] bool checkEntry(ZV_value *value, const ZV_position &where) {
+        std::int32_t instance = 0;
+        if (isEntry(value, &instance)) {
+            return true;
+        }
+        releaseValue(value);
+        return tokens_.failAt(where, "%s", kItemsShape);
+    }
+
     bool closeFrame(Expect *expect) {
-        Frame frame = frames_.pop();
+        // Off the stack, read where it lies (a frame is large to copy): its
+        // slot stays as it is until a frame is pushed, which nothing below does.
+        const Frame &frame = frames_.top();
+        frames_.truncate(frames_.size() - 1);
         arrayRecord(frame.array)->tail = frame.last;
         ZV_value *value = frame.array;
         if (frame.list && frame.count == 0) {
@@ -924,29 +1049,28 @@ private:
     const char *untagString(ZV_value *array, std::size_t count, ZV_value **value) {
         constexpr const char *kShape =
             "a $string tag is {\"$string\": TEXT, \"$label\": LABEL}, each a string";
+        // The label is not optional: a default-labelled string is plain JSON's
+        // string, and the tag stands only for what plain cannot show.
         ZV_item *textItem = itemAt(array, 0);
         ZV_item *labelItem = count == 2 ? textItem->next : nullptr;
-        if ((count != 1 && count != 2) || plainString(textItem->value) == nullptr) {
+        if (labelItem == nullptr || plainString(textItem->value) == nullptr) {
             return kShape;
         }
-        ZV_stringData *label = nullptr;
-        if (labelItem != nullptr) {
-            label = plainString(labelItem->value);
-            if (label == nullptr || std::strcmp(labelItem->key, kLabelName.data()) != 0 ||
-                std::strlen(label->text) != static_cast<std::size_t>(label->len)) {
-                return kShape;
-            }
-            // The string is made again, labelled with the label's text.
-            const auto *string = static_cast<const ZV_stringData *>(textItem->value->data);
-            ZV_value *relabelled =
-                makeStringFitted(label->text, static_cast<std::size_t>(label->len), string->text,
-                                 static_cast<std::size_t>(string->len), &slab_);
-            if (relabelled == nullptr) {
-                return nullptr;  // *value stays NULL: out of memory
-            }
-            releaseValue(textItem->value);
-            textItem->value = relabelled;
+        const ZV_stringData *label = plainString(labelItem->value);
+        if (label == nullptr || std::strcmp(labelItem->key, kLabelName.data()) != 0 ||
+            std::strlen(label->text) != static_cast<std::size_t>(label->len)) {
+            return kShape;
         }
+        // The string is made again, labelled with the label's text.
+        const auto *string = static_cast<const ZV_stringData *>(textItem->value->data);
+        ZV_value *relabelled =
+            makeStringFitted(label->text, static_cast<std::size_t>(label->len), string->text,
+                             static_cast<std::size_t>(string->len), &slab_);
+        if (relabelled == nullptr) {
+            return nullptr;  // *value stays NULL: out of memory
+        }
+        releaseValue(textItem->value);
+        textItem->value = relabelled;
         array->data = textItem->next;
         *value = takeValue(textItem);
         releaseValue(array);
@@ -987,9 +1111,18 @@ private:
         return true;
     }
 
+    static constexpr const char *kItemsShape =
+        "an $items tag is {\"$items\": [[KEY, VALUE] or [KEY, INSTANCE, VALUE], ...]}";
+
+    // Whether the value being read is an exact $items tag's list (its first
+    // member's).
+    [[nodiscard]] bool inItemsTag() {
+        return exact_ && !frames_.empty() && frames_.top().tag == Tag::items &&
+               frames_.top().count == 0;
+    }
+
     const char *untagItems(ZV_value *array, std::size_t count, ZV_value **value) {
-        constexpr const char *kShape =
-            "an $items tag is {\"$items\": [[KEY, VALUE] or [KEY, INSTANCE, VALUE], ...]}";
+        constexpr const char *kShape = kItemsShape;
         ZV_value *list = count == 1 ? itemAt(array, 0)->value : nullptr;
         if (list == nullptr) {
             return kShape;
@@ -1057,6 +1190,8 @@ private:
     Tokens tokens_;
     Limits limits_;
     bool exact_;
+    std::size_t langLength_;  // of the default label's two names
+    std::size_t encodingLength_;
     DefaultLabel defaults_;
     DistinctHashes hashes_;
     NameLog<ZV_item> names_;
@@ -1069,17 +1204,20 @@ private:
 ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options,
                    ZV_parseError *error) {
     if (mapping != ZV_JSON_PLAIN && mapping != ZV_JSON_EXACT) {
-        errno = EINVAL;
+        char message[sizeof error->message];
+        (void)std::snprintf(message, sizeof message,
+                            "unknown JSON mapping %u (the known ones are 0, plain, and 1, exact)",
+                            static_cast<unsigned>(mapping));
+        refuseCall(error, EINVAL, message);
+        return nullptr;
+    }
+    if (!knownReadFlags(options, error)) {
         return nullptr;
     }
     Limits limits;
     std::size_t maxBytes = SIZE_MAX;
     bool strict = false;
     if (options != nullptr) {
-        if ((options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS}) != 0) {
-            errno = EINVAL;
-            return nullptr;
-        }
         strict = (options->flags & ZV_READ_STRICT) != 0;
         limits.depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
         limits.text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
@@ -1089,7 +1227,7 @@ ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptio
     }
     // The window's own strict check is XML's; JSON's is made on strings.
     if (input.setUp(false, maxBytes) != 0) {
-        errno = ENOMEM;
+        refuseCall(error, ENOMEM, "out of memory");
         return nullptr;
     }
     Reader reader(input, error, limits, mapping == ZV_JSON_EXACT, strict);

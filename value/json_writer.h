@@ -16,6 +16,7 @@
 #include "json_mapping.h"
 #include "message_text.h"
 #include "number_text.h"
+#include "small_copy.h"
 #include "text_output.h"
 #include "walk_prefetch.h"
 #include "zelqavalue.h"
@@ -66,6 +67,7 @@ public:
 
     void write(const ZV_value *root) {
         const ZV_item *item = nullptr;
+        valueLevel_ = 0;
         if (!writeValue(root, nullptr, &item)) {
             return;
         }
@@ -76,11 +78,12 @@ public:
                     preferOuter();
                     return;
                 }
-                close(done.form);
+                close(done);
                 if (done.holder == nullptr) {
                     break;
                 }
                 if (open_.top().form == Form::items) {
+                    line(open_.top().level);
                     out_.literal("]");
                 }
                 item = done.holder->next;
@@ -105,8 +108,11 @@ public:
             if (follows) {
                 out_.literal(",");
             }
-            line(open_.size());
-            member(form, item);
+            line(top.level);
+            member(form, item, top.level);
+            if constexpr (Indented) {  // levels are laid out only when indented
+                valueLevel_ = form == Form::items ? top.level + 1 : top.level;
+            }
             const ZV_item *next = nullptr;
             if (!writeValue(item->value, item, &next)) {
                 preferOuter();
@@ -117,6 +123,7 @@ public:
                 continue;
             }
             if (form == Form::items) {
+                line(open_.top().level);
                 out_.literal("]");
             }
             item = item->next;
@@ -134,6 +141,7 @@ private:
         bool numbered;         // plain objects: an item's instance is not 0
         std::size_t logStart;  // plain objects: where their keys' hashes start in the log
         const ZV_value *array;
+        std::size_t level;  // of its members' lines ($items: of its entries')
     };
 
     // The longest member plainLeaf writes in one piece (well within the
@@ -147,26 +155,6 @@ private:
         const KeyScan scan = scanKey(item->key, keyLength_);
         keyPlain_ = scan.plain;
         keyHash_ = scan.hash;
-    }
-
-    // Copies length bytes (at most kLongestPiece) to `to`, short ones
-    // without a call: two overlapping words, or the first, middle and last
-    // bytes of fewer than four. Returns the end of the copy.
-    [[gnu::always_inline]] static char *copyShort(char *to, const char *from, std::size_t length) {
-        if (length > 16) {
-            std::memcpy(to, from, length);
-        } else if (length >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + length - 8, from + length - 8, 8);
-        } else if (length >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + length - 4, from + length - 4, 4);
-        } else if (length > 0) {
-            to[0] = from[0];
-            to[length / 2] = from[length / 2];
-            to[length - 1] = from[length - 1];
-        }
-        return to + length;
     }
 
     // A member of an object whose key (measured) and value text need no
@@ -187,11 +175,14 @@ private:
             const auto *data = static_cast<const ZV_stringData *>(value->data);
             text = data->text;
             length = static_cast<std::size_t>(data->len);
-            if (!defaults_.is(data->label) || (defaults_.isLiteralLabel() && isLiteral(data)) ||
-                !isPlainAscii(text, length)) {
-                return false;
+            // As writeString decides: a literal (null, [] ...) as it stands,
+            // else a default-labelled string.
+            if (!isLiteral(data)) {
+                if (!defaults_.is(data->label) || !isPlainAscii(text, length)) {
+                    return false;
+                }
+                string = true;
             }
-            string = true;
         } else {
             return false;
         }
@@ -206,25 +197,23 @@ private:
         *p = ',';
         p += follows ? 1 : 0;
         *p++ = '"';
-        p = copyShort(p, item->key, keyLength_);
+        p = copySmall(p, item->key, keyLength_);
         *p++ = '"';
         *p++ = ':';
         *p = '"';
         p += string ? 1 : 0;
-        p = copyShort(p, text, length);
+        p = copySmall(p, text, length);
         *p = '"';
         p += string ? 1 : 0;
         out_.advance(p);
         return true;
     }
 
-    // A new line at a level (deeper than ZV_INDENT_LEVELS, as that level).
+    // A new line at a level, indented as deep as it is (as jq does).
     void line(std::size_t level) {
         if constexpr (Indented) {
             out_.literal("\n");
-            constexpr std::size_t kLevels = ZV_INDENT_LEVELS;
-            const std::size_t levels = level < kLevels ? level : kLevels;
-            out_.spaces(levels * indent_);
+            out_.spaces(level * indent_);
         } else {
             (void)level;
         }
@@ -237,12 +226,25 @@ private:
             out_.literal(":");
         }
     }
-    void comma() {
-        if constexpr (Indented) {
-            out_.literal(", ");
-        } else {
-            out_.literal(",");
-        }
+    // The comma between the parts of a value at level (a tag's members, an
+    // $items entry's key, instance and value), each part on a line of its own.
+    void comma(std::size_t level) {
+        out_.literal(",");
+        line(level);
+    }
+
+    // A tag object around a value at level: {"$name": then its members one
+    // level deeper, as an object's are.
+    template <std::size_t N>
+    void openTag(const char (&name)[N], std::size_t level) {
+        out_.literal("{");
+        line(level + 1);
+        out_.literal(name);
+        colon();
+    }
+    void closeTag(std::size_t level) {
+        line(level);
+        out_.literal("}");
     }
 
     // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
@@ -276,29 +278,31 @@ private:
         out_.literal("\"");
     }
 
-    void hex(const char *text, std::size_t length) {
+    void hex(const char *text, std::size_t length, std::size_t level) {
         static constexpr char kDigits[] = "0123456789abcdef";
-        out_.literal("{\"$bytes\":\"");
+        openTag("\"$bytes\"", level);
+        out_.literal("\"");
         for (std::size_t i = 0; i < length; ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             const char pair[2] = {kDigits[c >> 4], kDigits[c & 15]};
             out_.bytes(pair, 2);
         }
-        out_.literal("\"}");
+        out_.literal("\"");
+        closeTag(level);
     }
 
     // A text in a place that takes a string: as one, or exactly as
     // {"$bytes": ...} when it is not UTF-8.
-    void textSlot(const char *bytes, std::size_t length) {
+    void textSlot(const char *bytes, std::size_t length, std::size_t level) {
         if (isUtf8(bytes, length)) {
             quoted(bytes, length);
         } else {
-            hex(bytes, length);
+            hex(bytes, length, level);
         }
     }
 
-    // What goes before an item's value.
-    void member(Form form, const ZV_item *item) {
+    // What goes before an item's value (the item's line at level).
+    void member(Form form, const ZV_item *item, std::size_t level) {
         switch (form) {
             case Form::object:
                 quoted(item->key, keyLength_);
@@ -308,19 +312,20 @@ private:
                 break;
             case Form::items:
                 out_.literal("[");
-                textSlot(item->key, keyLength_);
-                comma();
+                line(level + 1);
+                textSlot(item->key, keyLength_, level + 1);
+                comma(level + 1);
                 if (item->instance != 0) {
                     out_.integer(item->instance);
-                    comma();
+                    comma(level + 1);
                 }
                 break;
         }
     }
 
-    void close(Form form) {
-        line(open_.size());
-        switch (form) {
+    void close(const Open &done) {
+        line(done.level - 1);
+        switch (done.form) {
             case Form::object:
                 out_.literal("}");
                 break;
@@ -328,7 +333,8 @@ private:
                 out_.literal("]");
                 break;
             case Form::items:
-                out_.literal("]}");
+                out_.literal("]");
+                closeTag(done.level - 2);
                 break;
         }
     }
@@ -368,9 +374,11 @@ private:
                           "number \"%s\" is not a JSON number (the exact mapping shows it)",
                           zv::quoted(text, length).text);
         }
-        out_.literal("{\"$number\":\"");
+        openTag("\"$number\"", valueLevel_);
+        out_.literal("\"");
         out_.bytes(text, length);
-        out_.literal("\"}");
+        out_.literal("\"");
+        closeTag(valueLevel_);
         return true;
     }
 
@@ -391,7 +399,7 @@ private:
                 return refuse(holder, EILSEQ,
                               "string text is not UTF-8 (the exact mapping shows its bytes)");
             }
-            hex(string->text, length);
+            hex(string->text, length, valueLevel_);
             return true;
         }
         if (!exact_) {
@@ -399,11 +407,13 @@ private:
                           "string label \"%s\" is not the default (the exact mapping shows it)",
                           zv::quoted(string->label, std::strlen(string->label)).text);
         }
-        out_.literal("{\"$string\":");
-        textSlot(string->text, length);
-        out_.literal(",\"$label\":");
-        textSlot(string->label, std::strlen(string->label));
-        out_.literal("}");
+        openTag("\"$string\"", valueLevel_);
+        textSlot(string->text, length, valueLevel_ + 1);
+        comma(valueLevel_ + 1);
+        out_.literal("\"$label\"");
+        colon();
+        textSlot(string->label, std::strlen(string->label), valueLevel_ + 1);
+        closeTag(valueLevel_);
         return true;
     }
 
@@ -559,7 +569,10 @@ private:
         if (exact_ && !formOf(items, holder, &form)) {
             return false;
         }
-        if (!open_.push(Open{holder, form, true, false, hashes_.size(), value})) {
+        // Its members a level below the value; $items' entries two, inside
+        // the tag and its list.
+        const std::size_t level = valueLevel_ + (form == Form::items ? 2 : 1);
+        if (!open_.push(Open{holder, form, true, false, hashes_.size(), value, level})) {
             return refuse(holder, ENOMEM, "out of memory");
         }
         switch (form) {
@@ -570,7 +583,8 @@ private:
                 out_.literal("[");
                 break;
             case Form::items:
-                out_.literal("{\"$items\":[");
+                openTag("\"$items\"", valueLevel_);
+                out_.literal("[");
                 break;
         }
         *first = items;
@@ -585,6 +599,7 @@ private:
     std::size_t keyLength_ = 0;
     bool keyPlain_ = false;
     std::uint64_t keyHash_ = 0;
+    std::size_t valueLevel_ = 0;  // of the line the value being written begins on
     DistinctHashes hashes_;
     NameLog<const ZV_item> names_;
     HookStack<Open, 64, 8> open_;

@@ -3,6 +3,7 @@
 #include "value_making.h"
 
 #include "array_index.h"
+#include "small_copy.h"
 
 #include <atomic>
 #include <cstddef>
@@ -161,8 +162,7 @@ Record *withTextAfter(const char *text, std::size_t length, Slab *slab, std::uin
     auto *record = static_cast<Record *>(takeBlock(slab, sizeof(Record) + length + 1, shape));
     if (record != nullptr) {
         char *copy = reinterpret_cast<char *>(record + 1);
-        std::memcpy(copy, text, length);
-        copy[length] = '\0';
+        *copySmall(copy, text, length) = '\0';
     }
     return record;
 }
@@ -210,8 +210,7 @@ ZV_value *fillFittedString(void *block, std::uint32_t shape, std::size_t labelLe
     auto *string = reinterpret_cast<ZV_stringData *>(value + 1);
     char *label = static_cast<char *>(block) + kStringHead;
     char *copy = label + labelLength + 1;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
+    *copySmall(copy, text, length) = '\0';
     string->label = label;
     string->len = static_cast<int32_t>(length);
     string->text = copy;
@@ -469,10 +468,10 @@ ZV_value *makeStringFitted(const char *label, std::size_t labelLength, const cha
         return nullptr;
     }
     char *copy = static_cast<char *>(block) + kStringHead;
-    std::memcpy(copy, label, labelLength);
+    copySmall(copy, label, labelLength);
     if (second != nullptr) {
         copy[labelLength] = ':';
-        std::memcpy(copy + labelLength + 1, second, secondLength);
+        copySmall(copy + labelLength + 1, second, secondLength);
     }
     copy[fullLength] = '\0';
     return fillFittedString(block, shape, fullLength, text, length);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "input_window.h"
+#include "read_call.h"
 #include "xml_event_sink.h"
 #include "xml_read.h"
 #include "xml_reader.h"
@@ -17,32 +18,16 @@ namespace {
 using reading::EventSink;
 using reading::Limits;
 
-// A refusal of the call, before anything is read: status, and message at
-// line 0 (no place in the input).
-void refuseCall(ZV_parseError *error, int status, const char *message) {
-    if (error != nullptr) {
-        *error = ZV_parseError{};
-        (void)std::snprintf(error->message, sizeof error->message, "%s", message);
-    }
-    errno = status;
-}
-
 // The options, checked, and the window set up for them; false (errno set,
 // and *error) when they are not options.
 bool setUp(InputWindow &input, const ZV_readOptions *options, Limits *limits,
            ZV_parseError *error) {
     std::size_t maxBytes = SIZE_MAX;
     bool strict = false;
+    if (!knownReadFlags(options, error)) {
+        return false;
+    }
     if (options != nullptr) {
-        const std::uint32_t unknown = options->flags & ~std::uint32_t{ZV_READ_KNOWN_FLAGS};
-        if (unknown != 0) {
-            char message[sizeof error->message];
-            (void)std::snprintf(
-                message, sizeof message, "unknown read flags 0x%X (the known ones are 0x%X)",
-                static_cast<unsigned>(unknown), static_cast<unsigned>(ZV_READ_KNOWN_FLAGS));
-            refuseCall(error, EINVAL, message);
-            return false;
-        }
         strict = (options->flags & ZV_READ_STRICT) != 0;
         limits->lines = (options->flags & ZV_READ_OFFSETS_ONLY) == 0;
         limits->depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;

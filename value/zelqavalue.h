@@ -797,7 +797,8 @@ ZV_API void ZV_fromXmlStr(void);
  * where a key, T or L that is not UTF-8 is written {"$bytes": ...}. An
  * array whose first key is one of the four tags is written as $items too.
  * Read exactly, an object whose first name is one of the four tags is that
- * value, and must have that shape; read plainly, it is an array like any.
+ * value, and must have that shape ($string with its $label; a fault in an
+ * $items entry is told at the entry); read plainly, it is an array like any.
  *
  * Reading JSON makes: an object an array of items, one per member in order
  * (duplicate names kept, each numbered by its occurrence as instance); a
@@ -826,8 +827,8 @@ typedef struct ZV_jsonFault {
 /*
  * The JSON of value in mapping (ZV_JSON_PLAIN or ZV_JSON_EXACT), as a new
  * zero-terminated text the caller owns (release with ZV_releaseText). The
- * options' indent lays it out as jq does, indent spaces per level (up to
- * ZV_INDENT_LEVELS levels), each member and element on a line of its own,
+ * options' indent lays it out as jq does, indent spaces per level at every
+ * depth (the exact mapping's tags too), each member and element on a line of its own,
  * and ends it with LF; 0 (or NULL options) is compact, without blanks or a
  * final LF. Their flags are ZV_WRITE_KNOWN_FLAGS' (JSON texts are always
  * checked: ZV_WRITE_CHECKED changes nothing). The tree is walked without

@@ -10,7 +10,10 @@
 //      nothing at all, or the same tree;
 //   2: the rest describes a tree: written exactly it is JSON nlohmann reads
 //      and reads back to an equal tree, indented too and streamed the same;
-//      written plainly it is refused or reads back to an equal tree.
+//      written plainly it is refused or reads back to an equal tree;
+//      indented, it is the compact text laid out as jq does (a scan).
+// Mode 0 also reads the text in pieces (the same tree or error as whole)
+// and exactly (the same tree, or a tag refused for its shape).
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -160,6 +163,62 @@ int collect(void *context, const char *bytes, size_t length) {
     return 0;
 }
 
+struct Pieces {
+    const std::string *text;
+    std::size_t size;
+    std::size_t at = 0;
+};
+
+int readPieces(void *context, char *buffer, size_t capacity, size_t *length) {
+    auto *pieces = static_cast<Pieces *>(context);
+    const std::size_t left = pieces->text->size() - pieces->at;
+    std::size_t size = pieces->size < capacity ? pieces->size : capacity;
+    size = size < left ? size : left;
+    std::memcpy(buffer, pieces->text->data() + pieces->at, size);
+    pieces->at += size;
+    *length = size;
+    return 0;
+}
+
+// The text read in pieces of 1 to 7 bytes: the tree, or the error, that
+// the read of it whole gives.
+void readInPieces(const std::string &text, const ZV_value *whole, const ZV_parseError &error,
+                  const ZV_readOptions &options) {
+    Pieces pieces{&text, 1 + text.size() % 7};
+    ZV_parseError inPieces{};
+    ZV_value *value = ZV_readJson(readPieces, &pieces, ZV_JSON_PLAIN, &options, &inPieces);
+    if (whole == nullptr) {
+        check(value == nullptr && inPieces.offset == error.offset && inPieces.line == error.line &&
+                  inPieces.column == error.column &&
+                  std::strcmp(inPieces.message, error.message) == 0,
+              "in pieces, the same error");
+    } else {
+        check(ZV_equals(value, whole) == 1, "in pieces, the same tree");
+    }
+    ZVDestroy(value);
+}
+
+// Whether an array in the tree has a first key beginning with '$' (read
+// exactly, it may be a tag).
+bool mayHoldATag(const ZV_value *root) {
+    std::vector<const ZV_value *> values{root};
+    while (!values.empty()) {
+        const ZV_value *value = values.back();
+        values.pop_back();
+        if (value->type != ZV_ARRAY || value->data == nullptr) {
+            continue;
+        }
+        const auto *first = static_cast<const ZV_item *>(value->data);
+        if (first->key[0] == '$') {
+            return true;
+        }
+        for (const auto *item = first; item != nullptr; item = item->next) {
+            values.push_back(item->value);
+        }
+    }
+    return false;
+}
+
 void readAgainstPeer(const std::string &text) {
     const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
     ZV_parseError error{};
@@ -168,6 +227,9 @@ void readAgainstPeer(const std::string &text) {
     const int status = errno;
     const Json peer = Json::parse(text.begin(), text.end(), nullptr, false);
     if (peer.is_discarded()) {
+        if (value == nullptr) {
+            readInPieces(text, value, error, strict);
+        }
         if (value != nullptr) {
             // nlohmann-json refuses numbers beyond double's range; their
             // text is kept here.
@@ -185,6 +247,19 @@ void readAgainstPeer(const std::string &text) {
         return;
     }
     check(same(value, peer), "the values nlohmann-json reads");
+    readInPieces(text, value, error, strict);
+    // Read exactly, plain JSON is the same tree unless it holds a tag,
+    // which is refused only for its shape.
+    ZV_parseError exactError{};
+    ZV_value *exact = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), ZV_JSON_EXACT,
+                                      &strict, &exactError);
+    if (exact == nullptr) {
+        check(mayHoldATag(value) && std::strstr(exactError.message, "tag is") != nullptr,
+              "exact refuses plain JSON only for a tag's shape");
+    } else if (!mayHoldATag(value)) {
+        check(ZV_equals(exact, value) == 1, "without tags, exact reads as plain");
+    }
+    ZVDestroy(exact);
     char *plain = ZV_toJsonStr(value, ZV_JSON_PLAIN, nullptr, nullptr);
     check(plain != nullptr, "JSON read writes back plainly");
     const std::string json = take(plain);
@@ -303,14 +378,72 @@ bool isJson(const std::string &text, bool overflowing) {
     return overflowing || !Json::parse(text, nullptr, false).is_discarded();
 }
 
+// The compact JSON laid out as jq lays it out, by a scan of its bytes:
+// each member and element on a line of its own, indent spaces a level, ": "
+// after names, empty objects and arrays as they are.
+std::string jqLayout(const std::string &compact, std::size_t indent) {
+    std::string out;
+    std::size_t depth = 0;
+    const auto line = [&] {
+        out += '\n';
+        out.append(depth * indent, ' ');
+    };
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        switch (c) {
+            case '"':
+                for (out += compact[i++]; compact[i] != '"'; ++i) {
+                    out += compact[i];
+                    if (compact[i] == '\\') {
+                        out += compact[++i];
+                    }
+                }
+                out += '"';
+                break;
+            case '{':
+            case '[':
+                out += c;
+                if (compact[i + 1] == (c == '{' ? '}' : ']')) {
+                    out += compact[++i];
+                } else {
+                    ++depth;
+                    line();
+                }
+                break;
+            case '}':
+            case ']':
+                --depth;
+                line();
+                out += c;
+                break;
+            case ',':
+                out += c;
+                line();
+                break;
+            case ':':
+                out += ": ";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + '\n';
+}
+
 void roundTrip(Bytes &in) {
     ZV_value *value = tree(in);
     const bool overflowing = overflows(value);
+    std::string compact;
     for (std::uint32_t indent : {0U, 2U}) {
         const ZV_writeOptions options{indent, 0};
         char *text = ZV_toJsonStr(value, ZV_JSON_EXACT, &options, nullptr);
         check(text != nullptr, "exact shows every tree without objects");
         const std::string exact = take(text);
+        if (indent == 0) {
+            compact = exact;
+        } else {
+            check(exact == jqLayout(compact, indent), "indented as jq lays it out");
+        }
         check(isJson(exact, overflowing), "exact JSON is JSON");
         std::string streamed;
         check(ZV_writeJson(value, ZV_JSON_EXACT, &options, collect, &streamed, nullptr) == 0 &&

@@ -192,7 +192,13 @@ std::string firstUncheckable(const ZV_value *value) {
     if (ZV_checkTree(value, &fault) != EILSEQ) {
         return "a key, label or text is not XML characters in UTF-8";
     }
-    const std::string path = quote(fault.path);
+    // The item's path in the path syntax (get and set take it back); the
+    // fault's own joins the bare keys.
+    std::string path = quote(fault.path);
+    if (char *named = fault.item != nullptr ? ZV_pathOf(value, fault.item) : nullptr) {
+        path = quote(named);
+        ZV_releaseText(named);
+    }
     const std::string where = fault.item == nullptr ? "the root" : path;
     const std::string what = fault.part == ZV_PART_KEY     ? "the key " + path
                              : fault.part == ZV_PART_LABEL ? "the label of " + where
@@ -295,9 +301,9 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
             (name == "--number" ? args.number : args.text) = true;
             args.valueText = value;
         } else if (name == "--indent") {
-            if (!wholeNumber(value, ZV_INDENT_MAX, &n) || n == 0) {
-                return usage("--indent takes 1 to " + std::to_string(ZV_INDENT_MAX) + ", not " +
-                             quote(value));
+            if (!wholeNumber(value, ZV_INDENT_MAX, &n)) {
+                return usage("--indent takes 0 (compact) to " + std::to_string(ZV_INDENT_MAX) +
+                             ", not " + quote(value));
             }
             args.indent = static_cast<std::uint32_t>(n);
             args.indentGiven = true;

@@ -47,7 +47,11 @@ int fromJson(const std::vector<std::string> &given) {
     if (read.value == nullptr) {
         return read.status;
     }
-    const int status = writeOut(file, read.value, args.writeOptions(args.indent));
+    // Checked whatever the options: what is written must read back, and the
+    // text form holds no zero byte or other byte outside XML's characters.
+    ZV_writeOptions options = args.writeOptions(args.indent);
+    options.flags |= ZV_WRITE_CHECKED;
+    const int status = writeOut(file, read.value, options);
     ZVDestroy(read.value);
     return status;
 }
@@ -62,15 +66,16 @@ const Command kToJson{
     "--exact every value (tagged objects such as {\"$number\": \"nan\"} where plain\n"
     "cannot show it), for from-json --exact. A value plain cannot show is refused\n"
     "with its path (exit 2). Compact with a line end, or indented N spaces a level\n"
-    "(1-16). --checked reads FILE strictly.\n"};
+    "(1-16) as jq lays it out. --checked reads FILE strictly.\n"};
 
 const Command kFromJson{
     "from-json", fromJson,
     "usage: zv from-json [--exact] [--indent N] [--checked] [LIMITS] [FILE]\n"
     "Reads JSON (FILE '-' or none: standard input) and writes its value in the\n"
-    "indented text form (N spaces a level, 1-16, default 2), as format does;\n"
-    "--exact reads the tags of to-json --exact back; --checked reads only UTF-8\n"
-    "and writes only XML characters. JSON that is not valid is reported as\n"
-    "FILE:LINE:COLUMN: error: MESSAGE (exit 2).\n"};
+    "indented text form (N spaces a level, 1-16, default 2; 0 compact), as format\n"
+    "does; --exact reads the tags of to-json --exact back; --checked reads only\n"
+    "UTF-8. A value the text form cannot hold (a zero byte or another byte that is\n"
+    "no XML character) is refused with its path (exit 2); JSON that is not valid\n"
+    "is reported as FILE:LINE:COLUMN: error: MESSAGE (exit 2).\n"};
 
 }  // namespace zv::tool
