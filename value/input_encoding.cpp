@@ -10,7 +10,7 @@
 #endif
 
 #include "value_making.h"
-#include "xml_syntax.h"
+#include "text_characters.h"
 
 namespace zv {
 namespace {
@@ -298,7 +298,7 @@ char *InputSource::convertUtf16(const unsigned char *&p, const unsigned char *en
             refuse("unpaired UTF-16 surrogate 0x%04X", code);
             break;
         }
-        o = xml::putUtf8(o, code);
+        o = text::putUtf8(o, code);
         p += width;
     }
     return o;
@@ -335,7 +335,7 @@ std::size_t InputSource::convert(char *out, std::size_t capacity) {
             break;
         case Encoding::latin1:
             while (p < end && oEnd - o >= 2) {
-                o = xml::putUtf8(o, *p++);
+                o = text::putUtf8(o, *p++);
             }
             break;
         case Encoding::utf16le:

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "value_making.h"
-#include "xml_syntax.h"
+#include "text_characters.h"
 
 namespace zv {
 
@@ -82,7 +82,7 @@ int InputWindow::advance(const char **keep) {
 void InputWindow::checkStrictly() {
     const char *from = at(checked_ > dropped_ ? checked_ : dropped_);
     const auto length = static_cast<std::size_t>(filled_ - from);
-    const std::size_t good = xml::firstNonXmlByte(from, length);
+    const std::size_t good = text::firstNonXmlByte(from, length);
     if (good == length) {
         checked_ = offsetOf(filled_);
         return;

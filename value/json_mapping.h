@@ -12,7 +12,7 @@
 
 #include "hook_stack.h"
 #include "value_making.h"
-#include "xml_syntax.h"
+#include "text_characters.h"
 #include "zelqavalue.h"
 
 namespace zv::json {
@@ -207,7 +207,7 @@ inline std::size_t firstNonUtf8Byte(const char *p, std::size_t length) {
             ++i;
             continue;
         }
-        const std::size_t sequence = xml::utf8SequenceLength(bytes, i, length);
+        const std::size_t sequence = text::utf8SequenceLength(bytes, i, length);
         if (sequence == 0) {
             return i;
         }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "xml_syntax.h"
+#include "text_characters.h"
 
 namespace zv {
 
@@ -22,7 +22,7 @@ Quoted quoted(const char *bytes, std::size_t length) {
             size = 2;
         } else if (c < 0x20 || c >= 0x7F) {
             // A whole UTF-8 character stands as it is; anything else is escaped.
-            const std::size_t valid = c >= 0x80 ? xml::firstNonXmlByte(bytes + i, length - i) : 0;
+            const std::size_t valid = c >= 0x80 ? text::firstNonXmlByte(bytes + i, length - i) : 0;
             std::size_t run = 0;
             while (run < valid && run < 4 &&
                    (run == 0 || (static_cast<unsigned char>(bytes[i + run]) & 0xC0) == 0x80)) {
