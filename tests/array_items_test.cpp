@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "array_index.h"
 #include "counting_hooks_fixture.h"
 #include "paged_hooks.h"
+#include "tree/array_index.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
 

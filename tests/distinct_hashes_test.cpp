@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "counting_hooks_fixture.h"
-#include "distinct_hashes.h"
+#include "tree/distinct_hashes.h"
 
 namespace {
 

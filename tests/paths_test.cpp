@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "array_index.h"
 #include "counting_hooks_fixture.h"
+#include "tree/array_index.h"
 #include "tree_builders.h"
 #include "zelqavalue.h"
 

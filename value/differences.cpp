@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "hook_stack.h"
-#include "key_index.h"
 #include "paths.h"
-#include "value_making.h"
+#include "tree/hook_stack.h"
+#include "tree/key_index.h"
+#include "tree/value_making.h"
 
 namespace zv {
 namespace {

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "value_making.h"
-#include "text_characters.h"
+#include "tree/text_characters.h"
+#include "tree/value_making.h"
 
 namespace zv {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "value_making.h"
-#include "text_characters.h"
+#include "tree/text_characters.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

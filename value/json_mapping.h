@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "hook_stack.h"
-#include "value_making.h"
-#include "text_characters.h"
+#include "tree/hook_stack.h"
+#include "tree/text_characters.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv::json {

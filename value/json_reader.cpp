@@ -11,16 +11,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "array_index.h"
-#include "distinct_hashes.h"
 #include "file_reading.h"
-#include "growing_text.h"
-#include "hook_stack.h"
 #include "input_window.h"
 #include "json_mapping.h"
-#include "message_text.h"
-#include "number_text.h"
-#include "value_making.h"
+#include "tree/array_index.h"
+#include "tree/distinct_hashes.h"
+#include "tree/growing_text.h"
+#include "tree/hook_stack.h"
+#include "tree/message_text.h"
+#include "tree/number_text.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv::json {

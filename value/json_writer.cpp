@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "output_sinks.h"
-#include "value_making.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv::json {

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "distinct_hashes.h"
-#include "hook_stack.h"
 #include "json_mapping.h"
-#include "message_text.h"
-#include "number_text.h"
 #include "text_output.h"
-#include "walk_prefetch.h"
+#include "tree/distinct_hashes.h"
+#include "tree/hook_stack.h"
+#include "tree/message_text.h"
+#include "tree/number_text.h"
+#include "tree/walk_prefetch.h"
 #include "zelqavalue.h"
 
 namespace zv::json {

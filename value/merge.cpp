@@ -22,10 +22,10 @@
 #include <cstring>
 #include <new>
 
-#include "array_items.h"
-#include "key_index.h"
-#include "value_copy.h"
-#include "value_making.h"
+#include "tree/array_items.h"
+#include "tree/key_index.h"
+#include "tree/value_copy.h"
+#include "tree/value_making.h"
 
 namespace zv {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "text_output.h"
-#include "value_making.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "array_items.h"
-#include "hook_stack.h"
-#include "value_making.h"
+#include "tree/array_items.h"
+#include "tree/hook_stack.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

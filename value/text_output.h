@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "number_text.h"
+#include "tree/number_text.h"
 #include "zelqavalue.h"
 
 namespace zv {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "hook_stack.h"
-#include "value_making.h"
+#include "tree/hook_stack.h"
+#include "tree/value_making.h"
 #include "xml_syntax.h"
 #include "zelqavalue.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "growing_text.h"
+#include "tree/growing_text.h"
 #include "zelqavalue.h"
 
 namespace zv::reading {

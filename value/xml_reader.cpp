@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "message_text.h"
-#include "number_text.h"
-#include "value_making.h"
+#include "tree/message_text.h"
+#include "tree/number_text.h"
+#include "tree/value_making.h"
 #include "xml_reader.h"
 #include "xml_reader_lane.h"
 #include "xml_reader_sinks.h"

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "hook_stack.h"
 #include "input_window.h"
-#include "value_making.h"
+#include "tree/hook_stack.h"
+#include "tree/value_making.h"
 #include "xml_event_sink.h"
 #include "xml_tokens.h"
 #include "xml_vocabulary.h"

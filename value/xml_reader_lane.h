@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "number_text.h"
-#include "value_making.h"
+#include "tree/number_text.h"
+#include "tree/value_making.h"
 #include "xml_reader.h"
 
 namespace zv::reading {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text_characters.h"
+#include "tree/text_characters.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "number_text.h"
-#include "value_making.h"
+#include "tree/number_text.h"
+#include "tree/value_making.h"
 
 namespace zv::xml {
 

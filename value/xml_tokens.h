@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hook_stack.h"
 #include "input_window.h"
-#include "message_text.h"
+#include "tree/hook_stack.h"
+#include "tree/message_text.h"
 #include "xml_syntax.h"
 #include "zelqavalue.h"
 

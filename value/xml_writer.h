@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "hook_stack.h"
 #include "text_output.h"
-#include "walk_prefetch.h"
+#include "tree/hook_stack.h"
+#include "tree/walk_prefetch.h"
 #include "xml_syntax.h"
 #include "xml_vocabulary.h"
 #include "zelqavalue.h"

@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "array_items.h"
-#include "value_making.h"
+#include "tree/array_items.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 using namespace zv;

@@ -5,12 +5,12 @@
 // lookup or an insert probes at random is small; the entries of one key are
 // chained in list order and the chain is circular (the last entry's next is
 // the first), so the first is one step from the last.
-#include "array_index.h"
+#include "tree/array_index.h"
 
 #include <cstring>
 #include <new>
 
-#include "value_making.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

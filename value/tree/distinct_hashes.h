@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hook_stack.h"
-#include "value_making.h"
+#include "tree/hook_stack.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "array_index.h"
-#include "hook_stack.h"
-#include "value_making.h"
+#include "tree/array_index.h"
+#include "tree/hook_stack.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv {

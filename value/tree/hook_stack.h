@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "value_making.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hook_stack.h"
-#include "value_copy.h"
-#include "value_making.h"
+#include "tree/hook_stack.h"
+#include "tree/value_copy.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv {

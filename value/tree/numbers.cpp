@@ -6,8 +6,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "number_text.h"
-#include "value_making.h"
+#include "tree/number_text.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 namespace zv {

@@ -2,4 +2,4 @@
 // (array_index.h), which paths and merge share.
 #pragma once
 
-#include "array_index.h"
+#include "tree/array_index.h"

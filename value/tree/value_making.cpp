@@ -1,8 +1,8 @@
 // The blocks of values: made, filled and released here, and nowhere else;
 // and the creation notice, handed on in one place.
-#include "value_making.h"
+#include "tree/value_making.h"
 
-#include "array_index.h"
+#include "tree/array_index.h"
 
 #include <atomic>
 #include <cstddef>

@@ -2,7 +2,7 @@
 #ifndef ZV_VALUE_COPY_H
 #define ZV_VALUE_COPY_H
 
-#include "value_making.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "value_making.h"
+#include "tree/value_making.h"
 
 namespace zv {
 

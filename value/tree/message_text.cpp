@@ -1,9 +1,9 @@
 // Quoting input for messages (message_text.h).
-#include "message_text.h"
+#include "tree/message_text.h"
 
 #include <cstdio>
 
-#include "text_characters.h"
+#include "tree/text_characters.h"
 
 namespace zv {
 
