@@ -19,7 +19,7 @@
 
 #include "counting_hooks_fixture.h"
 #include "event_trace.h"
-#include "input_window.h"
+#include "io/input_window.h"
 #include "reader_cases.h"
 #include "tree_builders.h"
 #include "utf16_text.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "counting_hooks_fixture.h"
-#include "input_window.h"
+#include "io/input_window.h"
 #include "xml_tokens.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file_reading.h"
-#include "input_window.h"
+#include "io/file_reading.h"
+#include "io/input_window.h"
 #include "json_mapping.h"
 #include "tree/array_index.h"
 #include "tree/distinct_hashes.h"

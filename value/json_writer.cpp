@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "output_sinks.h"
+#include "io/output_sinks.h"
 #include "tree/value_making.h"
 #include "zelqavalue.h"
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/text_output.h"
 #include "json_mapping.h"
-#include "text_output.h"
 #include "tree/distinct_hashes.h"
 #include "tree/hook_stack.h"
 #include "tree/message_text.h"

@@ -2,7 +2,7 @@
 // memory, a read hook, a mapped file): a tree, or events.
 #pragma once
 
-#include "input_window.h"
+#include "io/input_window.h"
 #include "zelqavalue.h"
 
 namespace zv {

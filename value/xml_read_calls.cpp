@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "input_window.h"
+#include "io/input_window.h"
 #include "xml_event_sink.h"
 #include "xml_read.h"
 #include "xml_reader.h"

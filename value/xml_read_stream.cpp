@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "file_reading.h"
+#include "io/file_reading.h"
 #include "zelqavalue.h"
 
 extern "C" ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "input_window.h"
+#include "io/input_window.h"
 #include "tree/hook_stack.h"
 #include "tree/value_making.h"
 #include "xml_event_sink.h"

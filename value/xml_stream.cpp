@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "output_sinks.h"
+#include "io/output_sinks.h"
 #include "xml_writer.h"
 #include "zelqavalue.h"
 

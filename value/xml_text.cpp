@@ -2,7 +2,7 @@
 // geometrically and is trimmed to the text at the end.
 #include <cerrno>
 
-#include "output_sinks.h"
+#include "io/output_sinks.h"
 #include "xml_writer.h"
 #include "zelqavalue.h"
 

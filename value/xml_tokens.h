@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "input_window.h"
+#include "io/input_window.h"
 #include "tree/hook_stack.h"
 #include "tree/message_text.h"
 #include "xml_syntax.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "text_output.h"
+#include "io/text_output.h"
 #include "tree/hook_stack.h"
 #include "tree/walk_prefetch.h"
 #include "xml_syntax.h"

@@ -1,5 +1,5 @@
 // The FILE side of the streaming sink.
-#include "output_sinks.h"
+#include "io/output_sinks.h"
 
 namespace zv {
 

@@ -1,5 +1,5 @@
 // Raw input, the document limit and transcoding to UTF-8.
-#include "input_encoding.h"
+#include "io/input_encoding.h"
 
 #include <cerrno>
 #include <cstdarg>

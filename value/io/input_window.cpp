@@ -1,5 +1,5 @@
 // Refilling the reader's window, strict reading's check, and positions.
-#include "input_window.h"
+#include "io/input_window.h"
 
 #include <cerrno>
 #include <cstdio>

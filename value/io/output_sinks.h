@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "text_output.h"
+#include "io/text_output.h"
 #include "tree/value_making.h"
 #include "zelqavalue.h"
 

@@ -1,5 +1,5 @@
 // Reading a stdio stream for the readers' FILE forms (file_reading.h).
-#include "file_reading.h"
+#include "io/file_reading.h"
 
 #include <cerrno>
 #include <cstdio>

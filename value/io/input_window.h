@@ -17,7 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "input_encoding.h"
+#include "io/input_encoding.h"
 #include "zelqavalue.h"
 
 namespace zv {
