@@ -23,7 +23,7 @@
 #include "reader_cases.h"
 #include "tree_builders.h"
 #include "utf16_text.h"
-#include "xml_read.h"
+#include "xml/xml_read.h"
 #include "zelqavalue.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "counting_hooks_fixture.h"
 #include "io/input_window.h"
-#include "xml_tokens.h"
+#include "xml/xml_tokens.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "io/output_sinks.h"
-#include "xml_writer.h"
+#include "xml/xml_writer.h"
 #include "zelqavalue.h"
 
 using namespace zv;

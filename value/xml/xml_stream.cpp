@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "io/output_sinks.h"
-#include "xml_writer.h"
+#include "xml/xml_writer.h"
 #include "zelqavalue.h"
 
 using namespace zv;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "io/input_window.h"
-#include "xml_event_sink.h"
-#include "xml_read.h"
-#include "xml_reader.h"
+#include "xml/xml_event_sink.h"
+#include "xml/xml_read.h"
+#include "xml/xml_reader.h"
 #include "zelqavalue.h"
 
 namespace zv {

@@ -17,8 +17,8 @@
 #include "io/text_output.h"
 #include "tree/hook_stack.h"
 #include "tree/walk_prefetch.h"
-#include "xml_syntax.h"
-#include "xml_vocabulary.h"
+#include "xml/xml_syntax.h"
+#include "xml/xml_vocabulary.h"
 #include "zelqavalue.h"
 
 namespace zv {

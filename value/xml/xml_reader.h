@@ -15,9 +15,9 @@
 #include "io/input_window.h"
 #include "tree/hook_stack.h"
 #include "tree/value_making.h"
-#include "xml_event_sink.h"
-#include "xml_tokens.h"
-#include "xml_vocabulary.h"
+#include "xml/xml_event_sink.h"
+#include "xml/xml_tokens.h"
+#include "xml/xml_vocabulary.h"
 #include "zelqavalue.h"
 
 namespace zv::reading {

@@ -1,6 +1,6 @@
 // The token layer's less travelled paths: faults, refills, the scratch
 // block, the prolog, comments, processing instructions and CDATA sections.
-#include "xml_tokens.h"
+#include "xml/xml_tokens.h"
 
 #include <cerrno>
 #include <cstdio>

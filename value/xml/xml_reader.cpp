@@ -9,9 +9,9 @@
 #include "tree/message_text.h"
 #include "tree/number_text.h"
 #include "tree/value_making.h"
-#include "xml_reader.h"
-#include "xml_reader_lane.h"
-#include "xml_reader_sinks.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_reader_lane.h"
+#include "xml/xml_reader_sinks.h"
 
 namespace zv::reading {
 namespace {

@@ -3,7 +3,7 @@
 // (xml_reader.h).
 #pragma once
 
-#include "xml_reader.h"
+#include "xml/xml_reader.h"
 
 namespace zv::reading {
 

@@ -6,7 +6,7 @@
 
 #include "tree/hook_stack.h"
 #include "tree/value_making.h"
-#include "xml_syntax.h"
+#include "xml/xml_syntax.h"
 #include "zelqavalue.h"
 
 namespace zv {

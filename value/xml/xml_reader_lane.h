@@ -8,7 +8,7 @@
 
 #include "tree/number_text.h"
 #include "tree/value_making.h"
-#include "xml_reader.h"
+#include "xml/xml_reader.h"
 
 namespace zv::reading {
 

@@ -29,7 +29,7 @@
 #include "io/input_window.h"
 #include "tree/hook_stack.h"
 #include "tree/message_text.h"
-#include "xml_syntax.h"
+#include "xml/xml_syntax.h"
 #include "zelqavalue.h"
 
 namespace zv::xml {
