@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "json_mapping.h"
+#include "json/json_mapping.h"
 
 namespace {
 

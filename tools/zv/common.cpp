@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths.h"
+#include "operations/paths.h"
 #include "tree/message_text.h"
 
 namespace zv::tool {

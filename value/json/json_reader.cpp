@@ -13,7 +13,7 @@
 
 #include "io/file_reading.h"
 #include "io/input_window.h"
-#include "json_mapping.h"
+#include "json/json_mapping.h"
 #include "tree/array_index.h"
 #include "tree/distinct_hashes.h"
 #include "tree/growing_text.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "io/text_output.h"
-#include "json_mapping.h"
+#include "json/json_mapping.h"
 #include "tree/distinct_hashes.h"
 #include "tree/hook_stack.h"
 #include "tree/message_text.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "paths.h"
+#include "operations/paths.h"
 #include "tree/hook_stack.h"
 #include "tree/key_index.h"
 #include "tree/value_making.h"

@@ -1,6 +1,6 @@
 // ZV_toJsonStr, ZV_writeJson and ZV_writeJsonFile: the JSON vocabulary
 // over the writers' sinks.
-#include "json_writer.h"
+#include "json/json_writer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Paths: reading them, following them through a tree, and the path of an
 // item (the walk without recursion).
-#include "paths.h"
+#include "operations/paths.h"
 
 #include <cerrno>
 #include <cstdint>
