@@ -559,7 +559,7 @@ TEST_F(CppInterface, MergesAndDiffs) {
                  std::runtime_error);
 }
 
-// What must not compile is refused by the compiler (tests/cpp_refusals.cpp);
+// What must not compile is refused by the compiler (tests/cpp/cpp_refusals.cpp);
 // these are the traits and conversions behind it.
 static_assert(std::is_convertible_v<const zv::Value &, zv::ValueView>);
 static_assert(std::is_convertible_v<zv::Array &, zv::ValueView>);
