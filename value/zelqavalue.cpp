@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "value_making.h"
+#include "tree/value_making.h"
 #include "zelqavalue.h"
 
 using namespace zv;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "array_index.h"
 #include "fuzz_hooks.h"
+#include "tree/array_index.h"
 #include "zelqavalue.h"
 
 namespace {

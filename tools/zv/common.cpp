@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "message_text.h"
-#include "paths.h"
+#include "operations/paths.h"
+#include "tree/message_text.h"
 
 namespace zv::tool {
 

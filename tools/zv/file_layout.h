@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "input_encoding.h"
+#include "io/input_encoding.h"
 
 namespace zv::tool {
 

@@ -1,0 +1,221 @@
+// An index of an array's items by key, for the walks over two trees
+// (merge, differences) that match items by key in linear time.
+//
+// Over an array that keeps its own index (array_index.h) it can be sparse:
+// it then holds only the keys looked up, each with all the array's items of
+// that key, fetched through the array's index, so that its cost follows
+// the keys named rather than the array's width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tree/array_index.h"
+#include "tree/hook_stack.h"
+#include "tree/value_making.h"
+#include "zelqavalue.h"
+
+namespace zv {
+
+// A growable array of trivially copyable entries from the hooks.
+template <typename T>
+using List = HookStack<T, 8, 2>;
+
+// One item of an indexed array, and what the walk over it keeps for it
+// (Plan: nothing for the differences, the planned change for the merge).
+template <typename Plan>
+struct Entry {
+    ZV_item *item;
+    std::size_t nextSameKey;  // the next entry with this key, or kNone
+    std::size_t occurrence;   // how many entries before it have its key
+    bool removed;
+    bool inBase;  // one of the array's items (else one added to the index)
+    [[no_unique_address]] Plan plan;
+};
+
+struct NoPlan {};
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+// Key -> the first entry still there with that key, and the last (for
+// appending); open addressing over the keys' hashes.
+struct Slot {
+    const char *key;    // NULL: empty
+    std::size_t first;  // kNone: none left (or, sparse, none in the array)
+    std::size_t last;
+    std::size_t count;  // entries with the key, removed ones too
+};
+
+inline std::size_t hashOf(const char *key) {
+    std::size_t hash = 1469598103934665603U;
+    for (; *key != '\0'; ++key) {
+        hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211U;
+    }
+    return hash;
+}
+
+// The items of an array by key, in linear time: its entries (its items,
+// then items added to the index), and for each key the first entry still
+// there; an entry removed makes the next with its key the first.
+template <typename Plan>
+class KeyIndex {
+public:
+    KeyIndex() = default;
+    KeyIndex(const KeyIndex &) = delete;
+    KeyIndex &operator=(const KeyIndex &) = delete;
+    ~KeyIndex() {
+        if (slots_ != nullptr && slots_ != local_) {
+            _xfree(slots_);
+        }
+    }
+
+    bool build(ZV_value *array) {
+        array_ = array;
+        std::size_t count = 0;
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            ++count;
+        }
+        // Small arrays (most of them) index in the object itself.
+        capacity_ = kLocal;
+        while (capacity_ < 2 * count) {
+            capacity_ *= 2;
+        }
+        slots_ =
+            capacity_ == kLocal ? local_ : static_cast<Slot *>(_xmalloc(capacity_ * sizeof(Slot)));
+        if (slots_ == nullptr) {
+            return false;
+        }
+        std::memset(slots_, 0, capacity_ * sizeof(Slot));
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            if (!add(item, true)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A sparse index over an array with an index of its own: empty until
+    // lookUp fetches a key's items.
+    void buildSparse(ZV_value *array) {
+        array_ = array;
+        sparse_ = true;
+        capacity_ = kLocal;
+        slots_ = local_;
+        std::memset(slots_, 0, capacity_ * sizeof(Slot));
+    }
+
+    // An empty index over nothing yet: only what add gives it.
+    void buildEmpty(ZV_value *array) {
+        buildSparse(array);
+        sparse_ = false;
+    }
+
+    [[nodiscard]] bool sparse() const { return sparse_; }
+
+    // find for either kind: a sparse index first fetches key's items from
+    // the array. False when a block is refused.
+    bool lookUp(const char *key, std::size_t *found) {
+        if (sparse_ && slots_[slotOf(key)].key == nullptr) {
+            std::size_t n = 0;
+            for (ZV_item *item = findItem(array_, key, 0, nullptr); item != nullptr;
+                 item = findItem(array_, key, ++n, nullptr)) {
+                if (!add(item, true)) {
+                    return false;
+                }
+            }
+            if (n == 0) {  // none: the key is remembered as looked up
+                if (2 * (keys_ + 1) > capacity_ && !grow()) {
+                    return false;
+                }
+                slots_[slotOf(key)] = Slot{key, kNone, kNone, 0};
+                ++keys_;
+            }
+        }
+        *found = find(key);
+        return true;
+    }
+
+    // The first entry still there with key, or kNone.
+    [[nodiscard]] std::size_t find(const char *key) const {
+        const Slot &slot = slots_[slotOf(key)];
+        return slot.key == nullptr ? kNone : slot.first;
+    }
+
+    // A new entry at the end (an item base gets, or one it had: inBase).
+    bool add(ZV_item *item, bool inBase) {
+        if (2 * (keys_ + 1) > capacity_ && !grow()) {
+            return false;
+        }
+        const std::size_t index = entries_.size();
+        Slot &slot = slots_[slotOf(item->key)];
+        const std::size_t occurrence = slot.key == nullptr ? 0 : slot.count;
+        if (!entries_.push(Entry<Plan>{item, kNone, occurrence, false, inBase, Plan{}})) {
+            return false;
+        }
+        if (slot.key == nullptr) {
+            ++keys_;
+        }
+        if (slot.key == nullptr || slot.first == kNone) {
+            slot = Slot{item->key, index, index, occurrence + 1};
+        } else {
+            entries_.at(slot.last).nextSameKey = index;
+            slot.last = index;
+            slot.count = occurrence + 1;
+        }
+        return true;
+    }
+
+    // The entry leaves: the next one with its key is first now.
+    void remove(std::size_t index) {
+        Entry<Plan> &entry = entries_.at(index);
+        entry.removed = true;
+        Slot &slot = slots_[slotOf(entry.item->key)];
+        slot.first = entry.nextSameKey;
+    }
+
+    Entry<Plan> &at(std::size_t index) { return entries_.at(index); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] ZV_value *array() const { return array_; }
+
+private:
+    [[nodiscard]] std::size_t slotOf(const char *key) const {
+        std::size_t i = hashOf(key) & (capacity_ - 1);
+        while (slots_[i].key != nullptr && std::strcmp(slots_[i].key, key) != 0) {
+            i = (i + 1) & (capacity_ - 1);
+        }
+        return i;
+    }
+
+    bool grow() {
+        Slot *old = slots_;
+        const std::size_t oldCapacity = capacity_;
+        auto *grown = static_cast<Slot *>(_xmalloc(2 * capacity_ * sizeof(Slot)));
+        if (grown == nullptr) {
+            return false;
+        }
+        std::memset(grown, 0, 2 * capacity_ * sizeof(Slot));
+        slots_ = grown;
+        capacity_ *= 2;
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i].key != nullptr) {
+                slots_[slotOf(old[i].key)] = old[i];
+            }
+        }
+        if (old != local_) {
+            _xfree(old);
+        }
+        return true;
+    }
+
+    static constexpr std::size_t kLocal = 8;
+    ZV_value *array_ = nullptr;
+    Slot local_[kLocal] = {};
+    Slot *slots_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t keys_ = 0;  // slots taken
+    bool sparse_ = false;
+    List<Entry<Plan>> entries_;
+};
+
+}  // namespace zv
