@@ -240,6 +240,7 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
                      : name == "--lenient" && takes(kTakesLenient)     ? &args.lenient
                      : name == "--where" && takes(kTakesWhere)         ? &args.where
                      : name == "--drop-comments" && takes(kTakesEdits) ? &args.dropComments
+                     : name == "--force" && takes(kTakesEdits)         ? &args.force
                                                                        : nullptr;
         if (flag != nullptr) {
             if (inlineValue) {

@@ -112,6 +112,7 @@ struct Arguments {
     bool lenient = false;
     bool where = false;
     bool dropComments = false;
+    bool force = false;   // edit a file the caller may not write
     bool exact = false;   // JSON in the exact mapping
     bool number = false;  // valueText is a number's text
     bool text = false;    // valueText is a string's text
@@ -140,7 +141,7 @@ enum Accepts : unsigned {
     kTakesIndent = 1U << 2,
     kTakesLenient = 1U << 3,
     kTakesWhere = 1U << 4,
-    kTakesEdits = 1U << 5,   // --wait, --drop-comments
+    kTakesEdits = 1U << 5,   // --wait, --drop-comments, --force
     kTakesValues = 1U << 6,  // --number, --text
     kTakesExact = 1U << 7,
 };

@@ -1,5 +1,7 @@
-// zv set and zv del: a file changed at a path, under its lock, written back
-// as it was laid out and renamed over it.
+// zv set and zv del: a file changed at a path, under its lock, as a splice:
+// the bytes around it copied as they are, and renamed over it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include "common.h"
 #include "file_layout.h"
 #include "locked_file.h"
+#include "path_steps.h"
+#include "xml_splice.h"
 
 namespace zv::tool {
 namespace {
@@ -51,45 +55,83 @@ ZV_value *valueOf(const Arguments &args) {
     return value;
 }
 
-// Writes tree's text into the lock as the file was laid out: as the writer
-// hands it over when only the prefix and suffix go around it, else whole,
-// then laid out. "" or why it cannot be written.
-std::string writeBack(const ZV_value *tree, const ZV_writeOptions &options, const Layout &layout,
-                      LockedFile &locked) {
-    if (writtenAsItIs(layout)) {
-        // The writer's last LF held back: the file's own end follows instead.
-        struct Sink {
-            LockedFile *locked;
-            bool lineEnd = false;
-        } sink{&locked};
-        const auto hand = [](void *context, const char *bytes, std::size_t length) {
-            auto &to = *static_cast<Sink *>(context);
-            if (to.lineEnd) {
-                to.locked->write("\n");
+// The file's bytes at offsets, through pread(2).
+class FileBytes final : public Bytes {
+public:
+    explicit FileBytes(int descriptor) : descriptor_(descriptor) {}
+    std::size_t read(std::size_t offset, char *buffer, std::size_t capacity) const override {
+        for (;;) {
+            const ssize_t got = ::pread(descriptor_, buffer, capacity, static_cast<off_t>(offset));
+            if (got >= 0 || errno != EINTR) {
+                return got > 0 ? static_cast<std::size_t>(got) : 0;
             }
-            to.lineEnd = bytes[length - 1] == '\n';
-            to.locked->write(std::string_view(bytes, length - (to.lineEnd ? 1 : 0)));
-            return 0;
-        };
-        locked.write(layout.prefix);
-        const int status = ZV_writeXmlWith(tree, &options, hand, &sink);
-        if (sink.lineEnd && options.indent == 0) {
-            locked.write("\n");
         }
-        locked.write(layout.suffix);
-        return status == 0 ? "" : status == EILSEQ ? firstUncheckable(tree) : std::strerror(status);
     }
-    char *written = ZV_toXmlStrWith(tree, &options);
-    if (written == nullptr) {
-        return errno == EILSEQ ? firstUncheckable(tree) : std::strerror(errno);
+
+private:
+    int descriptor_;
+};
+
+// Where --checked refuses value, to be put at path, described.
+std::string uncheckable(const std::string &path, const ZV_value *value) {
+    ZV_checkFault fault{};
+    if (ZV_checkTree(value, &fault) != EILSEQ) {
+        return "a key, label or text is not XML characters in UTF-8";
     }
-    std::string text;
+    const std::string where = quote(fault.item == nullptr ? path : path + "/" + fault.path);
+    const std::string what = fault.part == ZV_PART_KEY     ? "the key " + where
+                             : fault.part == ZV_PART_LABEL ? "the label of " + where
+                                                           : "the text of " + where;
+    char byte[8];
+    (void)std::snprintf(byte, sizeof byte, "0x%02X", fault.byte);
+    return what + " holds byte " + byte + " at offset " + std::to_string(fault.offset) +
+           ", which is not an XML character in UTF-8";
+}
+
+// Finds the splice in the file open at descriptor (read once, as events):
+// kDone, kNo (nothing there) or kTrouble (reported).
+int findSplice(const std::string &file, int descriptor, const Arguments &args,
+               const std::vector<Step> &steps, const ZV_value *value, Splice &splice) {
+    char head[65536];
+    const FileBytes bytes(descriptor);
+    const Encoding encoding = encodingOf(std::string_view(head, bytes.read(0, head, sizeof head)));
+    const int again = ::dup(descriptor);
+    FILE *stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (again >= 0) {
+            (void)::close(again);
+        }
+        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(), std::strerror(errno));
+        return kTrouble;
+    }
+    ZV_readOptions options = args.readOptions(args.checked);
+    options.flags |= ZV_READ_OFFSETS_ONLY;
+    SpliceFinder finder(steps);
+    ZV_parseError error{};
+    const int read = ZV_readXmlFileEvents(stream, &options, SpliceFinder::onEvent, &finder, &error);
+    const bool streamFailed = std::ferror(stream) != 0;
+    (void)std::fclose(stream);
+    if (read != 0) {
+        (void)reportRead(file, read, streamFailed, error);
+        return kTrouble;
+    }
     std::string problem;
-    if (layOut(layout, written, text, problem)) {
-        locked.write(text);
+    const std::uint32_t flags = args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U;
+    const int status = finder.splice(bytes, encoding, value, flags, splice, problem);
+    if (status == ENOENT) {
+        (void)std::fprintf(stderr, "zv: %s: %s %s\n", file.c_str(),
+                           value != nullptr ? "no array to hold" : "no key",
+                           quote(args.operands[1]).c_str());
+        return kNo;
     }
-    ZV_releaseText(written);
-    return problem;
+    if (status != 0) {
+        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(),
+                           !problem.empty()   ? problem.c_str()
+                           : status == EILSEQ ? uncheckable(args.operands[1], value).c_str()
+                                              : std::strerror(status));
+        return kTrouble;
+    }
+    return kDone;
 }
 
 // set FILE PATH VALUE and del FILE PATH.
@@ -115,62 +157,33 @@ int edit(bool setting, const std::vector<std::string> &given) {
         return usage(setting ? "the root cannot be replaced (PATH '' names it)"
                              : "the root cannot be removed (PATH '' names it)");
     }
+    std::vector<Step> steps;
+    if (!stepsOf(path, steps)) {
+        return usage("malformed path " + quote(path));
+    }
     ZV_value *value = nullptr;
     if (setting && (value = valueOf(args)) == nullptr) {
         return kTrouble;
     }
     LockedFile locked(file);
-    std::string bytes;
-    if (locked.lockAndRead(file, args.wait, bytes) != 0) {
-        ZVDestroy(value);
-        return kTrouble;
-    }
-    const ZV_readOptions options = args.readOptions(args.checked);
-    ZV_parseError error{};
-    ZV_value *tree = ZV_parseXmlStrWith(bytes.data(), bytes.size(), &options, &error);
-    if (tree == nullptr) {
-        ZVDestroy(value);
-        (void)reportRead(file, errno, false, error);
-        return kTrouble;
-    }
-    Layout layout;
-    int status = senseLayout(bytes, layout) ? 0 : EILSEQ;
-    if (status != 0) {
-        (void)std::fprintf(stderr, "zv: %s: not changed: it does not decode as %s\n", file.c_str(),
-                           encodingName(layout.encoding));
-    } else if (layout.commented && !args.dropComments) {
-        (void)std::fprintf(stderr,
-                           "zv: %s: not changed: it holds comments or processing instructions, "
-                           "which an edit cannot keep (--drop-comments drops them)\n",
-                           file.c_str());
-        status = EPERM;
-    }
+    int descriptor = -1;
+    Splice splice;
+    int status = locked.lockAndOpen(file, args.wait, args.force, descriptor);
     if (status == 0) {
-        status = setting ? ZV_setPath(tree, path.c_str(), value) : ZV_delPath(tree, path.c_str());
-        if (status == 0) {
-            value = nullptr;  // the tree's
-        } else if (status == EINVAL) {
-            (void)usage("malformed path " + quote(path));
-        } else {
-            (void)std::fprintf(stderr, "zv: %s: %s %s\n", file.c_str(),
-                               status == ENOENT ? (setting ? "no array to hold" : "no key")
-                                                : std::strerror(status),
-                               quote(path).c_str());
-        }
+        status = findSplice(file, descriptor, args, steps, value, splice);
     }
     ZVDestroy(value);
-    if (status != 0) {
-        ZVDestroy(tree);
-        return status == ENOENT ? kNo : kTrouble;
+    if (status == kDone) {
+        // Into the lock: the bytes around the splice as they are.
+        locked.copy(descriptor, 0, splice.from);
+        locked.write(splice.text);
+        locked.copy(descriptor, splice.to, SIZE_MAX);
+        status = locked.replace();
     }
-    // Into the lock: a refusal while writing leaves nothing, as any error.
-    const std::string problem = writeBack(tree, args.writeOptions(layout.indent), layout, locked);
-    ZVDestroy(tree);
-    if (!problem.empty()) {
-        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(), problem.c_str());
-        return kTrouble;
+    if (descriptor >= 0) {
+        (void)::close(descriptor);
     }
-    return locked.replace();
+    return status;
 }
 
 }  // namespace

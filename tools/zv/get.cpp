@@ -11,37 +11,10 @@
 
 #include "commands.h"
 #include "common.h"
+#include "path_steps.h"
 
 namespace zv::tool {
 namespace {
-
-// One step of the way to the value: a key (the index-th item with it), or
-// the index-th item whatever its key; and how it was spelt, for messages.
-struct Step {
-    std::string key;
-    std::size_t index = 0;
-    bool byPosition = false;
-    // cppcheck-suppress unusedStructMember ; read by Finder::failedAt
-    std::string spelt;
-};
-
-// The steps of a path; false (reported) when it is malformed.
-bool stepsOf(const std::string &path, std::vector<Step> &steps) {
-    for (const char *p = path.c_str(); *p != '\0';) {
-        ZV_pathSegment segment{};
-        std::string key(path.size() + 1, '\0');
-        if (ZV_readPathSegment(p, &segment, key.data(), key.size()) != 0) {
-            (void)usage("malformed path " + quote(path));
-            return false;
-        }
-        key.resize(segment.keyLength);
-        const std::size_t slash = p[segment.length - 1] == '/' ? 1 : 0;
-        steps.push_back(Step{key, segment.index, segment.byPosition != 0,
-                             std::string(p, segment.length - slash)});
-        p += segment.length;
-    }
-    return true;
-}
 
 // The input as it arrives: read(2) hands over what is there (a pipe's
 // bytes as they come). Keeps the bytes before the root (a byte order mark
@@ -203,7 +176,7 @@ int get(const std::vector<std::string> &given) {
     std::vector<Step> steps;
     if (args.size() == 2) {
         if (!stepsOf(args[1], steps)) {
-            return kTrouble;
+            return usage("malformed path " + quote(args[1]));
         }
     } else {
         for (std::size_t i = 1; i < args.size(); ++i) {

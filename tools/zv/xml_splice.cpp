@@ -1,0 +1,506 @@
+// An edit as a splice (xml_splice.h).
+#include "xml_splice.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_layout.h"
+
+namespace zv::tool {
+
+namespace {
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+// The file's code units at byte offsets (a byte, or for UTF-16 two), through
+// a window of its bytes: markup is ASCII, told unit by unit.
+class Units {
+public:
+    static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+    Units(const Bytes &bytes, Encoding encoding)
+        : bytes_(bytes), width_(unitWidth(encoding)), little_(encoding == Encoding::utf16le) {}
+
+    // The unit at offset, kEnd past the end.
+    std::uint32_t operator[](std::size_t offset) {
+        const std::uint32_t a = byte(offset);
+        if (width_ == 1 || a == kEnd) {
+            return a;
+        }
+        const std::uint32_t b = byte(offset + 1);
+        if (b == kEnd) {
+            return kEnd;
+        }
+        return little_ ? a | b << 8 : a << 8 | b;
+    }
+    [[nodiscard]] std::size_t width() const { return width_; }
+
+    // Whether the units from offset on spell ascii.
+    bool spell(std::size_t offset, std::string_view ascii) {
+        for (const char c : ascii) {
+            if ((*this)[offset] != static_cast<unsigned char>(c)) {
+                return false;
+            }
+            offset += width_;
+        }
+        return true;
+    }
+    // Where ascii next begins from offset on, or kNone.
+    std::size_t find(std::size_t offset, std::string_view ascii) {
+        for (; (*this)[offset] != kEnd; offset += width_) {
+            if (spell(offset, ascii)) {
+                return offset;
+            }
+        }
+        return kNone;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 65536;
+
+    std::uint32_t byte(std::size_t offset) {
+        if (offset < start_ || offset - start_ >= length_) {
+            start_ = offset - offset % kWindow;
+            window_.resize(kWindow);
+            length_ = bytes_.read(start_, window_.data(), kWindow);
+            if (offset - start_ >= length_) {
+                return kEnd;
+            }
+        }
+        return static_cast<unsigned char>(window_[offset - start_]);
+    }
+
+    const Bytes &bytes_;
+    std::size_t width_;
+    bool little_;
+    std::string window_;
+    std::size_t start_ = 0;
+    std::size_t length_ = 0;
+};
+
+bool isSpace(std::uint32_t c) {
+    return c == ' ' || c == '\t';
+}
+
+// The end of the tag whose '<' is at offset: after its '>', quotes minded.
+std::size_t tagEnd(Units &units, std::size_t offset) {
+    std::uint32_t quote = 0;
+    for (std::size_t i = offset + units.width();; i += units.width()) {
+        const std::uint32_t c = units[i];
+        if (c == Units::kEnd) {
+            return i;
+        }
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + units.width();
+        }
+    }
+}
+
+// The end of the comment, processing instruction, CDATA section or tag at offset.
+std::size_t markupEnd(Units &units, std::size_t offset) {
+    const std::size_t w = units.width();
+    const std::string_view close = units.spell(offset, "<!--")        ? "-->"
+                                   : units.spell(offset, "<![CDATA[") ? "]]>"
+                                   : units.spell(offset, "<?")        ? "?>"
+                                                                      : "";
+    if (close.empty()) {
+        return tagEnd(units, offset);
+    }
+    const std::size_t end = units.find(offset + 2 * w, close);
+    return end == kNone ? end : end + close.size() * w;
+}
+
+// The end of the number or string element at offset: after its end tag.
+std::size_t leafEnd(Units &units, std::size_t offset) {
+    const std::size_t w = units.width();
+    std::size_t i = tagEnd(units, offset);
+    if (units[i - 2 * w] == '/') {
+        return i;  // empty-element tag
+    }
+    for (;;) {
+        i = units.find(i, "<");
+        if (i == kNone || units.spell(i, "</")) {
+            return i == kNone ? i : tagEnd(units, i);
+        }
+        i = markupEnd(units, i);
+    }
+}
+
+// The line a tag at offset begins on.
+struct Line {
+    bool own = false;            // only blanks before the tag, after a line end
+    std::size_t start = 0;       // where those blanks begin
+    std::string indent;          // the blanks
+    std::string lineEnd = "\n";  // the line end before them (own lines)
+};
+
+Line lineBefore(Units &units, std::size_t offset) {
+    const std::size_t w = units.width();
+    Line line;
+    std::size_t i = offset;
+    while (i >= w && isSpace(units[i - w])) {
+        i -= w;
+    }
+    line.start = i;
+    for (std::size_t k = i; k < offset; k += w) {
+        line.indent += static_cast<char>(units[k]);
+    }
+    const std::uint32_t before = i >= w ? units[i - w] : Units::kEnd;
+    line.own = before == '\n' || before == '\r';
+    line.lineEnd = before == '\r' ? "\r" : i >= 2 * w && units[i - 2 * w] == '\r' ? "\r\n" : "\n";
+    return line;
+}
+
+// The blanks the line holding offset begins with, and whether a line end
+// comes before it.
+Line lineOf(Units &units, std::size_t offset) {
+    const std::size_t w = units.width();
+    std::size_t i = offset;
+    while (i >= w && units[i - w] != '\n' && units[i - w] != '\r') {
+        i -= w;
+    }
+    std::size_t end = i;
+    while (end < offset && isSpace(units[end])) {
+        end += w;
+    }
+    Line line = lineBefore(units, end);
+    line.indent.clear();
+    for (std::size_t k = i; k < end; k += w) {
+        line.indent += static_cast<char>(units[k]);
+    }
+    return line;
+}
+
+// After the line end that ends the line at offset when only blanks come
+// before it, else kNone.
+std::size_t lineAfter(Units &units, std::size_t offset) {
+    const std::size_t w = units.width();
+    while (isSpace(units[offset])) {
+        offset += w;
+    }
+    const std::uint32_t c = units[offset];
+    if (c == '\r') {
+        return units[offset + w] == '\n' ? offset + 2 * w : offset + w;
+    }
+    return c == '\n' ? offset + w : kNone;
+}
+
+// What one level of nesting adds to the indentation: inner's blanks past
+// outer's (none when both are alike: lines without indentation).
+std::string stepOf(const std::string &inner, const std::string &outer) {
+    if (inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0) {
+        return inner.substr(outer.size());
+    }
+    return inner.empty() || inner[0] != '\t' ? "  " : "\t";
+}
+
+// How new text is laid out where it goes.
+struct Layout {
+    bool lined = false;  // on lines of its own (else compact)
+    std::string base;    // the indentation of its first line
+    std::string step;    // added for each level below it
+    std::string lineEnd = "\n";
+    char quote = '\'';       // of keys (and instances)
+    char labelQuote = '"';   // of labels
+    bool instances = false;  // instance='0' written (else left out: it reads as 0)
+};
+
+// The quote of the first attribute value of the tag at offset (kNone: none)
+// in *quote, and (an item's) whether it has an instance attribute.
+void takeStyle(Units &units, std::size_t offset, char *quote0, bool *instances) {
+    if (offset == kNone) {
+        return;
+    }
+    std::string outside;  // the tag without its attribute values
+    std::uint32_t quote = 0;
+    bool first = true;
+    const std::size_t end = tagEnd(units, offset);
+    for (std::size_t i = offset; i < end; i += units.width()) {
+        const std::uint32_t c = units[i];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            if (first) {
+                *quote0 = static_cast<char>(c);
+                first = false;
+            }
+        } else {
+            outside += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    }
+    if (instances != nullptr) {
+        *instances = outside.find("instance") != std::string::npos;
+    }
+}
+
+// An attribute value quoted q0 by the writer, quoted q instead.
+void addRequoted(std::string &out, std::string_view value, char q0, char q) {
+    for (const char c : value) {
+        if (c == q && q != q0) {
+            out += q == '"' ? "&quot;" : "&apos;";
+        } else {
+            out += c;
+        }
+    }
+}
+
+// A tag of the writer's, in layout's quotes and instances.
+void addTag(std::string &out, std::string_view tag, const Layout &layout) {
+    std::size_t i = 1;
+    while (i < tag.size() && tag[i] != ' ' && tag[i] != '>' && tag[i] != '/') {
+        ++i;
+    }
+    out.append(tag.substr(0, i));
+    while (i < tag.size() && tag[i] == ' ') {
+        const std::size_t equals = tag.find('=', i);
+        const char q0 = tag[equals + 1];
+        const std::size_t close = tag.find(q0, equals + 2);
+        const std::string_view name = tag.substr(i + 1, equals - i - 1);
+        const std::string_view value = tag.substr(equals + 2, close - equals - 2);
+        if (layout.instances || name != "instance" || value != "0") {
+            const char q = name == "encoding" ? layout.labelQuote : layout.quote;
+            out += ' ';
+            out.append(name);
+            out += '=';
+            out += q;
+            addRequoted(out, value, q0, q);
+            out += q;
+        }
+        i = close + 1;
+    }
+    out.append(tag.substr(i));
+}
+
+// The writer's text (indented by one space a level when lined) laid out as
+// layout says, the first line left to the caller: each line below it at
+// base and a step per level past shift.
+std::string laidOut(std::string_view written, const Layout &layout, std::size_t shift) {
+    std::string out;
+    out.reserve(written.size() + written.size() / 4);
+    bool inLeaf = false;  // in a number's or string's text, kept as it is
+    for (std::size_t i = 0; i < written.size();) {
+        if (written[i] == '<') {
+            const bool closing = written[i + 1] == '/';
+            const std::size_t end = written.find('>', i) + 1;  // no '>' in the writer's values
+            const std::string_view tag = written.substr(i, end - i);
+            const bool leaf =
+                tag.substr(closing ? 2 : 1, 1) == "n" || tag.substr(closing ? 2 : 1, 1) == "s";
+            inLeaf = leaf && !closing && tag[tag.size() - 2] != '/';
+            addTag(out, tag, layout);
+            i = end;
+            continue;
+        }
+        std::size_t end = written.find('<', i);
+        end = end == std::string_view::npos ? written.size() : end;
+        if (inLeaf) {
+            out.append(written.substr(i, end - i));
+        } else if (written[i] == '\n') {
+            const std::size_t level = end - i - 1;
+            out += layout.lineEnd;
+            out += layout.base;
+            for (std::size_t k = shift; k < level; ++k) {
+                out += layout.step;
+            }
+        }
+        i = end;
+    }
+    return out;
+}
+
+// The writer's text of value: lined, one space a level and no last LF.
+int writtenText(const ZV_value *value, bool lined, std::uint32_t flags, std::string &text) {
+    const ZV_writeOptions options{lined ? 1U : 0U, flags};
+    char *written = ZV_toXmlStrWith(value, &options);
+    if (written == nullptr) {
+        return errno;
+    }
+    text = written;
+    ZV_releaseText(written);
+    if (lined && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return 0;
+}
+
+// The writer's text of an item holding value under key.
+int itemText(const std::string &key, const ZV_value *value, bool lined, std::uint32_t flags,
+             std::string &text) {
+    ZV_value *array = ZV_createArray();
+    ZV_value *copy = array != nullptr ? ZV_copy(value) : nullptr;
+    ZV_item *item = copy != nullptr ? ZV_arrayItem(key.c_str(), 0, copy) : nullptr;
+    if (item == nullptr || ZV_addItem(array, item) != 0) {
+        ZV_destroyItem(item);
+        ZVDestroy(item == nullptr ? copy : nullptr);
+        ZVDestroy(array);
+        return ENOMEM;
+    }
+    const int status = writtenText(array, lined, flags, text);
+    ZVDestroy(array);
+    if (status == 0) {
+        const std::size_t from = text.find("<item");
+        text = text.substr(from, text.rfind("</item>") + 7 - from);
+    }
+    return status;
+}
+
+}  // namespace
+
+int SpliceFinder::see(const ZV_event &event) {
+    const std::uint32_t kind = event.kind;
+    if (kind == ZV_EVENT_ITEM && firstItem_ == kNone) {
+        firstItem_ = event.offset;
+    } else if (kind == ZV_EVENT_STRING && firstString_ == kNone) {
+        firstString_ = event.offset;
+    }
+    if (kind == ZV_EVENT_ARRAY_START) {
+        ++open_;
+    }
+    const bool value =
+        kind == ZV_EVENT_ARRAY_START || kind == ZV_EVENT_NUMBER || kind == ZV_EVENT_STRING;
+    if (done_) {
+        // Only the ends of the item found are still wanted.
+        if (found_ && kind == ZV_EVENT_ARRAY_END && valueIsArray_ && valueEnd_ == kNone &&
+            open_ == searched_ + 1) {
+            valueEnd_ = event.offset;
+        } else if (found_ && kind == ZV_EVENT_ITEM_END && itemEnd_ == kNone && open_ == searched_) {
+            itemEnd_ = event.offset;
+        }
+    } else if (value && expecting_) {
+        expecting_ = false;
+        if (matched_ == steps_.size()) {
+            found_ = done_ = true;
+            value_ = event.offset;
+            valueIsArray_ = kind == ZV_EVENT_ARRAY_START;
+        } else if (kind != ZV_EVENT_ARRAY_START) {
+            done_ = true;  // below a leaf: nothing there
+        } else {
+            searched_ = open_;
+            counted_ = 0;
+            arrays_.push_back(event.offset);
+            lastItem_ = lastItemEnd_ = kNone;
+        }
+    } else if (kind == ZV_EVENT_ARRAY_END && open_ == searched_) {
+        done_ = true;  // not there: a new item goes here when the last step is a KEY
+        const Step &last = steps_.back();
+        if (matched_ + 1 == steps_.size() && !last.byPosition && last.index == 0) {
+            arrayEnd_ = event.offset;
+        }
+    } else if (kind == ZV_EVENT_ITEM && open_ == searched_) {
+        lastItem_ = event.offset;
+        const Step &step = steps_[matched_];
+        if ((step.byPosition || std::string_view(event.key, event.keyLength) == step.key) &&
+            counted_++ == step.index) {
+            ++matched_;
+            expecting_ = true;
+            item_ = event.offset;
+        }
+    } else if (kind == ZV_EVENT_ITEM_END && open_ == searched_) {
+        lastItemEnd_ = event.offset;
+    }
+    if (kind == ZV_EVENT_ARRAY_END) {
+        --open_;
+    }
+    return 0;
+}
+
+int SpliceFinder::splice(const Bytes &bytes, Encoding encoding, const ZV_value *value,
+                         std::uint32_t flags, Splice &out, std::string &problem) const {
+    if (!found_ && (value == nullptr || arrayEnd_ == kNone)) {
+        return ENOENT;
+    }
+    Units units(bytes, encoding);
+    const std::size_t w = units.width();
+    if (value == nullptr) {
+        // The item, with its line when it stands on lines of its own.
+        out.from = item_;
+        out.to = tagEnd(units, itemEnd_);
+        const Line line = lineBefore(units, item_);
+        const std::size_t after = line.own ? lineAfter(units, out.to) : kNone;
+        if (after != kNone) {
+            out.from = line.start;
+            out.to = after;
+        }
+        out.text.clear();
+        return 0;
+    }
+    Layout layout;
+    takeStyle(units,
+              found_               ? item_
+              : lastItem_ != kNone ? lastItem_
+                                   : firstItem_,
+              &layout.quote, &layout.instances);
+    takeStyle(units, found_ && !valueIsArray_ && units.spell(value_, "<s") ? value_ : firstString_,
+              &layout.labelQuote, nullptr);
+    std::string text;
+    int status = 0;
+    if (found_ || lastItem_ != kNone) {
+        // In place of the value, or after the last item: as that item stands.
+        const Line line = lineBefore(units, found_ ? item_ : lastItem_);
+        layout.lined = line.own;
+        layout.base = line.indent;
+        layout.step = stepOf(line.indent, lineOf(units, arrays_.back()).indent);
+        layout.lineEnd = line.lineEnd;
+        std::string written;
+        if (found_) {
+            out.from = value_;
+            out.to = valueIsArray_ ? tagEnd(units, valueEnd_) : leafEnd(units, value_);
+            status = writtenText(value, layout.lined, flags, written);
+            text = laidOut(written, layout, 0);
+        } else {
+            out.from = out.to = tagEnd(units, lastItemEnd_);
+            status = itemText(steps_.back().key, value, layout.lined, flags, written);
+            text = (layout.lined ? layout.lineEnd + layout.base : "") + laidOut(written, layout, 1);
+        }
+    } else {
+        // Into an empty array: laid out from the line its start tag is on.
+        const std::size_t start = arrays_.back();
+        const std::size_t startEnd = tagEnd(units, start);
+        const bool emptyElement = units[startEnd - 2 * w] == '/';
+        const Line line = lineOf(units, start);
+        std::size_t contentEnd = kNone;
+        for (std::size_t i = startEnd; !emptyElement && i < arrayEnd_; i += w) {
+            if (units[i] == '\n' || units[i] == '\r') {
+                contentEnd = i;
+                break;
+            }
+        }
+        layout.lined = line.own || contentEnd != kNone;
+        layout.lineEnd = line.own                        ? line.lineEnd
+                         : contentEnd == kNone           ? "\n"
+                         : units[contentEnd] == '\n'     ? "\n"
+                         : units[contentEnd + w] == '\n' ? "\r\n"
+                                                         : "\r";
+        layout.step = arrays_.size() < 2
+                          ? std::string("  ")
+                          : stepOf(line.indent, lineOf(units, arrays_[arrays_.size() - 2]).indent);
+        layout.base = line.indent + layout.step;
+        std::string written;
+        status = itemText(steps_.back().key, value, layout.lined, flags, written);
+        const std::string item =
+            (layout.lined ? layout.lineEnd + layout.base : "") + laidOut(written, layout, 1);
+        if (emptyElement) {
+            out.from = startEnd - 2 * w;
+            out.to = startEnd;
+            text = ">" + item + (layout.lined ? layout.lineEnd + line.indent : "") + "</array>";
+        } else {
+            out.from = out.to = startEnd;
+            text = item + (layout.lined && contentEnd == kNone ? layout.lineEnd + line.indent : "");
+        }
+    }
+    if (status != 0) {
+        return status;
+    }
+    out.text.clear();
+    return encodeText(encoding, text, out.text, problem) ? 0 : EILSEQ;
+}
+
+}  // namespace zv::tool
