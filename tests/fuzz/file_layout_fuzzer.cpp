@@ -1,16 +1,22 @@
-// zv's edits write a file back as it was laid out (tools/zv/file_layout.h).
-// The input's first byte chooses a form (encoding, line ends, declaration,
-// byte order mark) the rest is put in; whatever the reader reads as a tree,
-// the layout must be sensed, and the file laid out again from the writer's
-// text must read back as the same tree (the reader is the oracle) and show
-// the same encoding, line ends, prefix and suffix.
+// zv's edits as splices (tools/zv/xml_splice.h). The input's first byte
+// chooses a form (encoding, line ends, declaration, byte order mark) the
+// rest is put in, and an edit of the tree the reader reads from it: an item
+// removed, a value replaced by a number, an array or a string no encoding
+// but Unicode holds, or a new key added. The oracle is the whole-tree edit
+// (ZV_setPath, ZV_delPath on the tree read): the file spliced must read back
+// as that tree, in the same encoding, or both refuse alike.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "../utf16_text.h"
 #include "file_layout.h"
 #include "fuzz_check.h"
+#include "path_steps.h"
+#include "xml_splice.h"
 #include "zelqavalue.h"
 
 namespace {
@@ -44,6 +50,60 @@ bool inForm(unsigned form, std::string &text) {
     }
 }
 
+class TextBytes final : public zv::tool::Bytes {
+public:
+    explicit TextBytes(const std::string &text) : text_(text) {}
+    std::size_t read(std::size_t offset, char *buffer, std::size_t capacity) const override {
+        if (offset >= text_.size()) {
+            return 0;
+        }
+        const std::size_t n = std::min(capacity, text_.size() - offset);
+        std::memcpy(buffer, text_.data() + offset, n);
+        return n;
+    }
+
+private:
+    const std::string &text_;
+};
+
+// The items of tree, depth first (without recursion).
+std::vector<const ZV_item *> itemsOf(const ZV_value *tree) {
+    std::vector<const ZV_item *> items;
+    std::vector<const ZV_item *> next{tree->type == ZV_ARRAY ? static_cast<const ZV_item *>(tree->data)
+                                                             : nullptr};
+    while (!next.empty()) {
+        const ZV_item *item = next.back();
+        if (item == nullptr) {
+            next.pop_back();
+            continue;
+        }
+        items.push_back(item);
+        next.back() = item->next;
+        if (item->value->type == ZV_ARRAY) {
+            next.push_back(static_cast<const ZV_item *>(item->value->data));
+        }
+    }
+    return items;
+}
+
+// The value an edit puts: NULL to remove.
+ZV_value *valueFor(unsigned edit) {
+    switch (edit) {
+        case 1:
+            return ZV_parseXmlStr("<numeric>81</numeric>", 0, nullptr);
+        case 2:
+            return ZV_parseXmlStr(
+                "<array><item key='a\"b'><string encoding=\"x'y\">1 &amp; 2</string></item>"
+                "<item key='n'><array/></item></array>",
+                0, nullptr);
+        case 3:
+            return ZV_parseXmlStr("<string encoding='en_EN:utf-8'>caf\xC3\xA9 \xE2\x82\xAC</string>",
+                                  0, nullptr);
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -58,32 +118,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (tree == nullptr) {
         return 0;
     }
-    zv::tool::Layout layout;
-    zvfuzz::check(zv::tool::senseLayout(text, layout), "a file the reader reads is sensed");
-    const ZV_writeOptions options{layout.indent, 0};
-    char *written = ZV_toXmlStrWith(tree, &options);
-    std::string out;
-    std::string problem;
-    if (written != nullptr && zv::tool::layOut(layout, written, out, problem)) {
-        ZV_value *back = ZV_parseXmlStr(out.data(), out.size(), nullptr);
-        zvfuzz::check(back != nullptr && ZV_equals(tree, back) == 1,
-                      "the file laid out again reads back as the tree");
-        ZVDestroy(back);
-        zv::tool::Layout again;
-        zvfuzz::check(zv::tool::senseLayout(out, again), "the file laid out again is sensed");
-        zvfuzz::check(again.encoding == layout.encoding && again.prefix == layout.prefix &&
-                          again.suffix == layout.suffix,
-                      "the file laid out again keeps its encoding, prefix and suffix");
-        // The line ends the body was given are the file's: the first line
-        // end of the file laid out again is the body's when the prefix has none.
-        const std::string body(written, std::string(written).size() - (layout.indent > 0 ? 1 : 0));
-        if (body.find('\n') != std::string::npos && layout.prefix.find('\n') == std::string::npos) {
-            zvfuzz::check(again.crlf == layout.crlf, "the file laid out again keeps its line ends");
-        }
-    } else if (written != nullptr) {
-        zvfuzz::check(!problem.empty(), "a refusal says why");
+    // The edit: the first byte's top bits, at the item the input's size picks
+    // (a new key: under it, or under the root when it holds no array).
+    const unsigned edit = data[0] >> 5U;
+    const std::vector<const ZV_item *> items = itemsOf(tree);
+    const ZV_item *at = items.empty() ? nullptr : items[size % items.size()];
+    char *where = at != nullptr ? ZV_pathOf(tree, at) : nullptr;
+    std::string path = where != nullptr ? where : "";
+    ZV_releaseText(where);
+    const bool adding = edit >= 4;
+    if (adding || path.empty()) {
+        path = (at != nullptr && at->value->type == ZV_ARRAY ? path + "/" : "") + "new~1key";
+        path = path[0] == '/' ? path.substr(1) : path;
     }
-    ZV_releaseText(written);
+    ZV_value *value = valueFor(adding ? 1 + edit % 3 : edit);
+    const bool removing = value == nullptr;
+    // The oracle: the whole tree edited.
+    ZV_value *expected = ZV_copy(tree);
+    ZV_value *put = removing ? nullptr : ZV_copy(value);
+    const int wanted = removing ? ZV_delPath(expected, path.c_str()) : ZV_setPath(expected, path.c_str(), put);
+    if (wanted != 0) {
+        ZVDestroy(put);
+    }
+    // The splice, found through the events of one read.
+    std::vector<zv::tool::Step> steps;
+    zvfuzz::check(zv::tool::stepsOf(path, steps), "a path of ZV_pathOf is well formed");
+    zv::tool::SpliceFinder finder(steps);
+    ZV_readOptions options{};
+    options.flags = ZV_READ_OFFSETS_ONLY;
+    zvfuzz::check(ZV_parseXmlEvents(text.data(), text.size(), &options, zv::tool::SpliceFinder::onEvent,
+                                    &finder, nullptr) == 0,
+                  "what the tree reader reads, the event reader reads");
+    const zv::Encoding encoding = zv::tool::encodingOf(text);
+    zv::tool::Splice splice;
+    std::string problem;
+    const TextBytes bytes(text);
+    const int status = finder.splice(bytes, encoding, value, 0, splice, problem);
+    if (wanted == ENOENT || status == ENOENT) {
+        zvfuzz::check(wanted == status, "the splice finds nothing where the tree holds nothing");
+    } else if (status == EILSEQ) {
+        zvfuzz::check(!problem.empty() && encoding != zv::Encoding::utf8, "a refusal says why");
+    } else {
+        zvfuzz::check(wanted == 0 && status == 0, "the splice is made where the tree is edited");
+        zvfuzz::check(splice.from <= splice.to && splice.to <= text.size(), "the splice is in the file");
+        const std::string out = text.substr(0, splice.from) + splice.text + text.substr(splice.to);
+        ZV_value *back = ZV_parseXmlStr(out.data(), out.size(), nullptr);
+        zvfuzz::check(back != nullptr && ZV_equals(expected, back) == 1,
+                      "the file spliced reads back as the tree edited");
+        ZVDestroy(back);
+        zvfuzz::check(zv::tool::encodingOf(out) == encoding, "the file spliced keeps its encoding");
+    }
+    ZVDestroy(value);
+    ZVDestroy(expected);
     ZVDestroy(tree);
     return 0;
 }

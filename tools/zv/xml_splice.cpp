@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file_layout.h"
@@ -107,15 +108,16 @@ std::size_t tagEnd(Units &units, std::size_t offset) {
 // The end of the comment, processing instruction, CDATA section or tag at offset.
 std::size_t markupEnd(Units &units, std::size_t offset) {
     const std::size_t w = units.width();
-    const std::string_view close = units.spell(offset, "<!--")        ? "-->"
-                                   : units.spell(offset, "<![CDATA[") ? "]]>"
-                                   : units.spell(offset, "<?")        ? "?>"
-                                                                      : "";
-    if (close.empty()) {
-        return tagEnd(units, offset);
+    // Each opener with its close, sought after the whole opener ("<!-->" is no comment's end).
+    for (const auto &[open, close] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                      {"<![CDATA[", "]]>"},
+                                      {"<?", "?>"}}) {
+        if (units.spell(offset, open)) {
+            const std::size_t end = units.find(offset + open.size() * w, close);
+            return end == kNone ? end : end + close.size() * w;
+        }
     }
-    const std::size_t end = units.find(offset + 2 * w, close);
-    return end == kNone ? end : end + close.size() * w;
+    return tagEnd(units, offset);
 }
 
 // The end of the number or string element at offset: after its end tag.
