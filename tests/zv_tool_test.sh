@@ -138,7 +138,7 @@ cp good.xml edit.xml
 expect "set a value" 0 "" "" -- "$zv" set edit.xml port '<numeric>81</numeric>'
 expect "set adds a key" 0 "" "" -- "$zv" set edit.xml db/port --number 5432
 expect "set a string" 0 "" "" -- "$zv" set --text 'a <b>' edit.xml db/name
-expect "set: what it wrote" 0 "<array><item key='port' instance='0'><numeric>81</numeric></item><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item><item key='port' instance='0'><numeric>5432</numeric></item><item key='name' instance='0'><string encoding=\"en_EN:utf-8\">a &lt;b&gt;</string></item></array></item></array>" "" \
+expect "set: what it wrote, in the file's quotes" 0 "<array><item key='port'><numeric>81</numeric></item><item key='db'><array><item key='host'><string encoding='en_EN:utf-8'>h &amp; co</string></item><item key='port'><numeric>5432</numeric></item><item key='name'><string encoding='en_EN:utf-8'>a &lt;b&gt;</string></item></array></item></array>" "" \
   -- cat edit.xml
 expect "del" 0 "" "" -- "$zv" del edit.xml db/host
 expect "del missing" 1 "" "zv: edit.xml: no key 'db/host'" -- "$zv" del edit.xml db/host
