@@ -69,8 +69,8 @@ private:
 // The items of tree, depth first (without recursion).
 std::vector<const ZV_item *> itemsOf(const ZV_value *tree) {
     std::vector<const ZV_item *> items;
-    std::vector<const ZV_item *> next{tree->type == ZV_ARRAY ? static_cast<const ZV_item *>(tree->data)
-                                                             : nullptr};
+    std::vector<const ZV_item *> next{
+        tree->type == ZV_ARRAY ? static_cast<const ZV_item *>(tree->data) : nullptr};
     while (!next.empty()) {
         const ZV_item *item = next.back();
         if (item == nullptr) {
@@ -97,8 +97,8 @@ ZV_value *valueFor(unsigned edit) {
                 "<item key='n'><array/></item></array>",
                 0, nullptr);
         case 3:
-            return ZV_parseXmlStr("<string encoding='en_EN:utf-8'>caf\xC3\xA9 \xE2\x82\xAC</string>",
-                                  0, nullptr);
+            return ZV_parseXmlStr(
+                "<string encoding='en_EN:utf-8'>caf\xC3\xA9 \xE2\x82\xAC</string>", 0, nullptr);
         default:
             return nullptr;
     }
@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The oracle: the whole tree edited.
     ZV_value *expected = ZV_copy(tree);
     ZV_value *put = removing ? nullptr : ZV_copy(value);
-    const int wanted = removing ? ZV_delPath(expected, path.c_str()) : ZV_setPath(expected, path.c_str(), put);
+    const int wanted =
+        removing ? ZV_delPath(expected, path.c_str()) : ZV_setPath(expected, path.c_str(), put);
     if (wanted != 0) {
         ZVDestroy(put);
     }
@@ -146,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     zv::tool::SpliceFinder finder(steps);
     ZV_readOptions options{};
     options.flags = ZV_READ_OFFSETS_ONLY;
-    zvfuzz::check(ZV_parseXmlEvents(text.data(), text.size(), &options, zv::tool::SpliceFinder::onEvent,
-                                    &finder, nullptr) == 0,
+    zvfuzz::check(ZV_parseXmlEvents(text.data(), text.size(), &options,
+                                    zv::tool::SpliceFinder::onEvent, &finder, nullptr) == 0,
                   "what the tree reader reads, the event reader reads");
     const zv::Encoding encoding = zv::tool::encodingOf(text);
     zv::tool::Splice splice;
@@ -160,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         zvfuzz::check(!problem.empty() && encoding != zv::Encoding::utf8, "a refusal says why");
     } else {
         zvfuzz::check(wanted == 0 && status == 0, "the splice is made where the tree is edited");
-        zvfuzz::check(splice.from <= splice.to && splice.to <= text.size(), "the splice is in the file");
+        zvfuzz::check(splice.from <= splice.to && splice.to <= text.size(),
+                      "the splice is in the file");
         const std::string out = text.substr(0, splice.from) + splice.text + text.substr(splice.to);
         ZV_value *back = ZV_parseXmlStr(out.data(), out.size(), nullptr);
         zvfuzz::check(back != nullptr && ZV_equals(expected, back) == 1,

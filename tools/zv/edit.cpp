@@ -190,23 +190,25 @@ int edit(bool setting, const std::vector<std::string> &given) {
 
 const Command kSet{
     "set", [](const std::vector<std::string> &args) { return edit(true, args); },
-    "usage: zv set [--checked] [--drop-comments] [--wait S] [LIMITS] FILE PATH VALUE\n"
+    "usage: zv set [--checked] [--force] [--wait S] [LIMITS] FILE PATH VALUE\n"
     "       zv set [options] FILE PATH --number N | --text T\n"
     "Puts VALUE (the text form, e.g. '<numeric>81</numeric>'; --number: a number's\n"
     "text; --text: a string's text, each taken as it stands, '-5' too) at PATH: it\n"
     "replaces the value there, or is added under the last key when its array\n"
     "exists. FILE (a symbolic link: its target) is locked (FILE.lock, waiting up to\n"
-    "--wait seconds, default 10, for another edit), written to the lock, synced and\n"
-    "renamed over FILE, the directory synced. It keeps FILE's mode, owner and group\n"
-    "(a warning when the process may not), encoding, declaration, line ends and\n"
-    "indentation; a FILE holding comments or processing instructions is refused\n"
-    "unless --drop-comments, and a value its encoding cannot hold is refused. On\n"
-    "any error FILE is left as it was and nothing beside it. Exit 1 when there is\n"
-    "no array to hold PATH.\n"};
+    "--wait seconds, default 10, for another edit), read once, written to the lock\n"
+    "as a splice (the old value's bytes replaced, every other byte copied as it\n"
+    "is: quotes, comments, blanks, references, declaration, encoding), synced and\n"
+    "renamed over FILE, the directory synced. The new value takes the file's\n"
+    "quotes and layout, and character references for what its encoding cannot\n"
+    "hold. It keeps FILE's mode, owner and group (a warning when the process may\n"
+    "not). A file the caller may not write is refused unless --force. On any\n"
+    "error FILE is left as it was and nothing beside it. Exit 1 when there is no\n"
+    "array to hold PATH. (--drop-comments is taken and ignored.)\n"};
 
 const Command kDel{"del", [](const std::vector<std::string> &args) { return edit(false, args); },
-                   "usage: zv del [--checked] [--drop-comments] [--wait S] [LIMITS] FILE PATH\n"
-                   "Removes the item at PATH, replacing FILE as set does. Exit 1 when there is\n"
-                   "no item at PATH.\n"};
+                   "usage: zv del [--checked] [--force] [--wait S] [LIMITS] FILE PATH\n"
+                   "Removes the item at PATH (with its line when it stands on lines of its\n"
+                   "own), replacing FILE as set does. Exit 1 when there is no item at PATH.\n"};
 
 }  // namespace zv::tool
