@@ -328,4 +328,32 @@ for sigpipe in default ignore; do
   fi
 done
 
+# JSON files, told by their first byte that is not blank (or --json,
+# --xml): every command reads them, and writes JSON back as JSON.
+printf '  {"db": {"port": 5432, "host": "h & co"}, "tags": ["a", "b"]}\n' >cfg.json
+printf '{"db": {"port": 6000}, "new": true}' >over.json
+while IFS='|' read -r name status out err args; do
+  eval "set -- $args"
+  printf -v out '%b' "$out"
+  expect "JSON: $name" "$status" "$out" "$err" -- "$zv" "$@"
+done <<'CASES'
+check|0|||check cfg.json
+check, a fault|1||good.xml:1:1: error: expected a value, found <|check --json good.xml
+get a leaf|0|5432||get cfg.json db/port
+get a string|0|h & co||get cfg.json db host
+get an array, as JSON|0|{"port":5432,"host":"h & co"}||get cfg.json db
+get --where|0|1:19||get --where cfg.json db/port
+get, nothing there|1||zv: cfg.json: no key 'db/user'|get cfg.json db/user
+compact|0|{"db":{"port":5432,"host":"h & co"},"tags":["a","b"]}||compact cfg.json
+format|0|{\n "db": {\n  "port": 5432,\n  "host": "h & co"\n },\n "tags": [\n  "a",\n  "b"\n ]\n}||format --indent 1 cfg.json
+--xml refuses JSON|2||cfg.json:1:3: error: text before the root value|compact --xml cfg.json
+--json and --xml|2||zv: --json and --xml exclude each other; try 'zv --help'|check --json --xml cfg.json
+merge, as JSON|0|{"db":{"port":6000,"host":"h & co"},"tags":["a","b"],"new":true}||merge cfg.json over.json
+diff, in JSON|1|~ db/port: 5432 -> 6000\n- db/host: "h & co"\n- tags: ["a","b"]\n+ new: true||diff cfg.json over.json
+set refuses JSON|2||zv: cfg.json: not changed: set and del edit the text form, not JSON|set cfg.json db/port --number 1
+CASES
+expect "JSON: get from standard input" 0 "b" "" -- sh -c "'$zv' get - tags/#1 <cfg.json"
+expect "JSON: check from standard input" 1 "" "<stdin>:1:12: error: expected a value, found end of input" \
+  -- sh -c "printf '  {\"a\": [1,' | '$zv' check"
+
 finish "zv tool"

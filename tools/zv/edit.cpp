@@ -94,7 +94,15 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
                const std::vector<Step> &steps, const ZV_value *value, Splice &splice) {
     char head[65536];
     const FileBytes bytes(descriptor);
-    const Encoding encoding = encodingOf(std::string_view(head, bytes.read(0, head, sizeof head)));
+    const std::string_view begins(head, bytes.read(0, head, sizeof head));
+    const Form form = args.form() == Form::kSensed ? formOf(begins) : args.form();
+    if (form == Form::kJson || form == Form::kExactJson) {
+        (void)std::fprintf(stderr,
+                           "zv: %s: not changed: set and del edit the text form, not JSON\n",
+                           file.c_str());
+        return kTrouble;
+    }
+    const Encoding encoding = encodingOf(begins);
     const int again = ::dup(descriptor);
     FILE *stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
     if (stream == nullptr) {
@@ -138,7 +146,8 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
 int edit(bool setting, const std::vector<std::string> &given) {
     Arguments args;
     if (const int status = parseArguments(
-            given, kTakesChecked | kTakesEdits | (setting ? kTakesValues : 0U), args)) {
+            given, kTakesChecked | kTakesEdits | kTakesForm | (setting ? kTakesValues : 0U),
+            args)) {
         return status;
     }
     const std::size_t operands = setting && !args.number && !args.text ? 3 : 2;
