@@ -350,8 +350,28 @@ format|0|{\n "db": {\n  "port": 5432,\n  "host": "h & co"\n },\n "tags": [\n  "a
 --json and --xml|2||zv: --json and --xml exclude each other; try 'zv --help'|check --json --xml cfg.json
 merge, as JSON|0|{"db":{"port":6000,"host":"h & co"},"tags":["a","b"],"new":true}||merge cfg.json over.json
 diff, in JSON|1|~ db/port: 5432 -> 6000\n- db/host: "h & co"\n- tags: ["a","b"]\n+ new: true||diff cfg.json over.json
-set refuses JSON|2||zv: cfg.json: not changed: set and del edit the text form, not JSON|set cfg.json db/port --number 1
+a key in a JSON array|2||zv: cfg.json: not changed: a JSON array holds no keys|set cfg.json tags/x --number 1
 CASES
+# set and del splice JSON as they splice the text form: every other byte stays.
+printf '{\n  "db": {\n    "port": 5432,\n    "host": "h & co"\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}\n' >edit.json
+while IFS='|' read -r name args after; do
+  eval "set -- $args"
+  printf -v after '%b' "$after"
+  expect "JSON: $name" 0 "" "" -- "$zv" "$@"
+  expect "JSON: $name: the file" 0 "$after" "" -- cat edit.json
+done <<'CASES'
+set a value|set edit.json db/port --number 6000|{\n  "db": {\n    "port": 6000,\n    "host": "h & co"\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}
+set an object|set edit.json db/host '<array><item key="n"><string encoding="en_EN:utf-8">x</string></item></array>'|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    }\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}
+add a key|set edit.json db/user --text 'ada "a"'|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    },\n    "user": "ada \\"a\\""\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}
+add to an empty object|set edit.json none/k --number 1|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    },\n    "user": "ada \\"a\\""\n  },\n  "tags": ["a", "b"],\n  "none": {\n    "k": 1\n  }\n}
+delete an element|del edit.json tags/#0|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    },\n    "user": "ada \\"a\\""\n  },\n  "tags": ["b"],\n  "none": {\n    "k": 1\n  }\n}
+delete a member and its line|del edit.json db|{\n  "tags": ["b"],\n  "none": {\n    "k": 1\n  }\n}
+delete the last member|del edit.json none|{\n  "tags": ["b"]\n}
+CASES
+printf '{"a": 1, "b": {"c": 2}}' >compact.json
+expect "JSON: compact: delete" 0 "" "" -- "$zv" del compact.json a
+expect "JSON: compact: add" 0 "" "" -- "$zv" set compact.json b/d --number 3
+expect "JSON: compact: the file" 0 '{"b": {"c": 2, "d": 3}}' "" -- cat compact.json
 expect "JSON: get from standard input" 0 "b" "" -- sh -c "'$zv' get - tags/#1 <cfg.json"
 expect "JSON: check from standard input" 1 "" "<stdin>:1:12: error: expected a value, found end of input" \
   -- sh -c "printf '  {\"a\": [1,' | '$zv' check"

@@ -1,10 +1,12 @@
-// zv's edits as splices (tools/zv/xml_splice.h). The input's first byte
-// chooses a form (encoding, line ends, declaration, byte order mark) the
-// rest is put in, and an edit of the tree the reader reads from it: an item
+// zv's edits as splices (tools/zv/xml_splice.h, json_splice.h). The
+// input's first byte chooses a form (encoding, line ends, declaration, byte
+// order mark) the rest is put in (JSON, when it begins with '{', only its
+// line ends), and an edit of the tree the reader reads from it: an item
 // removed, a value replaced by a number, an array or a string no encoding
 // but Unicode holds, or a new key added. The oracle is the whole-tree edit
 // (ZV_setPath, ZV_delPath on the tree read): the file spliced must read back
-// as that tree, in the same encoding, or both refuse alike.
+// as that tree (JSON: up to the instances its reader numbers duplicate
+// names with), in the same encoding, or both refuse alike.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "../utf16_text.h"
 #include "file_layout.h"
 #include "fuzz_check.h"
+#include "json_splice.h"
 #include "path_steps.h"
 #include "xml_splice.h"
 #include "zelqavalue.h"
@@ -29,6 +32,9 @@ bool inForm(unsigned form, std::string &text) {
             lines += c == '\n' ? "\r\n" : std::string(1, c);
         }
         text = lines;
+    }
+    if (!text.empty() && text[0] == '{') {
+        return true;  // JSON, in UTF-8
     }
     const std::string declaration = (form & 8U) != 0 ? "<?xml version=\"1.0\"?>\n" : "";
     switch (form & 3U) {
@@ -86,16 +92,40 @@ std::vector<const ZV_item *> itemsOf(const ZV_value *tree) {
     return items;
 }
 
+// Whether a and b are alike but for their items' instances, a JSON array
+// emptied (the literal [] read back) standing for the empty array it is.
+bool alike(const ZV_value *a, const ZV_value *b) {
+    if (a->type == ZV_ARRAY && a->data == nullptr && b->type == ZV_STRING) {
+        const auto *string = static_cast<const ZV_stringData *>(b->data);
+        return std::strcmp(string->label, ZV_JSON_LITERAL_LABEL) == 0 &&
+               std::string(string->text) == "[]";
+    }
+    if (a->type != ZV_ARRAY || b->type != ZV_ARRAY) {
+        return ZV_equals(a, b) == 1;
+    }
+    const auto *i = static_cast<const ZV_item *>(a->data);
+    const auto *j = static_cast<const ZV_item *>(b->data);
+    for (; i != nullptr && j != nullptr; i = i->next, j = j->next) {
+        if (std::strcmp(i->key, j->key) != 0 || !alike(i->value, j->value)) {
+            return false;
+        }
+    }
+    return i == nullptr && j == nullptr;
+}
+
 // The value an edit puts: NULL to remove.
-ZV_value *valueFor(unsigned edit) {
+ZV_value *valueFor(unsigned edit, bool json) {
     switch (edit) {
         case 1:
             return ZV_parseXmlStr("<numeric>81</numeric>", 0, nullptr);
         case 2:
-            return ZV_parseXmlStr(
-                "<array><item key='a\"b'><string encoding=\"x'y\">1 &amp; 2</string></item>"
-                "<item key='n'><array/></item></array>",
-                0, nullptr);
+            return json ? ZV_parseJsonStr("{\"a\\\"b\": [1, {}], \"n\": {}}", 0, ZV_JSON_PLAIN,
+                                          nullptr, nullptr)
+                        : ZV_parseXmlStr(
+                              "<array><item key='a\"b'><string encoding=\"x'y\">1 &amp; "
+                              "2</string></item>"
+                              "<item key='n'><array/></item></array>",
+                              0, nullptr);
         case 3:
             return ZV_parseXmlStr(
                 "<string encoding='en_EN:utf-8'>caf\xC3\xA9 \xE2\x82\xAC</string>", 0, nullptr);
@@ -114,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!inForm(data[0], text)) {
         return 0;
     }
-    ZV_value *tree = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+    const bool json = text[0] == '{';
+    ZV_value *tree =
+        json ? ZV_parseJsonStr(text.data(), text.size(), ZV_JSON_PLAIN, nullptr, nullptr)
+             : ZV_parseXmlStr(text.data(), text.size(), nullptr);
     if (tree == nullptr) {
         return 0;
     }
@@ -131,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         path = (at != nullptr && at->value->type == ZV_ARRAY ? path + "/" : "") + "new~1key";
         path = path[0] == '/' ? path.substr(1) : path;
     }
-    ZV_value *value = valueFor(adding ? 1 + edit % 3 : edit);
+    ZV_value *value = valueFor(adding ? 1 + edit % 3 : edit, json);
     const bool removing = value == nullptr;
     // The oracle: the whole tree edited.
     ZV_value *expected = ZV_copy(tree);
@@ -141,34 +174,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (wanted != 0) {
         ZVDestroy(put);
     }
-    // The splice, found through the events of one read.
-    std::vector<zv::tool::Step> steps;
-    zvfuzz::check(zv::tool::stepsOf(path, steps), "a path of ZV_pathOf is well formed");
-    zv::tool::SpliceFinder finder(steps);
-    ZV_readOptions options{};
-    options.flags = ZV_READ_OFFSETS_ONLY;
-    zvfuzz::check(ZV_parseXmlEvents(text.data(), text.size(), &options,
-                                    zv::tool::SpliceFinder::onEvent, &finder, nullptr) == 0,
-                  "what the tree reader reads, the event reader reads");
-    const zv::Encoding encoding = zv::tool::encodingOf(text);
+    // The splice: through the events of one read, or (JSON) the tree read
+    // again with where each value begins.
+    const TextBytes bytes(text);
+    const zv::Encoding encoding = json ? zv::Encoding::utf8 : zv::tool::encodingOf(text);
     zv::tool::Splice splice;
     std::string problem;
-    const TextBytes bytes(text);
-    const int status = finder.splice(bytes, encoding, value, 0, splice, problem);
+    int status = 0;
+    if (json) {
+        zv::tool::JsonSplicer splicer;
+        ZV_readOptions options{};
+        options.onPosition = zv::tool::JsonSplicer::onPosition;
+        options.positionContext = &splicer;
+        ZV_value *read =
+            ZV_parseJsonStr(text.data(), text.size(), ZV_JSON_PLAIN, &options, nullptr);
+        zvfuzz::check(read != nullptr, "JSON read once reads again with positions");
+        status = splicer.splice(read, path, bytes, value, splice, problem);
+        ZVDestroy(read);
+    } else {
+        std::vector<zv::tool::Step> steps;
+        zvfuzz::check(zv::tool::stepsOf(path, steps), "a path of ZV_pathOf is well formed");
+        zv::tool::SpliceFinder finder(steps);
+        ZV_readOptions options{};
+        options.flags = ZV_READ_OFFSETS_ONLY;
+        zvfuzz::check(ZV_parseXmlEvents(text.data(), text.size(), &options,
+                                        zv::tool::SpliceFinder::onEvent, &finder, nullptr) == 0,
+                      "what the tree reader reads, the event reader reads");
+        status = finder.splice(bytes, encoding, value, 0, splice, problem);
+    }
     if (wanted == ENOENT || status == ENOENT) {
         zvfuzz::check(wanted == status, "the splice finds nothing where the tree holds nothing");
-    } else if (status == EILSEQ) {
-        zvfuzz::check(!problem.empty() && encoding != zv::Encoding::utf8, "a refusal says why");
+    } else if (status == EILSEQ || status == EINVAL) {
+        zvfuzz::check(!problem.empty() && (json || encoding != zv::Encoding::utf8),
+                      "a refusal says why");
     } else {
         zvfuzz::check(wanted == 0 && status == 0, "the splice is made where the tree is edited");
         zvfuzz::check(splice.from <= splice.to && splice.to <= text.size(),
                       "the splice is in the file");
         const std::string out = text.substr(0, splice.from) + splice.text + text.substr(splice.to);
-        ZV_value *back = ZV_parseXmlStr(out.data(), out.size(), nullptr);
-        zvfuzz::check(back != nullptr && ZV_equals(expected, back) == 1,
-                      "the file spliced reads back as the tree edited");
+        ZV_value *back =
+            json ? ZV_parseJsonStr(out.data(), out.size(), ZV_JSON_PLAIN, nullptr, nullptr)
+                 : ZV_parseXmlStr(out.data(), out.size(), nullptr);
+        zvfuzz::check(
+            back != nullptr && (json ? alike(expected, back) : ZV_equals(expected, back) == 1),
+            "the file spliced reads back as the tree edited");
         ZVDestroy(back);
-        zvfuzz::check(zv::tool::encodingOf(out) == encoding, "the file spliced keeps its encoding");
+        zvfuzz::check(json || zv::tool::encodingOf(out) == encoding,
+                      "the file spliced keeps its encoding");
     }
     ZVDestroy(value);
     ZVDestroy(expected);

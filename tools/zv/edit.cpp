@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "common.h"
 #include "file_layout.h"
+#include "json_splice.h"
 #include "locked_file.h"
 #include "path_steps.h"
 #include "xml_splice.h"
@@ -96,12 +97,6 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
     const FileBytes bytes(descriptor);
     const std::string_view begins(head, bytes.read(0, head, sizeof head));
     const Form form = args.form() == Form::kSensed ? formOf(begins) : args.form();
-    if (form == Form::kJson || form == Form::kExactJson) {
-        (void)std::fprintf(stderr,
-                           "zv: %s: not changed: set and del edit the text form, not JSON\n",
-                           file.c_str());
-        return kTrouble;
-    }
     const Encoding encoding = encodingOf(begins);
     const int again = ::dup(descriptor);
     FILE *stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
@@ -115,8 +110,20 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
     ZV_readOptions options = args.readOptions(args.checked);
     options.flags |= ZV_READ_OFFSETS_ONLY;
     SpliceFinder finder(steps);
+    JsonSplicer json;
+    const bool isJson = form == Form::kJson || form == Form::kExactJson;
     ZV_parseError error{};
-    const int read = ZV_readXmlFileEvents(stream, &options, SpliceFinder::onEvent, &finder, &error);
+    ZV_value *tree = nullptr;
+    errno = 0;
+    if (isJson) {
+        // JSON: its tree, and where each value and member begins.
+        options.onPosition = JsonSplicer::onPosition;
+        options.positionContext = &json;
+        tree = ZV_readJsonFile(stream, ZV_JSON_PLAIN, &options, &error);
+    }
+    const int read =
+        isJson ? (tree != nullptr ? 0 : errno)
+               : ZV_readXmlFileEvents(stream, &options, SpliceFinder::onEvent, &finder, &error);
     const bool streamFailed = std::ferror(stream) != 0;
     (void)std::fclose(stream);
     if (read != 0) {
@@ -125,7 +132,9 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
     }
     std::string problem;
     const std::uint32_t flags = args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U;
-    const int status = finder.splice(bytes, encoding, value, flags, splice, problem);
+    const int status = isJson ? json.splice(tree, args.operands[1], bytes, value, splice, problem)
+                              : finder.splice(bytes, encoding, value, flags, splice, problem);
+    ZVDestroy(tree);
     if (status == ENOENT) {
         (void)std::fprintf(stderr, "zv: %s: %s %s\n", file.c_str(),
                            value != nullptr ? "no array to hold" : "no key",
@@ -213,7 +222,9 @@ const Command kSet{
     "hold. It keeps FILE's mode, owner and group (a warning when the process may\n"
     "not). A file the caller may not write is refused unless --force. On any\n"
     "error FILE is left as it was and nothing beside it. Exit 1 when there is no\n"
-    "array to hold PATH. (--drop-comments is taken and ignored.)\n"};
+    "array to hold PATH. A JSON FILE (its first byte that is not blank is not '<';\n"
+    "or --json) is spliced likewise, VALUE written as JSON. (--drop-comments is\n"
+    "taken and ignored.)\n"};
 
 const Command kDel{"del", [](const std::vector<std::string> &args) { return edit(false, args); },
                    "usage: zv del [--checked] [--force] [--wait S] [LIMITS] FILE PATH\n"

@@ -10,82 +10,13 @@
 #include <vector>
 
 #include "file_layout.h"
+#include "text_lines.h"
 
 namespace zv::tool {
 
 namespace {
 
-constexpr std::size_t kNone = SIZE_MAX;
-
-// The file's code units at byte offsets (a byte, or for UTF-16 two), through
-// a window of its bytes: markup is ASCII, told unit by unit.
-class Units {
-public:
-    static constexpr std::uint32_t kEnd = UINT32_MAX;
-
-    Units(const Bytes &bytes, Encoding encoding)
-        : bytes_(bytes), width_(unitWidth(encoding)), little_(encoding == Encoding::utf16le) {}
-
-    // The unit at offset, kEnd past the end.
-    std::uint32_t operator[](std::size_t offset) {
-        const std::uint32_t a = byte(offset);
-        if (width_ == 1 || a == kEnd) {
-            return a;
-        }
-        const std::uint32_t b = byte(offset + 1);
-        if (b == kEnd) {
-            return kEnd;
-        }
-        return little_ ? a | b << 8 : a << 8 | b;
-    }
-    [[nodiscard]] std::size_t width() const { return width_; }
-
-    // Whether the units from offset on spell ascii.
-    bool spell(std::size_t offset, std::string_view ascii) {
-        for (const char c : ascii) {
-            if ((*this)[offset] != static_cast<unsigned char>(c)) {
-                return false;
-            }
-            offset += width_;
-        }
-        return true;
-    }
-    // Where ascii next begins from offset on, or kNone.
-    std::size_t find(std::size_t offset, std::string_view ascii) {
-        for (; (*this)[offset] != kEnd; offset += width_) {
-            if (spell(offset, ascii)) {
-                return offset;
-            }
-        }
-        return kNone;
-    }
-
-private:
-    static constexpr std::size_t kWindow = 65536;
-
-    std::uint32_t byte(std::size_t offset) {
-        if (offset < start_ || offset - start_ >= length_) {
-            start_ = offset - offset % kWindow;
-            window_.resize(kWindow);
-            length_ = bytes_.read(start_, window_.data(), kWindow);
-            if (offset - start_ >= length_) {
-                return kEnd;
-            }
-        }
-        return static_cast<unsigned char>(window_[offset - start_]);
-    }
-
-    const Bytes &bytes_;
-    std::size_t width_;
-    bool little_;
-    std::string window_;
-    std::size_t start_ = 0;
-    std::size_t length_ = 0;
-};
-
-bool isSpace(std::uint32_t c) {
-    return c == ' ' || c == '\t';
-}
+constexpr std::size_t kNone = kNowhere;
 
 // The end of the tag whose '<' is at offset: after its '>', quotes minded.
 std::size_t tagEnd(Units &units, std::size_t offset) {
@@ -134,74 +65,6 @@ std::size_t leafEnd(Units &units, std::size_t offset) {
         }
         i = markupEnd(units, i);
     }
-}
-
-// The line a tag at offset begins on.
-struct Line {
-    bool own = false;            // only blanks before the tag, after a line end
-    std::size_t start = 0;       // where those blanks begin
-    std::string indent;          // the blanks
-    std::string lineEnd = "\n";  // the line end before them (own lines)
-};
-
-Line lineBefore(Units &units, std::size_t offset) {
-    const std::size_t w = units.width();
-    Line line;
-    std::size_t i = offset;
-    while (i >= w && isSpace(units[i - w])) {
-        i -= w;
-    }
-    line.start = i;
-    for (std::size_t k = i; k < offset; k += w) {
-        line.indent += static_cast<char>(units[k]);
-    }
-    const std::uint32_t before = i >= w ? units[i - w] : Units::kEnd;
-    line.own = before == '\n' || before == '\r';
-    line.lineEnd = before == '\r' ? "\r" : i >= 2 * w && units[i - 2 * w] == '\r' ? "\r\n" : "\n";
-    return line;
-}
-
-// The blanks the line holding offset begins with, and whether a line end
-// comes before it.
-Line lineOf(Units &units, std::size_t offset) {
-    const std::size_t w = units.width();
-    std::size_t i = offset;
-    while (i >= w && units[i - w] != '\n' && units[i - w] != '\r') {
-        i -= w;
-    }
-    std::size_t end = i;
-    while (end < offset && isSpace(units[end])) {
-        end += w;
-    }
-    Line line = lineBefore(units, end);
-    line.indent.clear();
-    for (std::size_t k = i; k < end; k += w) {
-        line.indent += static_cast<char>(units[k]);
-    }
-    return line;
-}
-
-// After the line end that ends the line at offset when only blanks come
-// before it, else kNone.
-std::size_t lineAfter(Units &units, std::size_t offset) {
-    const std::size_t w = units.width();
-    while (isSpace(units[offset])) {
-        offset += w;
-    }
-    const std::uint32_t c = units[offset];
-    if (c == '\r') {
-        return units[offset + w] == '\n' ? offset + 2 * w : offset + w;
-    }
-    return c == '\n' ? offset + w : kNone;
-}
-
-// What one level of nesting adds to the indentation: inner's blanks past
-// outer's (none when both are alike: lines without indentation).
-std::string stepOf(const std::string &inner, const std::string &outer) {
-    if (inner.size() >= outer.size() && inner.compare(0, outer.size(), outer) == 0) {
-        return inner.substr(outer.size());
-    }
-    return inner.empty() || inner[0] != '\t' ? "  " : "\t";
 }
 
 // How new text is laid out where it goes.

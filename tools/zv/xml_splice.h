@@ -12,20 +12,10 @@
 
 #include "input_encoding.h"
 #include "path_steps.h"
+#include "text_lines.h"
 #include "zelqavalue.h"
 
 namespace zv::tool {
-
-// The file's bytes, read at offsets (a file through pread, or text in memory).
-class Bytes {
-public:
-    Bytes() = default;
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
-    virtual ~Bytes() = default;
-    // Up to capacity bytes from offset into buffer: how many (0 at the end).
-    virtual std::size_t read(std::size_t offset, char *buffer, std::size_t capacity) const = 0;
-};
 
 // Bytes from offset from to offset to replaced by text, in the file's encoding.
 struct Splice {
