@@ -237,13 +237,13 @@ void destroyAll(std::vector<ZV_value *> &trees) {
     trees.clear();
 }
 
-std::string firstUncheckable(const ZV_value *value) {
+std::string firstUncheckable(const ZV_value *value, const std::string &at) {
     ZV_checkFault fault{};
     if (ZV_checkTree(value, &fault) != EILSEQ) {
         return "a key, label or text is not XML characters in UTF-8";
     }
-    const std::string path = quote(fault.path);
-    const std::string where = fault.item == nullptr ? "the root" : path;
+    const std::string path = quote(at.empty() ? fault.path : at + "/" + fault.path);
+    const std::string where = fault.item != nullptr ? path : at.empty() ? "the root" : quote(at);
     const std::string what = fault.part == ZV_PART_KEY     ? "the key " + path
                              : fault.part == ZV_PART_LABEL ? "the label of " + where
                                                            : "the text of " + where;

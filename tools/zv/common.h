@@ -115,8 +115,9 @@ void destroyAll(std::vector<ZV_value *> &trees);
 
 // ---- writing ----
 
-// Where ZV_WRITE_CHECKED refuses value, described.
-std::string firstUncheckable(const ZV_value *value);
+// Where ZV_WRITE_CHECKED refuses value, described; at: the path value is
+// to be put at (its paths shown below it).
+std::string firstUncheckable(const ZV_value *value, const std::string &at = "");
 
 // Writes value to standard output as options say (a LF after the compact
 // form): 0, or kTrouble (reported).

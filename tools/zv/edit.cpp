@@ -73,22 +73,6 @@ private:
     int descriptor_;
 };
 
-// Where --checked refuses value, to be put at path, described.
-std::string uncheckable(const std::string &path, const ZV_value *value) {
-    ZV_checkFault fault{};
-    if (ZV_checkTree(value, &fault) != EILSEQ) {
-        return "a key, label or text is not XML characters in UTF-8";
-    }
-    const std::string where = quote(fault.item == nullptr ? path : path + "/" + fault.path);
-    const std::string what = fault.part == ZV_PART_KEY     ? "the key " + where
-                             : fault.part == ZV_PART_LABEL ? "the label of " + where
-                                                           : "the text of " + where;
-    char byte[8];
-    (void)std::snprintf(byte, sizeof byte, "0x%02X", fault.byte);
-    return what + " holds byte " + byte + " at offset " + std::to_string(fault.offset) +
-           ", which is not an XML character in UTF-8";
-}
-
 // Finds the splice in the file open at descriptor (read once, as events):
 // kDone, kNo (nothing there) or kTrouble (reported).
 int findSplice(const std::string &file, int descriptor, const Arguments &args,
@@ -144,7 +128,7 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
     if (status != 0) {
         (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(),
                            !problem.empty()   ? problem.c_str()
-                           : status == EILSEQ ? uncheckable(args.operands[1], value).c_str()
+                           : status == EILSEQ ? firstUncheckable(value, args.operands[1]).c_str()
                                               : std::strerror(status));
         return kTrouble;
     }
