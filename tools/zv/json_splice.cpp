@@ -16,7 +16,7 @@ bool isBlank(std::uint32_t c) {
 }
 
 // The end of the JSON string whose '"' is at offset.
-std::size_t stringEnd(Units &units, std::size_t offset) {
+std::size_t stringEnd(const Units &units, std::size_t offset) {
     for (std::size_t i = offset + 1;; ++i) {
         const std::uint32_t c = units[i];
         if (c == Units::kEnd || c == '"') {
@@ -27,7 +27,7 @@ std::size_t stringEnd(Units &units, std::size_t offset) {
 }
 
 // The end of the JSON value that begins at offset.
-std::size_t valueEnd(Units &units, std::size_t offset) {
+std::size_t valueEnd(const Units &units, std::size_t offset) {
     std::uint32_t c = units[offset];
     if (c == '"') {
         return stringEnd(units, offset);

@@ -7,7 +7,7 @@
 
 namespace zv::tool {
 
-Line lineBefore(Units &units, std::size_t offset) {
+Line lineBefore(const Units &units, std::size_t offset) {
     const std::size_t w = units.width();
     Line line;
     std::size_t i = offset;
@@ -26,7 +26,7 @@ Line lineBefore(Units &units, std::size_t offset) {
 
 // The blanks the line holding offset begins with, and whether a line end
 // comes before it.
-Line lineOf(Units &units, std::size_t offset) {
+Line lineOf(const Units &units, std::size_t offset) {
     const std::size_t w = units.width();
     std::size_t i = offset;
     while (i >= w && units[i - w] != '\n' && units[i - w] != '\r') {
@@ -46,7 +46,7 @@ Line lineOf(Units &units, std::size_t offset) {
 
 // After the line end that ends the line at offset when only blanks come
 // before it, else kNowhere.
-std::size_t lineAfter(Units &units, std::size_t offset) {
+std::size_t lineAfter(const Units &units, std::size_t offset) {
     const std::size_t w = units.width();
     while (isSpace(units[offset])) {
         offset += w;

@@ -36,7 +36,7 @@ public:
         : bytes_(bytes), width_(unitWidth(encoding)), little_(encoding == Encoding::utf16le) {}
 
     // The unit at offset, kEnd past the end.
-    std::uint32_t operator[](std::size_t offset) {
+    std::uint32_t operator[](std::size_t offset) const {
         const std::uint32_t a = byte(offset);
         if (width_ == 1 || a == kEnd) {
             return a;
@@ -50,7 +50,7 @@ public:
     [[nodiscard]] std::size_t width() const { return width_; }
 
     // Whether the units from offset on spell ascii.
-    bool spell(std::size_t offset, std::string_view ascii) {
+    bool spell(std::size_t offset, std::string_view ascii) const {
         for (const char c : ascii) {
             if ((*this)[offset] != static_cast<unsigned char>(c)) {
                 return false;
@@ -60,7 +60,7 @@ public:
         return true;
     }
     // Where ascii next begins from offset on, or kNowhere.
-    std::size_t find(std::size_t offset, std::string_view ascii) {
+    std::size_t find(std::size_t offset, std::string_view ascii) const {
         for (; (*this)[offset] != kEnd; offset += width_) {
             if (spell(offset, ascii)) {
                 return offset;
@@ -72,7 +72,7 @@ public:
 private:
     static constexpr std::size_t kWindow = 65536;
 
-    std::uint32_t byte(std::size_t offset) {
+    std::uint32_t byte(std::size_t offset) const {
         if (offset < start_ || offset - start_ >= length_) {
             start_ = offset - offset % kWindow;
             window_.resize(kWindow);
@@ -87,9 +87,10 @@ private:
     const Bytes &bytes_;
     std::size_t width_;
     bool little_;
-    std::string window_;
-    std::size_t start_ = 0;
-    std::size_t length_ = 0;
+    // The window moves as units are asked for: a cache, not what the units are.
+    mutable std::string window_;
+    mutable std::size_t start_ = 0;
+    mutable std::size_t length_ = 0;
 };
 
 inline bool isSpace(std::uint32_t c) {
@@ -105,15 +106,15 @@ struct Line {
 };
 
 // The line the token at offset begins, and whether it is its own.
-Line lineBefore(Units &units, std::size_t offset);
+Line lineBefore(const Units &units, std::size_t offset);
 
 // The blanks the line holding offset begins with, and (own) whether a line
 // end comes before it.
-Line lineOf(Units &units, std::size_t offset);
+Line lineOf(const Units &units, std::size_t offset);
 
 // After the line end that ends the line at offset when only blanks come
 // before it, else kNowhere.
-std::size_t lineAfter(Units &units, std::size_t offset);
+std::size_t lineAfter(const Units &units, std::size_t offset);
 
 // What one level of nesting adds to the indentation: inner's blanks past
 // outer's (none when both are alike: lines without indentation).

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kNone = kNowhere;
 
 // The end of the tag whose '<' is at offset: after its '>', quotes minded.
-std::size_t tagEnd(Units &units, std::size_t offset) {
+std::size_t tagEnd(const Units &units, std::size_t offset) {
     std::uint32_t quote = 0;
     for (std::size_t i = offset + units.width();; i += units.width()) {
         const std::uint32_t c = units[i];
@@ -37,7 +37,7 @@ std::size_t tagEnd(Units &units, std::size_t offset) {
 }
 
 // The end of the comment, processing instruction, CDATA section or tag at offset.
-std::size_t markupEnd(Units &units, std::size_t offset) {
+std::size_t markupEnd(const Units &units, std::size_t offset) {
     const std::size_t w = units.width();
     // Each opener with its close, sought after the whole opener ("<!-->" is no comment's end).
     for (const auto &[open, close] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
@@ -52,7 +52,7 @@ std::size_t markupEnd(Units &units, std::size_t offset) {
 }
 
 // The end of the number or string element at offset: after its end tag.
-std::size_t leafEnd(Units &units, std::size_t offset) {
+std::size_t leafEnd(const Units &units, std::size_t offset) {
     const std::size_t w = units.width();
     std::size_t i = tagEnd(units, offset);
     if (units[i - 2 * w] == '/') {
@@ -80,7 +80,7 @@ struct Layout {
 
 // The quote of the first attribute value of the tag at offset (kNone: none)
 // in *quote, and (an item's) whether it has an instance attribute.
-void takeStyle(Units &units, std::size_t offset, char *quote0, bool *instances) {
+void takeStyle(const Units &units, std::size_t offset, char *quote0, bool *instances) {
     if (offset == kNone) {
         return;
     }
