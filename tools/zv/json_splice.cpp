@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zv::tool {
 
@@ -117,12 +120,57 @@ bool lastSegment(const std::string &path, std::string &parent, std::string &key)
     return true;
 }
 
+// Where each of wanted begins: the tree walked in the order the reader told
+// positions in (told); false when the two do not agree.
+bool locate(const ZV_value *tree, const std::vector<std::size_t> &told,
+            std::unordered_map<const void *, std::size_t> &wanted) {
+    std::size_t n = 0;
+    const auto visit = [&](const void *what) {
+        const auto found = wanted.find(what);
+        if (found != wanted.end() && n < told.size()) {
+            found->second = told[n];
+        }
+        ++n;
+    };
+    const auto first = [](const ZV_value *value) {
+        return value->type == ZV_ARRAY ? static_cast<const ZV_item *>(value->data) : nullptr;
+    };
+    // (the item whose children are walked, NULL for the root; its next child)
+    std::vector<std::pair<const ZV_item *, const ZV_item *>> open{{nullptr, first(tree)}};
+    while (!open.empty()) {
+        const ZV_item *child = open.back().second;
+        if (child == nullptr) {
+            const ZV_item *owner = open.back().first;
+            open.pop_back();
+            visit(owner != nullptr ? static_cast<const void *>(owner->value) : tree);
+            if (owner != nullptr) {
+                visit(owner);
+            }
+            continue;
+        }
+        open.back().second = child->next;
+        if (first(child->value) != nullptr) {
+            open.emplace_back(child, first(child->value));
+        } else {
+            visit(child->value);
+            visit(child);
+        }
+    }
+    for (const auto &[what, offset] : wanted) {
+        if (offset == kNowhere) {
+            return false;
+        }
+    }
+    return n == told.size();
+}
+
 }  // namespace
 
 int JsonSplicer::onPosition(void *context, const ZV_value *value, const ZV_item *item,
                             const ZV_position *where) {
-    auto &splicer = *static_cast<JsonSplicer *>(context);
-    splicer.at_[item != nullptr ? static_cast<const void *>(item) : value] = where->offset;
+    (void)value;
+    (void)item;
+    static_cast<JsonSplicer *>(context)->told_.push_back(where->offset);
     return 0;
 }
 
@@ -135,7 +183,39 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
     if (item == nullptr && errno != ENOENT) {
         return errno;
     }
-    const auto at = [this](const void *what) { return at_.at(what); };
+    // What the edit needs to know the place of.
+    std::string parentPath;
+    std::string key;
+    const ZV_value *parent = nullptr;
+    const ZV_item *last = nullptr;
+    ZV_value *outer = nullptr;
+    if (item == nullptr && value != nullptr && lastSegment(path, parentPath, key) &&
+        (parent = ZV_getPath(tree, parentPath.c_str())) != nullptr && parent->type == ZV_ARRAY) {
+        for (last = static_cast<const ZV_item *>(parent->data);
+             last != nullptr && last->next != nullptr; last = last->next) {
+        }
+        (void)ZV_getPathItem(tree, parentPath.c_str(), &outer);
+    } else if (item == nullptr) {
+        return ENOENT;
+    }
+    std::unordered_map<const void *, std::size_t> wanted;
+    for (const void *what : {static_cast<const void *>(item), static_cast<const void *>(array),
+                             static_cast<const void *>(parent), static_cast<const void *>(last),
+                             static_cast<const void *>(outer)}) {
+        if (what != nullptr) {
+            wanted[what] = kNowhere;
+        }
+    }
+    for (const ZV_item *with : {item, last}) {
+        if (with != nullptr) {
+            wanted[with->value] = kNowhere;
+        }
+    }
+    if (!locate(tree, told_, wanted)) {
+        problem = "the positions read do not match the tree";
+        return EINVAL;
+    }
+    const auto at = [&wanted](const void *what) { return wanted.at(what); };
     out.text.clear();
     if (item != nullptr && value == nullptr) {
         // The member with its comma: the one after it, else the one before.
@@ -188,17 +268,6 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
         return 0;
     }
     // A new member after the object's last, or in the empty object.
-    std::string parentPath;
-    std::string key;
-    const ZV_value *parent = nullptr;
-    if (value == nullptr || !lastSegment(path, parentPath, key) ||
-        (parent = ZV_getPath(tree, parentPath.c_str())) == nullptr || parent->type != ZV_ARRAY) {
-        return ENOENT;
-    }
-    const auto *last = static_cast<const ZV_item *>(parent->data);
-    while (last != nullptr && last->next != nullptr) {
-        last = last->next;
-    }
     if (last != nullptr && last->instance == ZV_JSON_ELEMENT) {
         problem = "a JSON array holds no keys";
         return EINVAL;
@@ -224,8 +293,6 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
     if (last != nullptr) {
         step = stepOf(line.indent, lineOf(units, start).indent);
     } else {
-        ZV_value *outer = nullptr;
-        (void)ZV_getPathItem(tree, parentPath.c_str(), &outer);
         step = outer != nullptr ? stepOf(line.indent, lineOf(units, at(outer)).indent) : "  ";
     }
     std::string written;

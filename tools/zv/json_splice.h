@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "text_lines.h"
 #include "xml_splice.h"
@@ -30,7 +30,10 @@ public:
                const ZV_value *value, Splice &out, std::string &problem) const;
 
 private:
-    std::unordered_map<const void *, std::size_t> at_;  // where each value and item begins
+    // Where each value and item begins, in the order the reader tells them:
+    // each value, then its item, once it is complete (children first), the
+    // root last; matched to the tree by walking it in that order.
+    std::vector<std::size_t> told_;
 };
 
 }  // namespace zv::tool
