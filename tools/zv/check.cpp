@@ -68,7 +68,8 @@ int check(const std::vector<std::string> &given) {
 const Command kCheck{
     "check", check,
     "usage: zv check [--verbose] [--lenient | --checked] [--json | --xml] [LIMITS] [FILE...]\n"
-    "Reads each file (none: standard input) strictly, without building it: a byte\n"
+    "Reads each file (none: standard input) strictly, without building it (JSON:\n"
+    "its tree is built and let go): a byte\n"
     "that is not part of an XML character in UTF-8 is a fault (--lenient: bytes are\n"
     "read as they are; --checked: the default). Reports each fault on standard error\n"
     "as FILE:LINE:COLUMN: error: MESSAGE (columns count bytes). --verbose prints\n"
