@@ -237,6 +237,41 @@ printf '%s' "<array><item key='s'><string encoding='x'><![CDATA[<!-- <?x?> ]]></
 expect "CDATA is no comment" 0 "" "" -- "$zv" set cdata.xml port --number 1
 expect "CDATA is no comment: its text" 0 "<!-- <?x?> " "" -- "$zv" get cdata.xml s
 
+# Arrays an item holds laid out as the file nests them: on lines of their
+# own (as format writes them), or on their item's line (as the table's).
+nested="<array><item key='port'><numeric>80</numeric></item><item key='e'><array/></item></array>"
+array='<array><item key="a"><array><item key="b"><numeric>1</numeric></item></array></item></array>'
+printf '%s' "$nested" | "$zv" format --indent 2 >nested.xml
+expect "nested on lines of their own" 0 "" "" -- "$zv" set nested.xml port "$array"
+expect "nested on lines of their own: add to an empty array" 0 "" "" -- "$zv" set nested.xml e/q --number 1
+expect "nested on lines of their own: the file" 0 "<array>
+  <item key='port' instance='0'>
+    <array>
+      <item key='a' instance='0'>
+        <array>
+          <item key='b' instance='0'><numeric>1</numeric></item>
+        </array>
+      </item>
+    </array>
+  </item>
+  <item key='e' instance='0'>
+    <array>
+      <item key='q' instance='0'><numeric>1</numeric></item>
+    </array>
+  </item>
+</array>" "" -- cat nested.xml
+printf "<array>\n  <item key='x'><array>\n    <item key='port'><numeric>80</numeric></item>\n  </array></item>\n</array>\n" >folded.xml
+expect "nested on their item's line" 0 "" "" -- "$zv" set folded.xml x/port "$array"
+expect "nested on their item's line: the file" 0 "<array>
+  <item key='x'><array>
+    <item key='port'><array>
+      <item key='a'><array>
+        <item key='b'><numeric>1</numeric></item>
+      </array></item>
+    </array></item>
+  </array></item>
+</array>" "" -- cat folded.xml
+
 # Comments and processing instructions are kept; --drop-comments, which
 # once dropped them, is still taken and changes nothing.
 printf '%s' "<array><!-- kept --><item key='port'><?pi?><numeric>80</numeric></item></array>" >dropped.xml

@@ -76,6 +76,7 @@ struct Layout {
     char quote = '\'';       // of keys (and instances)
     char labelQuote = '"';   // of labels
     bool instances = false;  // instance='0' written (else left out: it reads as 0)
+    bool fold = false;       // an array an item holds begins on the item's line
 };
 
 // The quote of the first attribute value of the tag at offset (kNone: none)
@@ -151,30 +152,55 @@ void addTag(std::string &out, std::string_view tag, const Layout &layout) {
 std::string laidOut(std::string_view written, const Layout &layout, std::size_t shift) {
     std::string out;
     out.reserve(written.size() + written.size() / 4);
-    bool inLeaf = false;  // in a number's or string's text, kept as it is
+    bool inLeaf = false;       // in a number's or string's text, kept as it is
+    bool afterItem = false;    // just after an item's start tag
+    bool joinItemEnd = false;  // the item's end tag goes on the line of its array's end
+    std::vector<bool> folded;  // for each array open: whether it began on its item's line
+    std::size_t folds = 0;     // arrays open that did
     for (std::size_t i = 0; i < written.size();) {
         if (written[i] == '<') {
             const bool closing = written[i + 1] == '/';
             const std::size_t end = written.find('>', i) + 1;  // no '>' in the writer's values
             const std::string_view tag = written.substr(i, end - i);
-            const bool leaf =
-                tag.substr(closing ? 2 : 1, 1) == "n" || tag.substr(closing ? 2 : 1, 1) == "s";
-            inLeaf = leaf && !closing && tag[tag.size() - 2] != '/';
+            const char name = tag[closing ? 2 : 1];
+            const bool empty = tag[tag.size() - 2] == '/';
+            inLeaf = (name == 'n' || name == 's') && !closing && !empty;
+            joinItemEnd = false;
+            if (name == 'a' && !closing && !empty) {
+                folded.push_back(afterItem);
+                folds += afterItem ? 1U : 0U;
+            } else if (name == 'a' && closing && !folded.empty()) {
+                joinItemEnd = folded.back();
+                folds -= folded.back() ? 1U : 0U;
+                folded.pop_back();
+            } else if (name == 'a') {
+                joinItemEnd = afterItem;
+            }
+            afterItem = name == 'i' && !closing && !empty;
             addTag(out, tag, layout);
             i = end;
             continue;
         }
         std::size_t end = written.find('<', i);
         end = end == std::string_view::npos ? written.size() : end;
+        // An array held by an item on the item's line, and its end tag on
+        // the item's end tag's, when the file nests them so.
+        const bool join = layout.fold && ((afterItem && written.substr(end, 6) == "<array") ||
+                                          (joinItemEnd && written.substr(end, 6) == "</item"));
         if (inLeaf) {
             out.append(written.substr(i, end - i));
-        } else if (written[i] == '\n') {
-            const std::size_t level = end - i - 1;
+        } else if (written[i] == '\n' && !join) {
+            const std::size_t spaces = end - i - 1;
+            const std::size_t deeper = layout.fold ? folds : 0;
+            const std::size_t level = spaces > deeper ? spaces - deeper : 0;
             out += layout.lineEnd;
             out += layout.base;
             for (std::size_t k = shift; k < level; ++k) {
                 out += layout.step;
             }
+        }
+        if (!layout.fold || written.substr(end, 6) != "<array") {
+            afterItem = false;
         }
         i = end;
     }
@@ -225,6 +251,9 @@ int SpliceFinder::see(const ZV_event &event) {
         firstItem_ = event.offset;
     } else if (kind == ZV_EVENT_STRING && firstString_ == kNone) {
         firstString_ = event.offset;
+    }
+    if (kind == ZV_EVENT_ARRAY_START && open_ >= 1 && firstNested_ == kNone) {
+        firstNested_ = event.offset;  // open_ not yet counting it: one inside another
     }
     if (kind == ZV_EVENT_ARRAY_START) {
         ++open_;
@@ -305,6 +334,7 @@ int SpliceFinder::splice(const Bytes &bytes, Encoding encoding, const ZV_value *
               &layout.quote, &layout.instances);
     takeStyle(units, found_ && !valueIsArray_ && units.spell(value_, "<s") ? value_ : firstString_,
               &layout.labelQuote, nullptr);
+    layout.fold = firstNested_ != kNone && !lineBefore(units, firstNested_).own;
     std::string text;
     int status = 0;
     if (found_ || lastItem_ != kNone) {
@@ -319,7 +349,15 @@ int SpliceFinder::splice(const Bytes &bytes, Encoding encoding, const ZV_value *
             out.from = value_;
             out.to = valueIsArray_ ? tagEnd(units, valueEnd_) : leafEnd(units, value_);
             status = writtenText(value, layout.lined, flags, written);
-            text = laidOut(written, layout, 0);
+            if (layout.lined && !layout.fold && value->type == ZV_ARRAY) {
+                // On lines of its own, a level below its item's.
+                Layout below = layout;
+                below.base += layout.step;
+                text = layout.lineEnd + below.base + laidOut(written, below, 0) + layout.lineEnd +
+                       layout.base;
+            } else {
+                text = laidOut(written, layout, 0);
+            }
         } else {
             out.from = out.to = tagEnd(units, lastItemEnd_);
             status = itemText(steps_.back().key, value, layout.lined, flags, written);
@@ -344,8 +382,11 @@ int SpliceFinder::splice(const Bytes &bytes, Encoding encoding, const ZV_value *
                          : units[contentEnd] == '\n'     ? "\n"
                          : units[contentEnd + w] == '\n' ? "\r\n"
                                                          : "\r";
-        layout.step = arrays_.size() < 2
-                          ? std::string("  ")
+        // A level: past the item holding the array when the array has a line
+        // of its own, else past the array holding that item.
+        layout.step = arrays_.size() < 2 ? std::string("  ")
+                      : lineBefore(units, start).own
+                          ? stepOf(line.indent, lineOf(units, item_).indent)
                           : stepOf(line.indent, lineOf(units, arrays_[arrays_.size() - 2]).indent);
         layout.base = line.indent + layout.step;
         std::string written;

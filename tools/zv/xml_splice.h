@@ -69,6 +69,7 @@ private:
     std::size_t lastItemEnd_ = kNone;  // and its end tag
     std::size_t firstItem_ = kNone;    // the file's first item, whose quotes a new one takes
     std::size_t firstString_ = kNone;  // the file's first string, whose label's quotes likewise
+    std::size_t firstNested_ = kNone;  // the file's first array an item holds: on its item's line?
 };
 
 }  // namespace zv::tool
