@@ -397,7 +397,8 @@ TEST_F(CppInterface, ViewsAndRefsAnswerEveryQuestion) {
     EXPECT_TRUE(view["s"] != view["v"]);
     EXPECT_EQ(view["v"].get(), root.as_array().at("v").get());
     EXPECT_FALSE(root.items().empty());
-    EXPECT_TRUE(zv::Value::array().items().empty());
+    const zv::Array empty = zv::Value::array();
+    EXPECT_TRUE(empty.items().empty());
     auto it = root.items().begin();
     const auto was = it++;
     EXPECT_EQ(was->key(), "name");
@@ -465,10 +466,10 @@ TEST_F(CppInterface, ReadsEventsAndOptions) {
     // Options: strict reading and limits.
     EXPECT_THROW((void)zv::parse("<string encoding='e'>\xFF</string>", zv::read_options{}.strict()),
                  zv::parse_error);
-    EXPECT_EQ(zv::parse("<string encoding='e'>\xFF</string>").text(), "\xFF");
+    EXPECT_EQ(zv::parse("<string encoding='e'>\xFF</string>").get<std::string>(), "\xFF");
     EXPECT_EQ(
         zv::parse("<string encoding='e'>\xFF</string>", zv::read_options{}.strict().strict(false))
-            .text(),
+            .get<std::string>(),
         "\xFF");
     try {
         (void)zv::parse(xml.substr(0, 7) + "<item key='d'><array/></item></array>",
@@ -537,7 +538,7 @@ TEST_F(CppInterface, MergesAndDiffs) {
     base.as_array().merge(overlay.view());
     EXPECT_EQ(base.view().at_path("db/port").text(), "2");
     EXPECT_EQ(base.view().at_path("db/host").text(), "1");
-    EXPECT_THROW(base.as_array().merge(zv::Value::number(1).view()), std::invalid_argument);
+    EXPECT_THROW(base.as_array().merge(zv::Value::number(1)), std::invalid_argument);
     std::vector<std::string> seen;
     zv::diff(before.view(), base.view(), [&](const zv::Difference &d) {
         seen.push_back(std::to_string(d.kind) + " " + std::string(d.path) + " " +

@@ -2,9 +2,12 @@
 // reading, limits, and the event reader against the tree reader. Every case
 // is read from memory and through hooks that hand over 1, 3 and 4096 bytes a
 // call, which must all agree.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -295,6 +298,61 @@ TEST_F(ReadOptions, RefusedOptionsSaySo) {
     error = ZV_parseError{};
     EXPECT_EQ(ZV_parseXmlEvents("<array/>", 0, nullptr, nullptr, nullptr, &error), EINVAL);
     EXPECT_STREQ(error.message, "no event hook");
+}
+
+// A refused call reads nothing: a stream stays where it stood, a regular
+// file's and a pipe's alike.
+TEST_F(ReadOptions, RefusedOptionsLeaveTheStreamUntouched) {
+    const ZV_readOptions unknown{ZV_READ_STRICT | 12, 0, 0, 0, nullptr, nullptr};
+    const struct {
+        const char *name;
+        int (*read)(FILE *, const ZV_readOptions *);  // the status
+    } readers[] = {
+        {"ZV_readXmlFileWith",
+         [](FILE *stream, const ZV_readOptions *options) {
+             errno = 0;
+             return ZV_readXmlFileWith(stream, options, nullptr) == nullptr ? errno : 0;
+         }},
+        {"ZV_readXmlFileEvents",
+         [](FILE *stream, const ZV_readOptions *options) {
+             return ZV_readXmlFileEvents(
+                 stream, options, [](void *, const ZV_event *) { return 0; }, nullptr, nullptr);
+         }},
+        {"ZV_readJsonFile",
+         [](FILE *stream, const ZV_readOptions *options) {
+             errno = 0;
+             return ZV_readJsonFile(stream, ZV_JSON_PLAIN, options, nullptr) == nullptr ? errno : 0;
+         }},
+    };
+    const std::string text = "[{}]  <array/>";
+    for (const auto &reader : readers) {
+        SCOPED_TRACE(reader.name);
+        // A file just opened, and one positioned by fseek.
+        char path[] = "/tmp/zv_refusedXXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        (void)close(fd);
+        for (const long at : {0L, 6L}) {
+            FILE *file = std::fopen(path, "rb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fseek(file, at, SEEK_SET), 0);
+            EXPECT_EQ(reader.read(file, &unknown), EINVAL);
+            EXPECT_EQ(std::ftell(file), at) << "a regular file";
+            (void)std::fclose(file);
+        }
+        (void)unlink(path);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        (void)close(ends[1]);
+        FILE *stream = fdopen(ends[0], "r");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(reader.read(stream, &unknown), EINVAL);
+        char rest[32] = {};
+        EXPECT_EQ(std::string(rest, std::fread(rest, 1, sizeof rest, stream)), text) << "a pipe";
+        (void)std::fclose(stream);
+    }
 }
 
 TEST_F(ReadOptions, AnEmptyUtf16InputIsAnEmptyInput) {

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -230,6 +233,110 @@ TEST_F(ReadSource, AFileIsReadFromWhereItsStreamStands) {
     }
 }
 
+// Another process may truncate and rewrite a file while it is read (`: >
+// FILE`, a writer that rewrites in place): every file reader then gives the
+// tree of the whole text or refuses the bytes it got, and never dies of it.
+// The text is rewritten the same each time, so whatever a read got is a
+// prefix of it.
+TEST_F(ReadSource, AFileTruncatedAndRewrittenWhileReadGivesATreeOrAnError) {
+    std::string xmlText = "<array>";
+    std::string jsonText = "{";
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        xmlText.append("<item key='k").append(n).append("'><string encoding='en:x'>text ");
+        xmlText.append(n).append("</string></item>");
+        jsonText.append(i > 0 ? ",\"k" : "\"k").append(n).append("\":[").append(n);
+        jsonText.append(",\"text\"]");
+    }
+    xmlText += "</array>";
+    jsonText += "}";
+    const std::string xmlTree = whole(xmlText);
+    const struct {
+        const char *name;
+        const std::string *text;
+        // The outcome of one read: the whole text's, or a refusal.
+        std::function<bool(FILE *, std::size_t)> readsWholeOrRefuses;
+    } readers[] = {
+        {"ZV_readXmlFile", &xmlText,
+         [&](FILE *file, std::size_t size) {
+             ZV_parseError error{};
+             errno = 0;
+             ZV_value *value = ZV_readXmlFile(file, &error);
+             if (value == nullptr) {
+                 return errno == EINVAL && error.offset <= size;
+             }
+             const bool whole = xml(value) == xmlTree;
+             ZVDestroy(value);
+             return whole;
+         }},
+        {"ZV_readXmlFileEvents", &xmlText,
+         [&](FILE *file, std::size_t size) {
+             std::size_t events = 0;
+             ZV_parseError error{};
+             const int status = ZV_readXmlFileEvents(
+                 file, nullptr,
+                 [](void *context, const ZV_event *) {
+                     ++*static_cast<std::size_t *>(context);
+                     return 0;
+                 },
+                 &events, &error);
+             return status == 0 ? events == 2 + 20000 * 3
+                                : status == EINVAL && error.offset <= size;
+         }},
+        {"ZV_readJsonFile", &jsonText,
+         [&](FILE *file, std::size_t size) {
+             ZV_parseError error{};
+             errno = 0;
+             ZV_value *value = ZV_readJsonFile(file, ZV_JSON_PLAIN, nullptr, &error);
+             if (value == nullptr) {
+                 return errno == EINVAL && error.offset <= size;
+             }
+             char *json = ZV_toJsonStr(value, ZV_JSON_PLAIN, nullptr, nullptr);
+             const bool whole = json != nullptr && json == jsonText;
+             ZV_releaseText(json);
+             ZVDestroy(value);
+             return whole;
+         }},
+    };
+    for (const auto &reader : readers) {
+        SCOPED_TRACE(reader.name);
+        char path[] = "/tmp/zv_rewrittenXXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        const std::string &text = *reader.text;
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        std::atomic<bool> done{false};
+        std::atomic<bool> failed{false};
+        std::atomic<long> rewrites{0};
+        std::thread writer([&] {
+            while (!done && !failed) {
+                failed = ftruncate(fd, 0) != 0;
+                for (std::size_t at = 0; at < text.size() && !failed; at += 4096) {
+                    const std::size_t size = std::min<std::size_t>(4096, text.size() - at);
+                    failed = pwrite(fd, text.data() + at, size, static_cast<off_t>(at)) !=
+                             static_cast<ssize_t>(size);
+                }
+                ++rewrites;
+            }
+        });
+        // Until the file has been rewritten often while it was read.
+        long reads = 0;
+        long wrong = 0;
+        for (; reads < 50 || (rewrites < 50 && !failed); ++reads) {
+            FILE *file = std::fopen(path, "rb");
+            ASSERT_NE(file, nullptr);
+            wrong += reader.readsWholeOrRefuses(file, text.size()) ? 0 : 1;
+            (void)std::fclose(file);
+        }
+        done = true;
+        writer.join();
+        (void)close(fd);
+        (void)unlink(path);
+        EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+        EXPECT_FALSE(failed) << "the writer failed";
+    }
+}
+
 TEST_F(ReadSource, InputCutShortSaysSoAtItsEnd) {
     const std::string documents[] = {
         "<?xml version='1.0' encoding='UTF-8'?><array><item key='a&amp;b' instance='-1'>"
@@ -358,6 +465,22 @@ TEST_F(ReadSource, AStreamThatCannotBeReadGivesItsError) {
     EXPECT_EQ(error.offset, 0U);
     EXPECT_EQ(std::string(error.message), "the input failed: error " + std::to_string(EISDIR));
     (void)std::fclose(directory);
+    // A regular file open for writing only, read from its descriptor.
+    char path[] = "/tmp/zv_writeonlyXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    (void)close(fd);
+    FILE *writeOnly = std::fopen(path, "wb");
+    ASSERT_NE(writeOnly, nullptr);
+    errno = 0;
+    EXPECT_EQ(ZV_readXmlFile(writeOnly, &error), nullptr);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(std::string(error.message), "the input failed: error " + std::to_string(EBADF));
+    EXPECT_EQ(ZV_readXmlFileEvents(writeOnly, nullptr, zvtest::traceEvent, nullptr, nullptr),
+              EBADF);
+    (void)std::fclose(writeOnly);
+    (void)unlink(path);
+    EXPECT_EQ(ZV_readXmlFileEvents(nullptr, nullptr, zvtest::traceEvent, nullptr, nullptr), EINVAL);
     EXPECT_TRUE(log().live.empty());
 }
 
@@ -461,7 +584,7 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
         << "the window is the reader's own (on its stack): no block beyond the tree";
     EXPECT_LT(tree, text.size());
     ZVDestroy(value);
-    // A regular file is mapped: not even a window.
+    // A regular file is read through the same window: not a block either.
     FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
@@ -469,9 +592,7 @@ TEST_F(ReadSource, MemoryIsTheTreeAndOneWindow) {
     log().peakBytes = log().liveBytes;
     value = ZV_readXmlFile(file, nullptr);
     ASSERT_NE(value, nullptr);
-#if defined(__linux__)
     EXPECT_EQ(log().peakBytes, log().liveBytes) << "the tree, and nothing else";
-#endif
     ZVDestroy(value);
     (void)std::fclose(file);
 }

@@ -28,6 +28,12 @@ expect "check invalid" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" c
 expect "check several" 1 "" "bad.xml:2:1: error: unknown element <x>" -- "$zv" check good.xml bad.xml good.xml
 expect "check stdin" 1 "" "<stdin>:2:1: error: unknown element <x>" -- sh -c "\"$zv\" check - <bad.xml"
 expect "check missing" 2 "" "zv: missing.xml: No such file or directory" -- "$zv" check missing.xml
+# Names in messages: on one line, and cut with ... past 250 characters.
+long=$(printf 'a/%.0s' $(seq 150))x.xml
+expect "a long file name is cut" 2 "" "zv: ${long:0:250}...: No such file or directory" -- "$zv" check "$long"
+expect "a file name on one line" 2 "" 'zv: a\nb.xml: No such file or directory' -- "$zv" check $'a\nb.xml'
+expect "an unknown option on one line" 2 "" "zv: unknown option '--x\\ny'; try 'zv --help'" -- "$zv" check $'--x\ny'
+expect "an unknown command on one line" 2 "" "zv: unknown command 'x\\ny'; try 'zv --help'" -- "$zv" $'x\ny'
 mkdir -p adir
 expect "check directory" 2 "" "zv: adir: Is a directory" -- "$zv" check adir
 expect "check without FILE reads stdin" 1 "" "<stdin>:2:1: error: unknown element <x>" -- sh -c "\"$zv\" check <bad.xml"
@@ -314,15 +320,15 @@ if [ "$(wc -c <twenty.out)" -gt $((8 * $(wc -c <twenty.xml))) ]; then
   echo "FAILED format of a chain 2*10^4 deep is $(wc -c <twenty.out) bytes"; failures=$((failures + 1))
 fi
 
-# Output to a closed pipe ends at once and quietly: killed by SIGPIPE, or
-# status 2 without a message.
+# Output to a closed pipe ends at once and quietly, with status 2 (as the
+# table says), whether SIGPIPE was ignored or not when zv started.
 for sigpipe in default ignore; do
   if [ $sigpipe = ignore ]; then trap '' PIPE; fi
   ( "$zv" format deep.xml 2>pipe.err; echo $? >pipe.status ) | head -c 10 >/dev/null
   trap - PIPE
   status=$(cat pipe.status)
   checks=$((checks + 1))
-  if { [ "$status" != 141 ] && [ "$status" != 2 ]; } || [ -s pipe.err ]; then
+  if [ "$status" != 2 ] || [ -s pipe.err ]; then
     echo "FAILED closed pipe ($sigpipe SIGPIPE): status $status, stderr $(head -c 200 pipe.err)"
     failures=$((failures + 1))
   fi

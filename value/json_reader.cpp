@@ -1126,7 +1126,8 @@ ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *
         errno = EINVAL;
         return nullptr;
     }
-    return ZV_readJson(zv::readFromFile, stream, mapping, options, error);
+    zv::StreamInput source(stream);
+    return ZV_readJson(zv::StreamInput::read, &source, mapping, options, error);
 }
 
 }  // extern "C"

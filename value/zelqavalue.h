@@ -580,9 +580,12 @@ typedef struct ZV_parseError {
  * encoding="ISO-8859-1" or "US-ASCII" (a byte above 0x7F refused), read as
  * UTF-8 from the declaration on. Any other declared encoding is refused by
  * name. No DTD is read and nothing
- * outside the input is looked at. Nesting depth costs no call stack (every
- * reader, this one included, takes up to about 28 KiB of it: its window,
- * the raw bytes of input it transcodes and its own state). NULL
+ * outside the input is looked at. Nesting depth costs no call stack: every
+ * reader (XML as a tree or as events, UTF-16 XML, JSON), from every source
+ * (memory, a hook, a regular file, a pipe), takes up to 28 KiB of it (its
+ * window, the raw bytes of input it transcodes and its own state; the first
+ * call of a libc function through lazy binding adds the dynamic linker's
+ * own, about 3 KiB, once). NULL
  * with errno EINVAL when the input is not the text form (*error, when error
  * is not NULL, says where and why), or ENOMEM when an allocation fails
  * (nothing is leaked). On success errno and *error are left alone. The input
@@ -619,11 +622,13 @@ ZV_API ZV_value *ZV_readXml(ZV_readHook read, void *context, ZV_parseError *erro
  * ZV_readXml over a stream, read to its end (what follows the root value is
  * checked too). On a read error, the stream's errno (EIO if it sets none).
  * The stream stays open and the caller's. A regular file whose stream has
- * read nothing ahead (just opened, or positioned by fseek) is not read
- * through a window: what is left of it is mapped (read-only, private; not a
- * block, so not through the allocation hooks) and read as text in memory,
- * 256 KiB at a time with the pages behind dropped, and the stream is left at
- * the file's end; the file must not shrink while it is read.
+ * read nothing ahead (just opened, or positioned by fseek) is read from its
+ * descriptor (pread, at the stream's position; no stdio buffer), and the
+ * stream is then left after the bytes read (at the file's end when it was
+ * read to its end); any other stream through fread. The file is never
+ * mapped: when another process truncates or rewrites it meanwhile, the read
+ * gives the tree of the bytes it read or refuses them (EINVAL with where, or
+ * the read error), and nothing worse.
  */
 ZV_API ZV_value *ZV_readXmlFile(FILE *stream, ZV_parseError *error);
 
@@ -876,8 +881,10 @@ ZV_API ZV_value *ZV_parseJsonStr(const char *text, size_t length, uint32_t mappi
 ZV_API ZV_value *ZV_readJson(ZV_readHook read, void *context, uint32_t mapping,
                              const ZV_readOptions *options, ZV_parseError *error);
 
-/* ZV_readJson over a stream, to its end; on a read error the stream's
- * errno (EIO if it sets none). The stream stays the caller's. */
+/* ZV_readJson over a stream, to its end, read as ZV_readXmlFile reads it (a
+ * regular file from its descriptor, a file changed meanwhile refused or read
+ * as it was read); on a read error the stream's errno (EIO if it sets none).
+ * The stream stays the caller's. */
 ZV_API ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *options,
                                  ZV_parseError *error);
 

@@ -1,29 +1,39 @@
 // zelqavalue for C++: value semantics and exceptions over the C interface.
 //
-//   zv::Array order = zv::Value::array();
-//   order.append("id", zv::Value::number(7));
-//   order.append("who", zv::Value::string("Ada & co"));
+//   zv::Value order = zv::Value::object({{"id", 7}, {"tags", zv::list{"new"}}});
+//   order.set("who", "Ada & co");                       // numbers, bool, nullptr, text
 //   std::string xml = order.to_xml();
 //   zv::Value again = zv::parse(xml, zv::read_options{}.strict());  // zv::parse_error
-//   for (auto item : again.items()) { item.key(); item.value().text(); }
+//   int id = again.get<int>("id");                       // errors name the path
+//   int port = again.get_or("db/port", 5432);            // the default where nothing is
+//   for (auto [key, value] : again.items()) { value.text(); }
 //   for (const zv::Difference &d : zv::diff(order, again)) { std::cout << d << '\n'; }
 //
-// Header-only, C++17 or later. zv::Value owns one tree and is move-only; views
-// (ValueView, ArrayRef, Item) borrow from a tree and stay valid while it
-// does. An owner is a view of its own tree: every member of ValueView is
-// one of Value's, and a Value (or Array) goes wherever a view is taken, as it
-// stands. Only an owner that is about to vanish does not make a view that is
-// kept (a ValueView from a temporary Value does not compile). Allocation
-// failure throws std::bad_alloc, a wrong kind zv::type_error; no exception
-// leaves anything allocated behind. The thread rules are the C interface's.
+// Header-only, C++17 or later. zv::Value owns one tree and is move-only;
+// views (ValueView, Item) look at a tree and handles (ValueRef, ArrayRef)
+// change it; both borrow from the tree and stay valid while it does (and
+// while the value they show is not replaced or removed). An owner is a view
+// of its own tree: it goes wherever a view is taken, as it stands. A
+// changeable owner hands out handles, a const owner and a view only views,
+// and an owner that is about to vanish nothing that borrows from it
+// (lookups on a temporary owner do not compile). Allocation failure throws
+// std::bad_alloc, a wrong kind zv::type_error; no exception leaves anything
+// allocated behind. The thread rules are the C interface's.
 #pragma once
 
+#if __cplusplus < 201703L
+#error "zelqavalue.hpp needs C++17"
+#else
+
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <istream>
 #include <iterator>
 #include <limits>
@@ -34,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -159,9 +170,12 @@ inline std::ostream &operator<<(std::ostream &out, Type type) {
 }
 
 class ValueView;
+class ValueRef;
 class ArrayRef;
 class Items;
+class Item;
 class Value;
+class Array;
 
 namespace detail {
 
@@ -173,14 +187,154 @@ T *checked(T *made) {
     return made;
 }
 
-inline void expect(const ZV_value *value, ZV_type type, const char *what) {
-    if (value->type != type) {
-        throw type_error(what);
+// The JSON literal a value stands for: true, false, null or [] (a string
+// labelled ZV_JSON_LITERAL_LABEL holding one of them), else nullopt.
+inline std::optional<std::string_view> literalText(const ZV_value *value) noexcept {
+    if (value->type != ZV_STRING) {
+        return std::nullopt;
+    }
+    const auto *string = static_cast<const ZV_stringData *>(value->data);
+    if (std::string_view(string->label) != ZV_JSON_LITERAL_LABEL) {
+        return std::nullopt;
+    }
+    const std::string_view text(string->text, static_cast<std::size_t>(string->len));
+    if (text == "true" || text == "false" || text == "null" || text == "[]") {
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The empty JSON list, as the JSON reader makes it: the literal [].
+inline bool isEmptyList(const ZV_value *value) noexcept {
+    return literalText(value) == std::string_view("[]");
+}
+
+// What a value is, as errors name it.
+inline std::string kindOf(const ZV_value *value) {
+    switch (value->type) {
+        case ZV_NUMERIC:
+            return "a number";
+        case ZV_STRING: {
+            const std::optional<std::string_view> literal = literalText(value);
+            if (!literal) {
+                return "a string";
+            }
+            return *literal == "[]" ? "an empty list" : std::string(*literal);
+        }
+        case ZV_ARRAY:
+            return "an array";
+        case ZV_OBJECT:
+            return "an object";
+        default:
+            return "a value of type " + std::to_string(value->type);
     }
 }
 
-// Collects ZV_writeXml's pieces; an exception stops the writing and is
-// rethrown once the C code has cleaned up.
+// "at 'PATH': " for an item of root (its path, as ZV_pathOf writes it);
+// "" for the root of a view, which has no path.
+inline std::string placeOf(const ZV_value *root, const ZV_item *item) {
+    if (item == nullptr) {
+        return "";
+    }
+    char *path = ZV_pathOf(root, item);
+    if (path == nullptr) {  // a refused block: the message says less
+        return "";
+    }
+    std::string place = std::string("at '") + path + "': ";
+    ZV_releaseText(path);
+    return place;
+}
+
+// A key or path as the C interface takes it, zero-terminated; one holding a
+// zero byte would be cut there, so it is refused.
+inline void expectNoZeroByte(std::string_view text, const char *what) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument(std::string("zv: ") + what +
+                                    " holds a zero byte (the C interface would end it there)");
+    }
+}
+inline std::string terminated(std::string_view text, const char *what) {
+    expectNoZeroByte(text, what);
+    return std::string(text);
+}
+
+// A key as a path segment (zelqavalue.h: "Paths"): ~ / # escaped, "" as ~e.
+inline std::string keySegment(std::string_view key) {
+    const std::size_t special = key.find_first_of(std::string_view("~/#\0", 4));
+    if (special == std::string_view::npos) {
+        return key.empty() ? std::string("~e") : std::string(key);
+    }
+    const std::string given = terminated(key, "a key");
+    std::string segment(given, 0, special);
+    segment.reserve(given.size() + 4);
+    for (const char c : std::string_view(given).substr(special)) {
+        if (c == '~') {
+            segment += "~0";
+        } else if (c == '/') {
+            segment += "~1";
+        } else if (c == '#') {
+            segment += "~2";
+        } else {
+            segment += c;
+        }
+    }
+    return segment;
+}
+
+// The arithmetic types a number is made from and read as (bool is neither).
+template <typename T>
+inline constexpr bool isArithmetic =
+    std::is_arithmetic_v<T> && !std::is_same_v<std::remove_cv_t<T>, bool>;
+template <typename T>
+using IfArithmetic = std::enable_if_t<isArithmetic<T>, int>;
+
+// What the building calls take besides a Value: a number, bool (true,
+// false), nullptr (null) or text (a string).
+template <typename T>
+inline constexpr bool isScalar =
+    isArithmetic<std::decay_t<T> > || std::is_same_v<std::decay_t<T>, bool> ||
+    std::is_same_v<std::decay_t<T>, std::nullptr_t> ||
+    std::is_convertible_v<const T &, std::string_view>;
+template <typename T>
+using IfScalar = std::enable_if_t<isScalar<T>, int>;
+
+// The name of T in a range error.
+template <typename T>
+std::string typeName() {
+    if constexpr (std::is_same_v<T, float>) {
+        return "float";
+    } else if constexpr (std::is_same_v<T, double>) {
+        return "double";
+    } else if constexpr (std::is_same_v<T, long double>) {
+        return "long double";
+    } else {
+        return std::string(sizeof(T) == 1 ? "an " : "a ") + std::to_string(sizeof(T) * 8) +
+               "-bit " + (std::is_signed_v<T> ? "signed" : "unsigned") + " integer";
+    }
+}
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A> > : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T> > : std::true_type {};
+
+// Whether a T that get<T> returns borrows from the tree (a string_view).
+template <typename T>
+inline constexpr bool borrows = std::is_same_v<std::remove_cv_t<T>, std::string_view>;
+template <typename T, typename A>
+inline constexpr bool borrows<std::vector<T, A> > = borrows<T>;
+template <typename T>
+inline constexpr bool borrows<std::optional<T> > = borrows<T>;
+
+template <typename T>
+inline constexpr bool alwaysFalse = false;
+
+// Collects ZV_writeXml's (or ZV_writeJson's) pieces; an exception stops
+// the writing and is rethrown once the C code has cleaned up.
 template <typename Sink>
 struct Writer {
     explicit Writer(Sink into) : sink(std::move(into)) {}
@@ -208,12 +362,7 @@ struct Writer {
             throw std::invalid_argument("zv: write options out of range");
         }
         const int status = ZV_writeXmlWith(value, options, write, this);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        if (status == ENOMEM) {
-            throw std::bad_alloc();
-        }
+        rethrow(status);
         if (status == EILSEQ) {
             throw std::invalid_argument("zv: a key, label or text is not XML characters in UTF-8");
         }
@@ -222,34 +371,31 @@ struct Writer {
         }
         return status;
     }
+
+    // What the sink threw, or bad_alloc for ENOMEM.
+    void rethrow(int status) const {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if (status == ENOMEM) {
+            throw std::bad_alloc();
+        }
+    }
 };
 
-// One item of an array, seen from a range-for.
 class ItemIterator;
-
-// Throws for a getter's nonzero status.
-inline void expectNumber(int status) {
-    if (status == ERANGE) {
-        throw std::range_error("zv: the number does not fit the type asked for");
-    }
-    if (status != 0) {
-        throw type_error("zv: not a number");
-    }
-}
-
-// The arithmetic types a number is made from and read as (bool is neither).
-template <typename T>
-inline constexpr bool isArithmetic =
-    std::is_arithmetic_v<T> && !std::is_same_v<std::remove_cv_t<T>, bool>;
-template <typename T>
-using IfArithmetic = std::enable_if_t<isArithmetic<T>, int>;
 
 }  // namespace detail
 
-// A borrowed look at a value in some tree.
+// A borrowed look at a value in some tree. It knows the root of the tree
+// and the item holding the value (when it was found from a root), so that
+// errors can name the value's path.
 class ValueView {
 public:
-    explicit ValueView(const ZV_value *value) noexcept : value_(value) {}
+    explicit ValueView(const ZV_value *value) noexcept : value_(value), root_(value) {}
+    // A value of root's tree, held by item (nullptr: value is that root).
+    ValueView(const ZV_value *value, const ZV_value *root, const ZV_item *item) noexcept
+        : value_(value), root_(root), item_(item) {}
     // A view kept of an owner that is about to go would dangle at once.
     ValueView(const Value &&) = delete;
 
@@ -257,21 +403,33 @@ public:
     [[nodiscard]] bool is_number() const noexcept { return value_->type == ZV_NUMERIC; }
     [[nodiscard]] bool is_string() const noexcept { return value_->type == ZV_STRING; }
     [[nodiscard]] bool is_array() const noexcept { return value_->type == ZV_ARRAY; }
+    // The JSON literals (strings labelled ZV_JSON_LITERAL_LABEL).
+    [[nodiscard]] bool is_null() const noexcept {
+        return detail::literalText(value_) == std::string_view("null");
+    }
+    [[nodiscard]] bool is_bool() const noexcept {
+        const std::optional<std::string_view> literal = detail::literalText(value_);
+        return literal == std::string_view("true") || literal == std::string_view("false");
+    }
 
-    // The text of a number ("%d" / "%f") or of a string (all its bytes).
+    // The text of a number ("%d" / "%f") or of a string (all its bytes),
+    // JSON literals included (get<std::string>() takes strings only).
     [[nodiscard]] std::string_view text() const {
         if (value_->type == ZV_NUMERIC) {
             return static_cast<const char *>(value_->data);
         }
-        detail::expect(value_, ZV_STRING,
-                       "zv: text() of a value that is neither number nor string");
+        if (value_->type != ZV_STRING) {
+            refuse("a number or a string");
+        }
         const auto *string = static_cast<const ZV_stringData *>(value_->data);
         return {string->text, static_cast<std::size_t>(string->len)};
     }
 
     // A string's label, "<lang>:<encoding>".
     [[nodiscard]] std::string_view label() const {
-        detail::expect(value_, ZV_STRING, "zv: label() of a value that is not a string");
+        if (value_->type != ZV_STRING) {
+            refuse("a string");
+        }
         return static_cast<const ZV_stringData *>(value_->data)->label;
     }
 
@@ -296,65 +454,107 @@ public:
         (void)writer.run(value_, &options);
     }
 
+    // Writes the text form to a file, created or truncated, as options say.
+    // A plain write, not atomic: when it fails part way (std::system_error
+    // with the errno, or what write throws) the file holds what was written.
+    void write_file(const std::filesystem::path &path, const ZV_writeOptions &options = {}) const;
+
     // A number as an int64_t or a double, exactly (ZV_getInt64, ZV_getDouble):
     // type_error for another kind, std::range_error when it does not fit.
-    [[nodiscard]] std::int64_t as_int64() const {
-        std::int64_t out = 0;
-        detail::expectNumber(ZV_getInt64(value_, &out));
-        return out;
-    }
-    [[nodiscard]] double as_double() const {
-        double out = 0;
-        detail::expectNumber(ZV_getDouble(value_, &out));
-        return out;
-    }
+    [[nodiscard]] std::int64_t as_int64() const { return number<std::int64_t>(); }
+    [[nodiscard]] double as_double() const { return number<double>(); }
 
-    // A number as any arithmetic T: whole numbers for integer types (range_error
-    // when T cannot hold the value), the nearest double for floating types.
+    // A number as any arithmetic T: get<T>().
     template <typename T, detail::IfArithmetic<T> = 0>
     [[nodiscard]] T as() const {
-        if constexpr (std::is_floating_point_v<T>) {
-            return static_cast<T>(as_double());
-        } else if constexpr (std::is_unsigned_v<T>) {
-            std::int64_t whole = 0;
-            const int status = ZV_getInt64(value_, &whole);
-            if (status == ERANGE && value_->type == ZV_NUMERIC) {
-                return unsignedBeyondInt64<T>();
-            }
-            detail::expectNumber(status);
-            if (whole < 0 || static_cast<std::uint64_t>(whole) > std::numeric_limits<T>::max()) {
-                throw std::range_error("zv: the number does not fit the type asked for");
-            }
-            return static_cast<T>(whole);
-        } else {
-            const std::int64_t whole = as_int64();
-            if (whole < std::numeric_limits<T>::min() || whole > std::numeric_limits<T>::max()) {
-                throw std::range_error("zv: the number does not fit the type asked for");
-            }
-            return static_cast<T>(whole);
-        }
+        return number<T>();
     }
 
-    // The items of an array (type_error for other kinds).
+    // The value as T, refusing what would change it:
+    //   arithmetic T  a number: whole numbers for integer types (1.5 and
+    //                 70000 as std::uint16_t are range errors), the
+    //                 nearest double for floating types (1e400 as double,
+    //                 1e40 as float, 1e-50 as float are range errors);
+    //   bool          the JSON literals true and false;
+    //   std::string, std::string_view  a string's bytes (not a number's
+    //                 text, not a JSON literal);
+    //   std::vector<U>  the values of an array's items, in order, each as U
+    //                 (the empty list [] too);
+    //   std::optional<U>  nullopt for the JSON null, else as U.
+    // zv::type_error for another kind and std::range_error, each naming the
+    // value's path (when it was found from a root) and what it is.
+    template <typename T>
+    [[nodiscard]] T get() const;
+    // The value at path as T (at_path(path).get<T>()).
+    template <typename T>
+    [[nodiscard]] T get(std::string_view path) const {
+        return at_path(path).get<T>();
+    }
+    // The value at path as T, or fallback when nothing is there; a value of
+    // another kind is an error, as for get<T>().
+    template <typename T>
+    [[nodiscard]] T get_or(std::string_view path, T fallback) const {
+        const std::optional<ValueView> found = find_path(path);
+        return found ? found->get<T>() : std::move(fallback);
+    }
+    [[nodiscard]] std::string get_or(std::string_view path, const char *fallback) const {
+        return get_or<std::string>(path, fallback);
+    }
+    // The value at path as T, or nullopt when nothing is there.
+    template <typename T>
+    [[nodiscard]] std::optional<T> find_as(std::string_view path) const {
+        const std::optional<ValueView> found = find_path(path);
+        return found ? std::optional<T>(found->get<T>()) : std::nullopt;
+    }
+
+    // The items of an array, none for the empty list [] (type_error for
+    // other kinds).
     [[nodiscard]] Items items() const;
 
-    // The value of the first item with that key, if any.
-    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const;
+    // The value of the first item with that key, if any (ZV_getItem's
+    // lookup). type_error when this is not an array, std::invalid_argument
+    // for a key holding a zero byte (as every key taken here).
+    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const {
+        const ZV_item *item = itemWith(key);
+        return item != nullptr ? std::optional<ValueView>(child(item)) : std::nullopt;
+    }
 
     // The value of the first item with that key, for chained lookups
     // (cfg["server"]["port"].as_int64()): std::out_of_range when there is
     // none, type_error when this is not an array.
-    [[nodiscard]] ValueView operator[](std::string_view key) const;
+    [[nodiscard]] ValueView operator[](std::string_view key) const {
+        return child(existingItemWith(key));
+    }
+    [[nodiscard]] ValueView at(std::string_view key) const { return (*this)[key]; }
+    // The array held by the first item with that key, if any and an array.
+    [[nodiscard]] std::optional<ValueView> find_array(std::string_view key) const {
+        const ZV_item *item = itemWith(key);
+        if (item == nullptr || item->value->type != ZV_ARRAY) {
+            return std::nullopt;
+        }
+        return child(item);
+    }
     // The value at a path (zelqavalue.h: "Paths"; "" is this value), or
     // nullopt when there is none; std::invalid_argument for a malformed path.
-    [[nodiscard]] std::optional<ValueView> find_path(const std::string &path) const;
+    [[nodiscard]] std::optional<ValueView> find_path(std::string_view path) const {
+        return placeAt(path);
+    }
     // The same, std::out_of_range when there is none.
-    [[nodiscard]] ValueView at_path(const std::string &path) const;
-    [[nodiscard]] ValueView at(std::string_view key) const { return (*this)[key]; }
+    [[nodiscard]] ValueView at_path(std::string_view path) const {
+        const std::optional<ValueView> found = placeAt(path);
+        if (!found) {
+            throw std::out_of_range("zv: " + place() + "nothing at path '" + std::string(path) +
+                                    "'");
+        }
+        return *found;
+    }
 
     // The number of items of an array: a walk of its items, O(n) (arrays
     // keep no count).
     [[nodiscard]] std::size_t size() const;
+
+    // A copy of the whole tree (ZV_copy): type_error when it holds an object.
+    [[nodiscard]] Value clone() const;
 
     // Equal trees (ZV_equals).
     friend bool operator==(const ValueView &a, const ValueView &b) {
@@ -365,13 +565,104 @@ public:
     [[nodiscard]] const ZV_value *get() const noexcept { return value_; }
 
 protected:
-    // The owner and ArrayRef hold trees they may change.
+    // The owner and the handles hold trees they may change.
     [[nodiscard]] ZV_value *mutableGet() const noexcept {
         return const_cast<ZV_value *>(value_);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     }
-    void rebind(const ZV_value *value) noexcept { value_ = value; }
+    // An owner taking another tree: its own root.
+    void rebind(const ZV_value *value) noexcept {
+        value_ = value;
+        root_ = value;
+        item_ = nullptr;
+    }
+    [[nodiscard]] const ZV_value *treeRoot() const noexcept { return root_; }
+    [[nodiscard]] const ZV_item *heldBy() const noexcept { return item_; }
+    // The same of another view (for the handles made from one).
+    static const ZV_value *treeRootOf(const ValueView &view) noexcept { return view.root_; }
+    static const ZV_item *heldByOf(const ValueView &view) noexcept { return view.item_; }
+    void replaceValue(const ZV_value *value) noexcept { value_ = value; }
+
+    // "at 'PATH': ", or "" at the root of a view.
+    [[nodiscard]] std::string place() const { return detail::placeOf(root_, item_); }
+
+    // type_error: what was expected, and what this is.
+    [[noreturn]] void refuse(const std::string &expected) const {
+        throw type_error("zv: " + place() + "expected " + expected + ", found " +
+                         detail::kindOf(value_));
+    }
+
+    // The first item with key, or nullptr; refusals as find says.
+    // The first 24 items are scanned here, as ZV_getItem scans an array
+    // that narrow (quicker than reading a path); past them the library
+    // looks the key up, through the key index it gives a wide array.
+    [[nodiscard]] const ZV_item *itemWith(std::string_view key) const {
+        detail::expectNoZeroByte(key, "a key");
+        if (detail::isEmptyList(value_)) {
+            return nullptr;
+        }
+        if (value_->type != ZV_ARRAY) {
+            refuse("an array");
+        }
+        const auto *item = static_cast<const ZV_item *>(value_->data);
+        for (int passed = 0; item != nullptr && passed < 24; item = item->next, ++passed) {
+            if (key == item->key) {
+                return item;
+            }
+        }
+        return item == nullptr ? nullptr
+                               : ZV_getPathItem(value_, detail::keySegment(key).c_str(), nullptr);
+    }
+    [[nodiscard]] const ZV_item *existingItemWith(std::string_view key) const {
+        const ZV_item *item = itemWith(key);
+        if (item == nullptr) {
+            throw std::out_of_range("zv: " + place() + "no item with key '" + std::string(key) +
+                                    "'");
+        }
+        return item;
+    }
+
+    // What path names below this value: nullopt for nothing.
+    [[nodiscard]] std::optional<ValueView> placeAt(std::string_view path) const {
+        const std::string given = detail::terminated(path, "a path");
+        if (given.empty()) {
+            return *this;
+        }
+        errno = 0;
+        const ZV_item *item = ZV_getPathItem(value_, given.c_str(), nullptr);
+        if (item == nullptr) {
+            if (errno == EINVAL) {
+                throw std::invalid_argument("zv: malformed path '" + given + "'");
+            }
+            return std::nullopt;
+        }
+        return child(item);
+    }
+
+    [[nodiscard]] ValueView child(const ZV_item *item) const noexcept {
+        return {item->value, root_, item};
+    }
 
 private:
+    template <typename T>
+    [[nodiscard]] T number() const;
+
+    // A string's bytes (no literal).
+    [[nodiscard]] std::string_view stringText() const {
+        if (value_->type != ZV_STRING || detail::literalText(value_)) {
+            refuse("a string");
+        }
+        return text();
+    }
+
+    [[noreturn]] void outOfRange(const std::string &type) const {
+        std::string digits = static_cast<const char *>(value_->data);
+        if (digits.size() > 40) {
+            digits.resize(40);
+            digits += "...";
+        }
+        throw std::range_error("zv: " + place() + digits + " does not fit " + type);
+    }
+
     // An unsigned T above INT64_MAX, read digit by digit from a whole text.
     template <typename T>
     [[nodiscard]] T unsignedBeyondInt64() const {
@@ -380,7 +671,7 @@ private:
         for (const char c : digits) {
             if (c < '0' || c > '9' ||
                 whole > (std::numeric_limits<T>::max() - static_cast<T>(c - '0')) / 10) {
-                throw std::range_error("zv: the number does not fit the type asked for");
+                outOfRange(detail::typeName<T>());
             }
             whole = static_cast<T>(whole * 10 + static_cast<T>(c - '0'));
         }
@@ -388,7 +679,61 @@ private:
     }
 
     const ZV_value *value_;
+    const ZV_value *root_;
+    const ZV_item *item_ = nullptr;
 };
+
+template <typename T>
+T ValueView::number() const {
+    if (value_->type != ZV_NUMERIC) {
+        refuse("a number");
+    }
+    const auto refused = [this](int status) {
+        if (status == ERANGE) {
+            outOfRange(detail::typeName<T>());
+        }
+        throw type_error("zv: " + place() + "the numeric text '" +
+                         static_cast<const char *>(value_->data) + "' is not a number");
+    };
+    if constexpr (std::is_floating_point_v<T>) {
+        double out = 0;
+        const int status = ZV_getDouble(value_, &out);
+        if (status != 0) {
+            refused(status);
+        }
+        if constexpr (!std::is_same_v<T, double> && !std::is_same_v<T, long double>) {
+            // finite beyond T's range, or not zero but zero as T
+            const T narrowed = static_cast<T>(out);
+            if ((std::isinf(narrowed) && !std::isinf(out)) || (narrowed == 0 && out != 0)) {
+                outOfRange(detail::typeName<T>());
+            }
+            return narrowed;
+        } else {
+            return static_cast<T>(out);
+        }
+    } else {
+        std::int64_t whole = 0;
+        const int status = ZV_getInt64(value_, &whole);
+        if constexpr (std::is_unsigned_v<T>) {
+            if (status == ERANGE) {
+                return unsignedBeyondInt64<T>();
+            }
+        }
+        if (status != 0) {
+            refused(status);
+        }
+        if constexpr (std::is_unsigned_v<T>) {
+            if (whole < 0 || static_cast<std::uint64_t>(whole) > std::numeric_limits<T>::max()) {
+                outOfRange(detail::typeName<T>());
+            }
+        } else {
+            if (whole < std::numeric_limits<T>::min() || whole > std::numeric_limits<T>::max()) {
+                outOfRange(detail::typeName<T>());
+            }
+        }
+        return static_cast<T>(whole);
+    }
+}
 
 // Writes the text form of a value (see ValueView::write).
 inline std::ostream &operator<<(std::ostream &out, const ValueView &value) {
@@ -396,19 +741,52 @@ inline std::ostream &operator<<(std::ostream &out, const ValueView &value) {
     return out;
 }
 
-// One keyed element of an array.
+// One keyed element of an array; auto [key, value] = item takes it apart.
 class Item {
 public:
-    explicit Item(const ZV_item *item) noexcept : item_(item) {}
+    explicit Item(const ZV_item *item) noexcept : item_(item), root_(nullptr) {}
+    // An item of root's tree.
+    Item(const ZV_item *item, const ZV_value *root) noexcept : item_(item), root_(root) {}
     [[nodiscard]] std::string_view key() const noexcept { return item_->key; }
     [[nodiscard]] std::int32_t instance() const noexcept { return item_->instance; }
-    [[nodiscard]] ValueView value() const noexcept { return ValueView(item_->value); }
+    [[nodiscard]] ValueView value() const noexcept {
+        return root_ != nullptr ? ValueView(item_->value, root_, item_) : ValueView(item_->value);
+    }
     [[nodiscard]] const ZV_item *get() const noexcept { return item_; }
+    // For structured bindings: the key, then the value.
+    template <std::size_t I>
+    [[nodiscard]] auto get() const noexcept {
+        static_assert(I < 2, "zv::Item: a key and a value");
+        if constexpr (I == 0) {
+            return key();
+        } else {
+            return value();
+        }
+    }
 
 private:
     const ZV_item *item_;
+    const ZV_value *root_;
 };
 
+}  // namespace zv
+
+// NOLINTBEGIN(cert-dcl58-cpp): the tuple protocol is specialised for the user's type
+namespace std {
+template <>
+struct tuple_size<zv::Item> : integral_constant<size_t, 2> {};
+template <>
+struct tuple_element<0, zv::Item> {
+    using type = string_view;
+};
+template <>
+struct tuple_element<1, zv::Item> {
+    using type = zv::ValueView;
+};
+}  // namespace std
+// NOLINTEND(cert-dcl58-cpp)
+
+namespace zv {
 namespace detail {
 
 class ItemIterator {
@@ -420,15 +798,16 @@ public:
     using reference = Item;
 
     ItemIterator() noexcept = default;
-    explicit ItemIterator(const ZV_item *item) noexcept : item_(item) {}
-    Item operator*() const noexcept { return Item(item_); }
+    explicit ItemIterator(const ZV_item *item, const ZV_value *root = nullptr) noexcept
+        : item_(item), root_(root) {}
+    Item operator*() const noexcept { return {item_, root_}; }
 
     // For it->key(): the item, held by a proxy that lives for the expression.
     struct Arrow {
         Item item;
         const Item *operator->() const noexcept { return &item; }
     };
-    Arrow operator->() const noexcept { return Arrow{Item(item_)}; }
+    Arrow operator->() const noexcept { return Arrow{Item(item_, root_)}; }
 
     ItemIterator &operator++() noexcept {
         item_ = item_->next;
@@ -445,6 +824,7 @@ public:
 
 private:
     const ZV_item *item_ = nullptr;
+    const ZV_value *root_ = nullptr;
 };
 
 }  // namespace detail
@@ -453,9 +833,13 @@ private:
 class Items {
 public:
     explicit Items(const ZV_value *array) noexcept
-        : first_(static_cast<const ZV_item *>(array->data)) {}
+        : first_(static_cast<const ZV_item *>(array->data)), root_(array) {}
+    // The items of array, of root's tree (an empty list has none).
+    Items(const ZV_value *array, const ZV_value *root) noexcept
+        : first_(array->type == ZV_ARRAY ? static_cast<const ZV_item *>(array->data) : nullptr),
+          root_(root) {}
     [[nodiscard]] detail::ItemIterator begin() const noexcept {
-        return detail::ItemIterator(first_);
+        return detail::ItemIterator(first_, root_);
     }
     [[nodiscard]] detail::ItemIterator end() const noexcept { return {}; }
     [[nodiscard]] bool empty() const noexcept { return first_ == nullptr; }
@@ -466,53 +850,54 @@ public:
 
 private:
     const ZV_item *first_;
+    const ZV_value *root_;
 };
 
 inline Items ValueView::items() const {
-    detail::expect(value_, ZV_ARRAY, "zv: items() of a value that is not an array");
-    return Items(value_);
-}
-
-inline std::optional<ValueView> ValueView::find(std::string_view key) const {
-    detail::expect(value_, ZV_ARRAY, "zv: find() in a value that is not an array");
-    for (Item item : items()) {
-        if (item.key() == key) {
-            return item.value();
-        }
+    if (value_->type != ZV_ARRAY && !detail::isEmptyList(value_)) {
+        refuse("an array");
     }
-    return std::nullopt;
-}
-
-inline ValueView ValueView::operator[](std::string_view key) const {
-    const std::optional<ValueView> found = find(key);
-    if (!found) {
-        throw std::out_of_range("zv: no item with key '" + std::string(key) + "'");
-    }
-    return *found;
+    return {value_, root_};
 }
 
 inline std::size_t ValueView::size() const {
     return items().size();
 }
 
-inline std::optional<ValueView> ValueView::find_path(const std::string &path) const {
-    errno = 0;
-    const ZV_value *found = ZV_getPath(value_, path.c_str());
-    if (found == nullptr) {
-        if (errno == EINVAL) {
-            throw std::invalid_argument("zv: malformed path '" + path + "'");
+template <typename T>
+T ValueView::get() const {
+    using U = std::remove_cv_t<T>;
+    if constexpr (detail::isArithmetic<U>) {
+        return number<U>();
+    } else if constexpr (std::is_same_v<U, bool>) {
+        const std::optional<std::string_view> literal = detail::literalText(value_);
+        if (literal != std::string_view("true") && literal != std::string_view("false")) {
+            refuse("true or false");
         }
-        return std::nullopt;
+        return *literal == "true";
+    } else if constexpr (std::is_same_v<U, std::string>) {
+        return std::string(stringText());
+    } else if constexpr (std::is_same_v<U, std::string_view>) {
+        return stringText();
+    } else if constexpr (detail::IsOptional<U>::value) {
+        if (is_null()) {
+            return std::nullopt;
+        }
+        return U(get<typename U::value_type>());
+    } else if constexpr (detail::IsVector<U>::value) {
+        if (value_->type != ZV_ARRAY && !detail::isEmptyList(value_)) {
+            refuse("an array");
+        }
+        U values;
+        for (const Item item : items()) {
+            values.push_back(item.value().get<typename U::value_type>());
+        }
+        return values;
+    } else {
+        static_assert(detail::alwaysFalse<U>,
+                      "zv::get<T>: T is an arithmetic type, bool, std::string, std::string_view, "
+                      "or a std::vector or std::optional of one");
     }
-    return ValueView(found);
-}
-
-inline ValueView ValueView::at_path(const std::string &path) const {
-    const std::optional<ValueView> found = find_path(path);
-    if (!found) {
-        throw std::out_of_range("zv: nothing at path '" + path + "'");
-    }
-    return *found;
 }
 
 // The path of item within root (the inverse of find_path); out_of_range
@@ -531,48 +916,69 @@ inline std::string path_of(const ValueView &root, const Item &item) {
     return copy;
 }
 
-// A borrowed handle on an array in some tree, which it can change; a view
-// of that array besides (every member of ValueView).
-class ArrayRef : public ValueView {
+// A borrowed handle on a value in some tree, which it can change; a view of
+// that value besides (every member of ValueView). Its lookups hand out
+// handles too (as a pointer's do: the handle's own constness is not the
+// tree's). The array operations need an array (type_error, naming the path,
+// for another kind); push_back takes the empty list [] too.
+class ValueRef : public ValueView {
 public:
-    explicit ArrayRef(ZV_value *array) : ValueView(array) {
-        detail::expect(array, ZV_ARRAY, "zv: not an array");
+    explicit ValueRef(ZV_value *value) noexcept : ValueView(value) {}
+    ValueRef(ZV_value *value, const ZV_value *root, const ZV_item *item) noexcept
+        : ValueView(value, root, item) {}
+
+    [[nodiscard]] std::optional<ValueRef> find(std::string_view key) const {
+        const ZV_item *item = itemWith(key);
+        return item != nullptr ? std::optional<ValueRef>(handle(item)) : std::nullopt;
+    }
+    [[nodiscard]] ValueRef operator[](std::string_view key) const {
+        return handle(existingItemWith(key));
+    }
+    [[nodiscard]] ValueRef at(std::string_view key) const { return (*this)[key]; }
+    [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) const;
+    [[nodiscard]] std::optional<ValueRef> find_path(std::string_view path) const {
+        const std::optional<ValueView> found = placeAt(path);
+        return found ? std::optional<ValueRef>(handle(*found)) : std::nullopt;
+    }
+    [[nodiscard]] ValueRef at_path(std::string_view path) const {
+        return handle(ValueView::at_path(path));
     }
 
-    // Appends value under key; the array takes it over. Strong guarantee:
-    // on bad_alloc the array is unchanged and value still owns its tree.
-    // (Keys given zero-terminated are handed to the C interface as they are.)
+    // Appends value under key (instance 0, as ZV_arrayItem makes it); the
+    // array takes it over. Strong guarantee: on bad_alloc the array is
+    // unchanged and value still owns its tree. Keys given zero-terminated
+    // are handed to the C interface as they are; others holding a zero byte
+    // are refused (std::invalid_argument).
     void append(const char *key, Value &&value);
-    void append(const std::string &key, Value &&value) { append(key.c_str(), std::move(value)); }
-    void append(std::string_view key, Value &&value) {
-        append(std::string(key).c_str(), std::move(value));
+    void append(const std::string &key, Value &&value) {
+        append(std::string_view(key), std::move(value));
     }
+    void append(std::string_view key, Value &&value) {
+        append(detail::terminated(key, "a key").c_str(), std::move(value));
+    }
+    // The same for a number, bool (a JSON literal), nullptr (null) or text.
+    template <typename T, detail::IfScalar<T> = 0>
+    void append(std::string_view key, T &&value);
+
+    // Appends value as a JSON list's element (the empty key, instance
+    // ZV_JSON_ELEMENT). The empty list [] of an item becomes an array
+    // holding it (the [] itself is released: handles on it, but this one,
+    // dangle, as after set); a handle on the root of a tree has no item to
+    // change (type_error): push_back through its owner.
+    void push_back(Value &&value);
+    template <typename T, detail::IfScalar<T> = 0>
+    void push_back(T &&value);
 
     // Sets the value under key (ZV_setItem): the first item with that key
     // gets value (its old one is released), or a new item is appended.
     // Strong guarantee: on bad_alloc nothing changes and value keeps its tree.
     void set(std::string_view key, Value &&value);
-
-    [[nodiscard]] Items items() const noexcept { return Items(get()); }
-    // Counts the items: O(n).
-    [[nodiscard]] std::size_t size() const noexcept { return Items(get()).size(); }
-
-    // The array held by the first item with that key, if any and an array.
-    [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) const {
-        for (auto *item = static_cast<ZV_item *>(get()->data); item != nullptr; item = item->next) {
-            if (key == item->key) {
-                if (item->value->type != ZV_ARRAY) {
-                    return std::nullopt;
-                }
-                return ArrayRef(item->value);
-            }
-        }
-        return std::nullopt;
-    }
+    template <typename T, detail::IfScalar<T> = 0>
+    void set(std::string_view key, T &&value);
 
     // Removes and releases the first item with that key; whether there was one.
     bool remove(std::string_view key) {
-        const std::string copy(key);  // the C interface wants a terminated key
+        const std::string copy = detail::terminated(key, "a key");
         return ZV_delItem(array(), copy.c_str()) == 0;
     }
 
@@ -582,11 +988,32 @@ public:
     // changed and value keeps its tree. std::invalid_argument for a malformed
     // path or "" (the root is not replaced), std::out_of_range when the path
     // names no item and no place for one.
-    void set_path(const std::string &path, Value &&value);
+    void set_path(std::string_view path, Value &&value);
+    template <typename T, detail::IfScalar<T> = 0>
+    void set_path(std::string_view path, T &&value);
 
     // Removes and releases the item at path (ZV_delPath); whether there was
     // one. std::invalid_argument for a malformed path or "".
-    bool erase_path(const std::string &path);
+    bool erase_path(std::string_view path);
+
+    // Gives the item at path (not "") the instance number: repeated JSON
+    // names counted 1, 2, ... as the JSON reader numbers them, or
+    // ZV_MERGE_DELETE. std::out_of_range when there is no item there.
+    void set_instance(std::string_view path, std::int32_t instance) {
+        const std::string given = detail::terminated(path, "a path");
+        if (given.empty()) {
+            throw std::invalid_argument("zv: the root is no item to number");
+        }
+        errno = 0;
+        ZV_item *found = ZV_getPathItem(changeable(), given.c_str(), nullptr);
+        if (found == nullptr) {
+            if (errno == EINVAL) {
+                throw std::invalid_argument("zv: malformed path '" + given + "'");
+            }
+            throw std::out_of_range("zv: " + place() + "no item at path '" + given + "'");
+        }
+        found->instance = instance;
+    }
 
     // Lays overlay (an array) over this array (ZV_merge): all or nothing;
     // bad_alloc, or invalid_argument when overlay is not an array, holds an
@@ -605,17 +1032,63 @@ public:
     }
 
     [[nodiscard]] ValueView view() const noexcept { return *this; }
+    using ValueView::get;
     [[nodiscard]] ZV_value *get() const noexcept { return mutableGet(); }
 
+protected:
+    // This value, for the operations that change it (none on a const handle).
+    ZV_value *changeable() noexcept { return mutableGet(); }
+    // The same, which must be an array.
+    ZV_value *array() {
+        if (!is_array()) {
+            refuse("an array");
+        }
+        return mutableGet();
+    }
+
 private:
-    // The array, for the operations that change it (none on a const ArrayRef).
-    ZV_value *array() noexcept { return mutableGet(); }
+    [[nodiscard]] ValueRef handle(const ZV_item *item) const noexcept {
+        return {item->value, treeRoot(), item};
+    }
+    [[nodiscard]] static ValueRef handle(const ValueView &found);
 };
 
-class Array;
+// A borrowed handle on an array in some tree (a ValueRef that is sure to be
+// an array).
+class ArrayRef : public ValueRef {
+public:
+    explicit ArrayRef(ZV_value *array) : ValueRef(array) { check(); }
+    ArrayRef(ZV_value *array, const ZV_value *root, const ZV_item *item)
+        : ValueRef(array, root, item) {
+        check();
+    }
+
+private:
+    void check() const {
+        if (!is_array()) {
+            refuse("an array");
+        }
+    }
+};
+
+inline std::optional<ArrayRef> ValueRef::find_array(std::string_view key) const {
+    const ZV_item *item = itemWith(key);
+    if (item == nullptr || item->value->type != ZV_ARRAY) {
+        return std::nullopt;
+    }
+    return ArrayRef(item->value, treeRoot(), item);
+}
+
+namespace detail {
+struct Member;
+class Element;
+}  // namespace detail
 
 // Owns one tree, and is a view of it (every member of ValueView). Move-only;
-// destroying it releases the tree.
+// destroying it releases the tree. An owner hands out handles that change
+// its tree (ValueRef, ArrayRef) only when it is neither const (then it
+// hands out views) nor about to go: lookups on a temporary owner, which
+// would dangle at once, do not compile.
 class Value : public ValueView {
 public:
     // Takes over a tree from the C interface (NULL: bad_alloc).
@@ -683,30 +1156,143 @@ public:
             text.empty() ? "" : text.data(), static_cast<std::int32_t>(text.size())));
     }
 
+    // The JSON literals, as the JSON reader makes them: strings labelled
+    // ZV_JSON_LITERAL_LABEL holding true or false, null, and [] (the empty
+    // list, which push_back turns into an array of elements).
+    [[nodiscard]] static Value boolean(bool b) { return literal(b ? "true" : "false"); }
+    [[nodiscard]] static Value null() { return literal("null"); }
+    [[nodiscard]] static Value list() { return literal("[]"); }
+
     [[nodiscard]] static Array array();
+    // A JSON object: an array of the members in order, each an item of
+    // instance 0 (Value::object({{"port", 5432}, {"tags", zv::list{"a"}}})).
+    [[nodiscard]] static Array object(std::initializer_list<detail::Member> members);
 
-    // A copy of the whole tree (ZV_copy): type_error when it holds an object.
-    [[nodiscard]] Value clone() const {
-        ZV_value *copy = ZV_copy(get());
-        if (copy == nullptr && errno == EINVAL) {
-            throw type_error("zv: a tree holding an object cannot be copied");
-        }
-        return Value(copy);
+    // ---- Lookups: handles from a changeable owner, views from a const
+    // one, nothing from a temporary one.
+    [[nodiscard]] std::string_view text() const & { return ValueView::text(); }
+    std::string_view text() const && = delete;
+    [[nodiscard]] std::string_view label() const & { return ValueView::label(); }
+    std::string_view label() const && = delete;
+    [[nodiscard]] Items items() const & { return ValueView::items(); }
+    Items items() const && = delete;
+    [[nodiscard]] std::optional<ValueRef> find(std::string_view key) & { return ref().find(key); }
+    [[nodiscard]] std::optional<ValueView> find(std::string_view key) const & {
+        return ValueView::find(key);
     }
-
+    std::optional<ValueView> find(std::string_view key) const && = delete;
+    [[nodiscard]] ValueRef operator[](std::string_view key) & { return ref()[key]; }
+    [[nodiscard]] ValueView operator[](std::string_view key) const & {
+        return ValueView::operator[](key);
+    }
+    ValueView operator[](std::string_view key) const && = delete;
+    [[nodiscard]] ValueRef at(std::string_view key) & { return ref()[key]; }
+    [[nodiscard]] ValueView at(std::string_view key) const & { return ValueView::at(key); }
+    ValueView at(std::string_view key) const && = delete;
+    [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) & {
+        return ref().find_array(key);
+    }
+    [[nodiscard]] std::optional<ValueView> find_array(std::string_view key) const & {
+        return ValueView::find_array(key);
+    }
+    std::optional<ValueView> find_array(std::string_view key) const && = delete;
+    [[nodiscard]] std::optional<ValueRef> find_path(std::string_view path) & {
+        return ref().find_path(path);
+    }
+    [[nodiscard]] std::optional<ValueView> find_path(std::string_view path) const & {
+        return ValueView::find_path(path);
+    }
+    std::optional<ValueView> find_path(std::string_view path) const && = delete;
+    [[nodiscard]] ValueRef at_path(std::string_view path) & { return ref().at_path(path); }
+    [[nodiscard]] ValueView at_path(std::string_view path) const & {
+        return ValueView::at_path(path);
+    }
+    ValueView at_path(std::string_view path) const && = delete;
     // This value as an array (type_error for other kinds); a const value
-    // gives an array that can only be looked at.
-    [[nodiscard]] ArrayRef as_array() { return ArrayRef(get()); }
-    [[nodiscard]] const ArrayRef as_array() const { return ArrayRef(mutableGet()); }
+    // gives a view that can only be looked at.
+    [[nodiscard]] ArrayRef as_array() & { return ArrayRef(get()); }
+    [[nodiscard]] ValueView as_array() const & {
+        if (!is_array()) {
+            refuse("an array");
+        }
+        return *this;
+    }
+    ValueView as_array() const && = delete;
+    // get<T> as ValueView's; a string_view from a temporary does not compile.
+    template <typename T>
+    [[nodiscard]] T get() const & {
+        return ValueView::get<T>();
+    }
+    template <typename T>
+    [[nodiscard]] T get() const && {
+        static_assert(!detail::borrows<T>, "zv: a string_view of a temporary owner would dangle");
+        return ValueView::get<T>();
+    }
+    template <typename T>
+    [[nodiscard]] T get(std::string_view path) const & {
+        return ValueView::get<T>(path);
+    }
+    template <typename T>
+    [[nodiscard]] T get(std::string_view path) const && {
+        static_assert(!detail::borrows<T>, "zv: a string_view of a temporary owner would dangle");
+        return ValueView::get<T>(path);
+    }
+    template <typename T>
+    [[nodiscard]] T get_or(std::string_view path, T fallback) const & {
+        return ValueView::get_or<T>(path, std::move(fallback));
+    }
+    template <typename T>
+    [[nodiscard]] T get_or(std::string_view path, T fallback) const && {
+        static_assert(!detail::borrows<T>, "zv: a string_view of a temporary owner would dangle");
+        return ValueView::get_or<T>(path, std::move(fallback));
+    }
+    [[nodiscard]] std::string get_or(std::string_view path, const char *fallback) const {
+        return ValueView::get_or(path, fallback);
+    }
+    template <typename T>
+    [[nodiscard]] std::optional<T> find_as(std::string_view path) const & {
+        return ValueView::find_as<T>(path);
+    }
+    template <typename T>
+    [[nodiscard]] std::optional<T> find_as(std::string_view path) const && {
+        static_assert(!detail::borrows<T>, "zv: a string_view of a temporary owner would dangle");
+        return ValueView::find_as<T>(path);
+    }
+    [[nodiscard]] ValueView view() const &noexcept { return *this; }
+    ValueView view() const && = delete;
 
-    // ArrayRef's set_path and erase_path, on this tree; a path below a
-    // number or string names nothing (std::out_of_range, false).
-    void set_path(const std::string &path, Value &&value);
-    bool erase_path(const std::string &path);
-    // ArrayRef::merge into this value (type_error when it is not an array).
+    // ---- Changes (ValueRef's), on this tree.
+    void append(const char *key, Value &&value) { ref().append(key, std::move(value)); }
+    void append(const std::string &key, Value &&value) { ref().append(key, std::move(value)); }
+    void append(std::string_view key, Value &&value) { ref().append(key, std::move(value)); }
+    template <typename T, detail::IfScalar<T> = 0>
+    void append(std::string_view key, T &&value) {
+        ref().append(key, std::forward<T>(value));
+    }
+    // push_back onto the empty list [] makes this owner an array (its views
+    // of the [] dangle, as after an assignment).
+    void push_back(Value &&value);
+    template <typename T, detail::IfScalar<T> = 0>
+    void push_back(T &&value);
+    void set(std::string_view key, Value &&value) { ref().set(key, std::move(value)); }
+    template <typename T, detail::IfScalar<T> = 0>
+    void set(std::string_view key, T &&value) {
+        ref().set(key, std::forward<T>(value));
+    }
+    bool remove(std::string_view key) { return ref().remove(key); }
+    // A path below a number or string names nothing (std::out_of_range, false).
+    void set_path(std::string_view path, Value &&value) { ref().set_path(path, std::move(value)); }
+    template <typename T, detail::IfScalar<T> = 0>
+    void set_path(std::string_view path, T &&value) {
+        ref().set_path(path, std::forward<T>(value));
+    }
+    bool erase_path(std::string_view path) { return ref().erase_path(path); }
+    void set_instance(std::string_view path, std::int32_t instance) {
+        ref().set_instance(path, instance);
+    }
+    // ValueRef::merge into this value (type_error when it is not an array).
     void merge(const ValueView &overlay) { as_array().merge(overlay); }
 
-    [[nodiscard]] ValueView view() const noexcept { return *this; }
     [[nodiscard]] const ZV_value *get() const noexcept { return ValueView::get(); }
     [[nodiscard]] ZV_value *get() noexcept { return mutableGet(); }
     // Hands the tree back to the caller, who destroys it with ZVDestroy.
@@ -717,6 +1303,13 @@ public:
     }
 
 private:
+    ValueRef ref() noexcept { return ValueRef(get()); }
+
+    static Value literal(const char *text) {
+        static_assert(std::string_view(ZV_JSON_LITERAL_LABEL) == "json:literal");
+        return Value(ZV_createString("json", "literal", text, 0));
+    }
+
     void reset() noexcept {
         if (ZV_value *owned = release()) {
             ZVDestroy(owned);
@@ -724,7 +1317,7 @@ private:
     }
 };
 
-// An owned array: the array operations without a check of the kind.
+// An owned array: a Value that is sure to be an array.
 class Array : public Value {
 public:
     Array() : Value(ZV_createArray()) {}
@@ -734,23 +1327,11 @@ public:
     Array(Value &&value)
         : Value(checkedArray(std::move(value))) {}  // NOLINT(google-explicit-constructor)
 
-    void append(const char *key, Value &&value) { ref().append(key, std::move(value)); }
-    void append(const std::string &key, Value &&value) { ref().append(key, std::move(value)); }
-    void append(std::string_view key, Value &&value) { ref().append(key, std::move(value)); }
-    [[nodiscard]] std::optional<ArrayRef> find_array(std::string_view key) {
-        return ref().find_array(key);
-    }
-    bool remove(std::string_view key) { return ref().remove(key); }
-    void set(std::string_view key, Value &&value) { ref().set(key, std::move(value)); }
-    [[nodiscard]] Items items() const noexcept { return Items(get()); }
-    // Counts the items: O(n).
-    [[nodiscard]] std::size_t size() const noexcept { return Items(get()).size(); }
-
 private:
-    ArrayRef ref() { return ArrayRef(get()); }
-
     static Value checkedArray(Value &&value) {
-        detail::expect(value.get(), ZV_ARRAY, "zv: not an array");
+        if (!value.is_array()) {
+            throw type_error("zv: expected an array, found " + detail::kindOf(value.get()));
+        }
         return std::move(value);
     }
 };
@@ -759,64 +1340,220 @@ inline Array Value::array() {
     return Array();
 }
 
-inline void ArrayRef::set(std::string_view key, Value &&value) {
-    const std::string copy(key);  // the C interface wants a terminated key
-    if (ZV_setItem(array(), copy.c_str(), value.get()) != 0) {
+inline Value ValueView::clone() const {
+    ZV_value *copy = ZV_copy(value_);
+    if (copy == nullptr && errno == EINVAL) {
+        throw type_error("zv: " + place() + "a tree holding an object cannot be copied");
+    }
+    return Value(copy);
+}
+
+namespace detail {
+
+// A Value for what the building calls take.
+template <typename T>
+Value made(T &&value) {
+    using U = std::decay_t<T>;
+    if constexpr (std::is_same_v<U, bool>) {
+        return Value::boolean(value);
+    } else if constexpr (std::is_same_v<U, std::nullptr_t>) {
+        return Value::null();
+    } else if constexpr (isArithmetic<U>) {
+        return Value::number(value);
+    } else {
+        return Value::string(std::string_view(value));
+    }
+}
+
+// One value of an initializer list, made as it is written (a failure
+// releases those made before it).
+class Element {
+public:
+    template <typename T, IfScalar<T> = 0>
+    // cppcheck-suppress noExplicitConstructor ; written in initializer lists
+    Element(T &&value)
+        : value_(made(std::forward<T>(value))) {}  // NOLINT(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor ; written in initializer lists
+    Element(Value &&value) noexcept
+        : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+
+    // The value, once (initializer lists hand out const elements).
+    [[nodiscard]] Value take() const noexcept { return std::move(value_); }
+
+private:
+    mutable Value value_;
+};
+
+// One member of Value::object: a key and its value.
+struct Member {
+    std::string_view key;
+    Element value;
+};
+
+}  // namespace detail
+
+// A JSON list of values, as an initializer list (zv::list{"a", 1, true}):
+// an array of elements (the empty key, instance ZV_JSON_ELEMENT), or the
+// empty list [] when there are none.
+class list : public Value {
+public:
+    list() : Value(Value::list()) {}
+    list(std::initializer_list<detail::Element> elements) : Value(Value::list()) {
+        for (const detail::Element &element : elements) {
+            push_back(element.take());
+        }
+    }
+};
+
+inline Array Value::object(std::initializer_list<detail::Member> members) {
+    Array tree;
+    for (const detail::Member &member : members) {
+        tree.append(member.key, member.value.take());
+    }
+    return tree;
+}
+
+inline ValueRef ValueRef::handle(const ValueView &found) {
+    return {const_cast<ZV_value *>(found.get()),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+            treeRootOf(found), heldByOf(found)};
+}
+
+inline void ValueRef::set(std::string_view key, Value &&value) {
+    const std::string copy = detail::terminated(key, "a key");
+    ZV_value *target = array();
+    if (ZV_setItem(target, copy.c_str(), value.get()) != 0) {
         throw std::bad_alloc();
     }
     (void)value.release();  // the array owns it now
 }
 
-inline void ArrayRef::append(const char *key, Value &&value) {
-    ZV_item *item = detail::checked(ZV_arrayItem(key, 0, value.get()));
-    (void)ZV_addItem(array(), item);  // an array: it cannot refuse
-    (void)value.release();            // the item owns it now
+inline void ValueRef::append(const char *key, Value &&value) {
+    ZV_value *target = array();
+    ZV_item *made = detail::checked(ZV_arrayItem(key, 0, value.get()));
+    (void)ZV_addItem(target, made);  // an array: it cannot refuse
+    (void)value.release();           // the item owns it now
+}
+
+inline void ValueRef::push_back(Value &&value) {
+    if (detail::isEmptyList(get()) && heldBy() != nullptr) {
+        Array elements;
+        elements.push_back(std::move(value));
+        // An item's value may be put in place by the caller (zelqavalue.h).
+        auto *holder =
+            const_cast<ZV_item *>(heldBy());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        ZV_value *empty = holder->value;
+        holder->value = elements.release();
+        replaceValue(holder->value);
+        (void)ZVDestroy(empty);
+        return;
+    }
+    ZV_value *target = array();
+    ZV_item *element = detail::checked(ZV_arrayItem("", 0, value.get()));
+    element->instance = ZV_JSON_ELEMENT;
+    (void)ZV_addItem(target, element);
+    (void)value.release();
+}
+
+inline void Value::push_back(Value &&value) {
+    if (detail::isEmptyList(get())) {
+        Array elements;
+        elements.push_back(std::move(value));
+        *this = std::move(elements);
+        return;
+    }
+    ref().push_back(std::move(value));
+}
+
+template <typename T, detail::IfScalar<T> >
+void Value::push_back(T &&value) {
+    push_back(detail::made(std::forward<T>(value)));
+}
+template <typename T, detail::IfScalar<T> >
+void ValueRef::append(std::string_view key, T &&value) {
+    append(key, detail::made(std::forward<T>(value)));
+}
+template <typename T, detail::IfScalar<T> >
+void ValueRef::push_back(T &&value) {
+    push_back(detail::made(std::forward<T>(value)));
+}
+template <typename T, detail::IfScalar<T> >
+void ValueRef::set(std::string_view key, T &&value) {
+    set(key, detail::made(std::forward<T>(value)));
+}
+template <typename T, detail::IfScalar<T> >
+void ValueRef::set_path(std::string_view path, T &&value) {
+    set_path(path, detail::made(std::forward<T>(value)));
 }
 
 namespace detail {
 
-// ZV_setPath and ZV_delPath for the owners and ArrayRef alike.
-inline void setPath(ZV_value *root, const std::string &path, Value &&value) {
-    if (path.empty()) {
+// ZV_setPath and ZV_delPath for the owners and handles alike.
+inline void setPath(ZV_value *root, std::string_view path, Value &&value) {
+    const std::string given = terminated(path, "a path");
+    if (given.empty()) {
         throw std::invalid_argument("zv: set_path cannot replace the root");
     }
-    const int status = ZV_setPath(root, path.c_str(), value.get());
+    const int status = ZV_setPath(root, given.c_str(), value.get());
     if (status == ENOMEM) {
         throw std::bad_alloc();
     }
     if (status == EINVAL) {
-        throw std::invalid_argument("zv: malformed path '" + path + "'");
+        throw std::invalid_argument("zv: malformed path '" + given + "'");
     }
     if (status != 0) {
-        throw std::out_of_range("zv: path '" + path + "' names no item and no place for one");
+        throw std::out_of_range("zv: path '" + given + "' names no item and no place for one");
     }
     (void)value.release();  // the tree owns it now
 }
 
-inline bool erasePath(ZV_value *root, const std::string &path) {
-    if (path.empty()) {
+inline bool erasePath(ZV_value *root, std::string_view path) {
+    const std::string given = terminated(path, "a path");
+    if (given.empty()) {
         throw std::invalid_argument("zv: erase_path cannot remove the root");
     }
-    const int status = ZV_delPath(root, path.c_str());
+    const int status = ZV_delPath(root, given.c_str());
     if (status == EINVAL) {
-        throw std::invalid_argument("zv: malformed path '" + path + "'");
+        throw std::invalid_argument("zv: malformed path '" + given + "'");
     }
     return status == 0;
 }
 
 }  // namespace detail
 
-inline void ArrayRef::set_path(const std::string &path, Value &&value) {
-    detail::setPath(array(), path, std::move(value));
+inline void ValueRef::set_path(std::string_view path, Value &&value) {
+    detail::setPath(changeable(), path, std::move(value));
 }
-inline bool ArrayRef::erase_path(const std::string &path) {
-    return detail::erasePath(array(), path);
+inline bool ValueRef::erase_path(std::string_view path) {
+    return detail::erasePath(changeable(), path);
 }
-inline void Value::set_path(const std::string &path, Value &&value) {
-    detail::setPath(get(), path, std::move(value));
-}
-inline bool Value::erase_path(const std::string &path) {
-    return detail::erasePath(get(), path);
+
+inline void ValueView::write_file(const std::filesystem::path &path,
+                                  const ZV_writeOptions &options) const {
+    FILE *stream = std::fopen(path.c_str(), "wb");
+    if (stream == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());
+    }
+    int failed = 0;  // the errno of a failed write
+    detail::Writer writer{[stream, &failed](const char *bytes, std::size_t length) {
+        if (std::fwrite(bytes, 1, length, stream) == length) {
+            return true;
+        }
+        failed = errno != 0 ? errno : EIO;
+        return false;
+    }};
+    try {
+        (void)writer.run(value_, &options);
+    } catch (...) {
+        (void)std::fclose(stream);
+        throw;
+    }
+    if (std::fclose(stream) != 0 && failed == 0) {
+        failed = errno != 0 ? errno : EIO;
+    }
+    if (failed != 0) {
+        throw std::system_error(failed, std::generic_category(),
+                                "zv: cannot write " + path.string());
+    }
 }
 
 // Where each value and item of a tree began in the text it was read from
@@ -959,8 +1696,11 @@ inline Value parseStream(std::istream &in, const read_options &options, Position
         options, positions);
 }
 
-inline Value parseFile(const std::filesystem::path &path, const read_options &options,
-                       Positions *positions) {
+// Opens path and reads it with readFile(stream, options, error), closing
+// it however reading ends.
+template <typename ReadFile>
+Value parseFileWith(const std::filesystem::path &path, const read_options &options,
+                    Positions *positions, ReadFile readFile) {
     FILE *stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         throw std::system_error(errno, std::generic_category(), "zv: cannot open " + path.string());
@@ -970,12 +1710,17 @@ inline Value parseFile(const std::filesystem::path &path, const read_options &op
         ~Closer() { (void)std::fclose(stream); }
     } closer{stream};
     return readTree(
-        [stream](const ZV_readOptions *o, ZV_parseError *error, bool &sourceFailed) {
-            ZV_value *value = ZV_readXmlFileWith(stream, o, error);
+        [stream, &readFile](const ZV_readOptions *o, ZV_parseError *error, bool &sourceFailed) {
+            ZV_value *value = readFile(stream, o, error);
             sourceFailed = value == nullptr && std::ferror(stream) != 0;
             return value;
         },
         options, positions);
+}
+
+inline Value parseFile(const std::filesystem::path &path, const read_options &options,
+                       Positions *positions) {
+    return parseFileWith(path, options, positions, ZV_readXmlFileWith);
 }
 
 }  // namespace detail
@@ -1022,17 +1767,17 @@ namespace detail {
 template <typename Handler, typename Arg, typename = void>
 struct HandlerCheck : std::false_type {};
 template <typename Handler, typename Arg>
-struct HandlerCheck<Handler, Arg, std::void_t<std::invoke_result_t<Handler &, const Arg &>>> {
+struct HandlerCheck<Handler, Arg, std::void_t<std::invoke_result_t<Handler &, const Arg &> > > {
     using Result = std::invoke_result_t<Handler &, const Arg &>;
     static constexpr bool value =
         std::is_void_v<Result> ||
-        std::is_same_v<std::remove_cv_t<std::remove_reference_t<Result>>, bool>;
+        std::is_same_v<std::remove_cv_t<std::remove_reference_t<Result> >, bool>;
 };
 
 // Calls handler with what; false when it returned false (stop).
 template <typename Handler, typename Arg>
 bool callHandler(Handler &handler, const Arg &what) {
-    if constexpr (std::is_void_v<std::invoke_result_t<Handler &, const Arg &>>) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Handler &, const Arg &> >) {
         handler(what);
         return true;
     } else {
@@ -1098,8 +1843,8 @@ struct DifferenceSink {
 // walk's blocks are refused.
 template <typename Handler>
 bool diff(const ValueView &a, const ValueView &b, Handler &&handler) {
-    using Sink = detail::DifferenceSink<std::remove_reference_t<Handler>>;
-    static_assert(is_difference_handler_v<std::remove_reference_t<Handler>>,
+    using Sink = detail::DifferenceSink<std::remove_reference_t<Handler> >;
+    static_assert(is_difference_handler_v<std::remove_reference_t<Handler> >,
                   "zv::diff: the handler takes a const zv::Difference & and returns void or bool "
                   "(false stops)");
     Sink sink{handler, nullptr};
@@ -1293,8 +2038,8 @@ constexpr void checkEventHandler() {
 // and what handler throws.
 template <typename Handler>
 bool read_events(std::string_view text, Handler &&handler, read_options options = {}) {
-    using Sink = detail::EventSink<std::remove_reference_t<Handler>>;
-    detail::checkEventHandler<std::remove_reference_t<Handler>>();
+    using Sink = detail::EventSink<std::remove_reference_t<Handler> >;
+    detail::checkEventHandler<std::remove_reference_t<Handler> >();
     detail::checkReadOptions(options);
     Sink sink{handler, nullptr};
     ZV_parseError error{};
@@ -1307,8 +2052,8 @@ bool read_events(std::string_view text, Handler &&handler, read_options options 
 // read_events over a stream, to its end (or until the handler stops it).
 template <typename Handler>
 bool read_events(std::istream &in, Handler &&handler, read_options options = {}) {
-    using Sink = detail::EventSink<std::remove_reference_t<Handler>>;
-    detail::checkEventHandler<std::remove_reference_t<Handler>>();
+    using Sink = detail::EventSink<std::remove_reference_t<Handler> >;
+    detail::checkEventHandler<std::remove_reference_t<Handler> >();
     detail::checkReadOptions(options);
     Sink sink{handler, nullptr};
     detail::StreamSource source{in};
@@ -1358,7 +2103,7 @@ private:
 // The JSON of value in mapping, compact, or indented as options say
 // (ZV_toJsonStr): json_error for a tree the mapping refuses, bad_alloc,
 // invalid_argument for options out of range.
-[[nodiscard]] inline std::string to_json(ValueView value,
+[[nodiscard]] inline std::string to_json(const ValueView &value,
                                          json_mapping mapping = json_mapping::plain,
                                          const ZV_writeOptions &options = {}) {
     ZV_jsonFault fault{};
@@ -1382,25 +2127,86 @@ private:
     return to_json(ValueView(value.get()), mapping, options);
 }
 
-// Reads one JSON text in mapping, as options say (nullptr: the defaults);
-// parse_error when it is not JSON (or crosses a limit), bad_alloc.
+// Streams the JSON of value (ZV_writeJson), throwing as the string form
+// does; the stream's state tells whether it was written. A tree refused
+// part way has had its earlier bytes written (write to a string first for
+// all or nothing).
+inline void to_json(std::ostream &out, const ValueView &value,
+                    json_mapping mapping = json_mapping::plain,
+                    const ZV_writeOptions &options = {}) {
+    ZV_jsonFault fault{};
+    detail::Writer writer{[&out](const char *bytes, std::size_t length) {
+        out.write(bytes, static_cast<std::streamsize>(length));
+        return static_cast<bool>(out);
+    }};
+    const int status = ZV_writeJson(value.get(), static_cast<std::uint32_t>(mapping), &options,
+                                    decltype(writer)::write, &writer, &fault);
+    writer.rethrow(status);
+    if (status == EINVAL || status == EILSEQ) {
+        if (fault.message[0] == '\0') {
+            throw std::invalid_argument("zv: write options out of range");
+        }
+        throw json_error(fault);
+    }
+}
+inline void to_json(std::ostream &out, const Value &value,
+                    json_mapping mapping = json_mapping::plain,
+                    const ZV_writeOptions &options = {}) {
+    to_json(out, ValueView(value.get()), mapping, options);
+}
+
+// Reads one JSON text in mapping, as options say (zv::read_options, as
+// every reader takes them): parse_error when it is not JSON (or crosses a
+// limit), std::invalid_argument for unknown option flags, bad_alloc.
 [[nodiscard]] inline Value parse_json(std::string_view text,
                                       json_mapping mapping = json_mapping::plain,
-                                      const ZV_readOptions *options = nullptr) {
-    ZV_parseError error{};
-    // length 0 means "measure the text", so an empty text is handed over as "".
-    ZV_value *value = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(),
-                                      static_cast<std::uint32_t>(mapping), options, &error);
-    if (value == nullptr) {
-        if (errno == ENOMEM) {
-            throw std::bad_alloc();
-        }
-        if (error.message[0] == '\0') {
-            throw std::invalid_argument("zv: read options out of range");
-        }
-        throw parse_error(error);
-    }
-    return Value(value);
+                                      read_options options = {}) {
+    return detail::readTree(
+        [text, mapping](const ZV_readOptions *o, ZV_parseError *error, bool &) {
+            // length 0 means "measure the text", so an empty text is handed over as "".
+            return ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(),
+                                   static_cast<std::uint32_t>(mapping), o, error);
+        },
+        options, nullptr);
+}
+[[nodiscard]] inline Value parse_json(std::string_view text, const read_options &options) {
+    return parse_json(text, json_mapping::plain, options);
+}
+
+// From a stream, to its end, through a window: std::system_error (EIO)
+// when the stream fails.
+[[nodiscard]] inline Value parse_json(std::istream &in, json_mapping mapping = json_mapping::plain,
+                                      read_options options = {}) {
+    return detail::readTree(
+        [&in, mapping](const ZV_readOptions *o, ZV_parseError *error, bool &sourceFailed) {
+            detail::StreamSource source{in};
+            ZV_value *value = ZV_readJson(detail::StreamSource::read, &source,
+                                          static_cast<std::uint32_t>(mapping), o, error);
+            sourceFailed = source.failed;
+            return value;
+        },
+        options, nullptr);
+}
+[[nodiscard]] inline Value parse_json(std::istream &in, const read_options &options) {
+    return parse_json(in, json_mapping::plain, options);
+}
+
+// From a file: std::system_error (with the errno) when it cannot be opened
+// or read.
+[[nodiscard]] inline Value parse_json_file(const std::filesystem::path &path,
+                                           json_mapping mapping = json_mapping::plain,
+                                           read_options options = {}) {
+    return detail::parseFileWith(
+        path, options, nullptr,
+        [mapping](FILE *stream, const ZV_readOptions *o, ZV_parseError *error) {
+            return ZV_readJsonFile(stream, static_cast<std::uint32_t>(mapping), o, error);
+        });
+}
+[[nodiscard]] inline Value parse_json_file(const std::filesystem::path &path,
+                                           const read_options &options) {
+    return parse_json_file(path, json_mapping::plain, options);
 }
 
 }  // namespace zv
+
+#endif  // C++17

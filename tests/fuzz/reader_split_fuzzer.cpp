@@ -1,9 +1,14 @@
 // The reader over a hook that hands the input over in pieces the fuzzer
-// chooses, against the same input read whole: the same tree, or the same
-// error (errno, offset, line, column, message).
+// chooses, and over a regular file (read from where its stream stands),
+// against the same input read whole: the same tree, or the same error
+// (errno, offset, line, column, message).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -79,6 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(inPieces == whole, "pieces read as the whole input is");
         check(whole.rfind("refused", 0) == 0 || pieces.pos == length,
               "an accepted input was read to its end");
+        // The same bytes in a file, after the piece sizes' bytes, read from
+        // there by a stream that has read nothing yet.
+        const int fd = memfd_create("zv_split", 0);
+        const auto prefix = static_cast<off_t>(1 + sizeCount);
+        if (fd >= 0 && write(fd, data, size) == static_cast<ssize_t>(size) &&
+            lseek(fd, prefix, SEEK_SET) == prefix) {
+            FILE *file = fdopen(fd, "rb");
+            check(file != nullptr, "the file opened");
+            ZV_parseError fromFile{};
+            errno = 0;
+            check(outcome(ZV_readXmlFile(file, &fromFile), fromFile) == whole,
+                  "a file read as the whole input is");
+            check(whole.rfind("refused", 0) == 0 || std::ftell(file) == static_cast<long>(size),
+                  "an accepted file was read to its end");
+            (void)std::fclose(file);
+        } else if (fd >= 0) {
+            (void)close(fd);
+        }
     }
     zvfuzz::finishInput();
     return 0;

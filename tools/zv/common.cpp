@@ -1,6 +1,7 @@
 // What every zv command shares (common.h).
 #include "common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,11 +40,36 @@ int usage(const std::string &problem) {
 }
 
 std::string shownName(const std::string &file) {
-    return file == "-" ? "<stdin>" : file;
+    if (file == "-") {
+        return "<stdin>";
+    }
+    // A character at a time (a byte where it is not UTF-8), so that the cut
+    // falls between the characters shown.
+    std::string name;
+    for (std::size_t i = 0; i < file.size();) {
+        const auto lead = static_cast<unsigned char>(file[i]);
+        const std::size_t n = std::min<std::size_t>(lead < 0xC0   ? 1
+                                                    : lead < 0xE0 ? 2
+                                                    : lead < 0xF0 ? 3
+                                                                  : 4,
+                                                    file.size() - i);
+        const std::string piece = quoted(file.data() + i, n).text;
+        if (name.size() + piece.size() > kShownName) {
+            return name + "...";
+        }
+        name += piece;
+        i += n;
+    }
+    return name;
 }
 
 std::string quote(std::string_view bytes) {
-    return "'" + std::string(quoted(bytes.data(), bytes.size()).text) + "'";
+    // Appended in place: GCC 12 warns (-Wrestrict, a false positive) about
+    // "'" + std::string(...) at -O2.
+    std::string text(1, '\'');
+    text += quoted(bytes.data(), bytes.size()).text;
+    text += '\'';
+    return text;
 }
 
 std::string oneLine(std::string_view bytes) {
@@ -90,7 +116,7 @@ int finishOutput(int status) {
     if (outputFailure == 0) {
         return status;
     }
-    // A closed pipe (when SIGPIPE does not end us first) ends the output quietly.
+    // A closed pipe ends the output quietly (main ignores SIGPIPE).
     if (outputFailure != EPIPE) {
         (void)std::fprintf(stderr, "zv: standard output: %s\n", std::strerror(outputFailure));
     }
@@ -100,7 +126,7 @@ int finishOutput(int status) {
 FILE *openFile(const std::string &file) {
     FILE *stream = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
     if (stream == nullptr) {
-        (void)std::fprintf(stderr, "zv: %s: %s\n", file.c_str(), std::strerror(errno));
+        (void)std::fprintf(stderr, "zv: %s: %s\n", shownName(file).c_str(), std::strerror(errno));
     }
     return stream;
 }
@@ -333,7 +359,7 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
                                 (name == "--wait" && takes(kTakesEdits)) ||
                                 ((name == "--number" || name == "--text") && takes(kTakesValues));
         if (!takesValue) {
-            return usage("unknown option '" + name + "'");
+            return usage("unknown option " + quote(name));
         }
         if (!inlineValue && i + 1 == given.size()) {
             return usage(name + (name == "--text" ? " needs a text" : " needs a number"));

@@ -2,6 +2,7 @@
 // writing to standard output, and the messages and exit statuses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,7 +35,11 @@ struct Command {
 // Reports a usage error ("zv: PROBLEM; try 'zv --help'"): kTrouble.
 int usage(const std::string &problem);
 
-// The name a file goes by in messages.
+// The longest file name a message shows whole, in characters.
+inline constexpr std::size_t kShownName = 250;
+
+// The name a file goes by in messages: on one line (as quote() shows
+// bytes), cut with "..." past kShownName characters; "<stdin>" for "-".
 std::string shownName(const std::string &file);
 
 // Bytes in a message: on one line, in quotes, cut with "..." when long.

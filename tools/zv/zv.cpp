@@ -1,6 +1,7 @@
 // zv: check, reformat, query and edit files in the XML text form, and carry
 // them to and from JSON, from the shell. One file per command; this one
 // dispatches to them.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ constexpr const char *kHelp =
 
 int main(int argc, char **argv) {
     ZV_setNoticeHook(nullptr, nullptr);  // never a creation notice among the output
+    // A closed pipe fails the write (EPIPE), which ends the output quietly
+    // with status 2, as for any output that failed, rather than killing zv
+    // (the shell's 141, which no table of zv's statuses lists).
+    (void)std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         return zv::tool::usage("no command");
     }
@@ -107,5 +112,5 @@ int main(int argc, char **argv) {
         }
         return command->run(args);
     }
-    return zv::tool::usage("unknown command '" + name + "'");
+    return zv::tool::usage("unknown command " + zv::tool::quote(name));
 }
