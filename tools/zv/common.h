@@ -86,7 +86,7 @@ FILE *openFile(const std::string &file);
 Form formOf(std::string_view head);
 
 // A file opened for reading with its form told. A stream that can be
-// rewound is, and is read as it stands (a regular file, mapped); from one
+// rewound is, and is read as it stands (a regular file, from its descriptor); from one
 // that cannot, the bytes read to tell the form are handed over first, by
 // read, a hook for the readers.
 struct Source {
