@@ -144,7 +144,7 @@ cp good.xml edit.xml
 expect "set a value" 0 "" "" -- "$zv" set edit.xml port '<numeric>81</numeric>'
 expect "set adds a key" 0 "" "" -- "$zv" set edit.xml db/port --number 5432
 expect "set a string" 0 "" "" -- "$zv" set --text 'a <b>' edit.xml db/name
-expect "set: what it wrote" 0 "<array><item key='port' instance='0'><numeric>81</numeric></item><item key='db' instance='0'><array><item key='host' instance='0'><string encoding=\"en_EN:utf-8\">h &amp; co</string></item><item key='port' instance='0'><numeric>5432</numeric></item><item key='name' instance='0'><string encoding=\"en_EN:utf-8\">a &lt;b&gt;</string></item></array></item></array>" "" \
+expect "set: what it wrote, in the file's quotes" 0 "<array><item key='port'><numeric>81</numeric></item><item key='db'><array><item key='host'><string encoding='en_EN:utf-8'>h &amp; co</string></item><item key='port'><numeric>5432</numeric></item><item key='name'><string encoding='en_EN:utf-8'>a &lt;b&gt;</string></item></array></item></array>" "" \
   -- cat edit.xml
 expect "del" 0 "" "" -- "$zv" del edit.xml db/host
 expect "del missing" 1 "" "zv: edit.xml: no key 'db/host'" -- "$zv" del edit.xml db/host
@@ -333,5 +333,53 @@ for sigpipe in default ignore; do
     failures=$((failures + 1))
   fi
 done
+
+# JSON files, told by their first byte that is not blank (or --json,
+# --xml): every command reads them, and writes JSON back as JSON.
+printf '  {"db": {"port": 5432, "host": "h & co"}, "tags": ["a", "b"]}\n' >cfg.json
+printf '{"db": {"port": 6000}, "new": true}' >over.json
+while IFS='|' read -r name status out err args; do
+  eval "set -- $args"
+  printf -v out '%b' "$out"
+  expect "JSON: $name" "$status" "$out" "$err" -- "$zv" "$@"
+done <<'CASES'
+check|0|||check cfg.json
+check, a fault|1||good.xml:1:1: error: expected a value, found <|check --json good.xml
+get a leaf|0|5432||get cfg.json db/port
+get a string|0|h & co||get cfg.json db host
+get an array, as JSON|0|{"port":5432,"host":"h & co"}||get cfg.json db
+get --where|0|1:19||get --where cfg.json db/port
+get, nothing there|1||zv: cfg.json: no key 'db/user'|get cfg.json db/user
+compact|0|{"db":{"port":5432,"host":"h & co"},"tags":["a","b"]}||compact cfg.json
+format|0|{\n "db": {\n  "port": 5432,\n  "host": "h & co"\n },\n "tags": [\n  "a",\n  "b"\n ]\n}||format --indent 1 cfg.json
+--xml refuses JSON|2||cfg.json:1:3: error: text before the root value|compact --xml cfg.json
+--json and --xml|2||zv: --json and --xml exclude each other; try 'zv --help'|check --json --xml cfg.json
+merge, as JSON|0|{"db":{"port":6000,"host":"h & co"},"tags":["a","b"],"new":true}||merge cfg.json over.json
+diff, in JSON|1|~ db/port: 5432 -> 6000\n- db/host: "h & co"\n- tags: ["a","b"]\n+ new: true||diff cfg.json over.json
+a key in a JSON array|2||zv: cfg.json: not changed: a JSON array holds no keys|set cfg.json tags/x --number 1
+CASES
+# set and del splice JSON as they splice the text form: every other byte stays.
+printf '{\n  "db": {\n    "port": 5432,\n    "host": "h & co"\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}\n' >edit.json
+while IFS='|' read -r name args after; do
+  eval "set -- $args"
+  printf -v after '%b' "$after"
+  expect "JSON: $name" 0 "" "" -- "$zv" "$@"
+  expect "JSON: $name: the file" 0 "$after" "" -- cat edit.json
+done <<'CASES'
+set a value|set edit.json db/port --number 6000|{\n  "db": {\n    "port": 6000,\n    "host": "h & co"\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}
+set an object|set edit.json db/host '<array><item key="n"><string encoding="en_EN:utf-8">x</string></item></array>'|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    }\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}
+add a key|set edit.json db/user --text 'ada "a"'|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    },\n    "user": "ada \\"a\\""\n  },\n  "tags": ["a", "b"],\n  "none": {}\n}
+add to an empty object|set edit.json none/k --number 1|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    },\n    "user": "ada \\"a\\""\n  },\n  "tags": ["a", "b"],\n  "none": {\n    "k": 1\n  }\n}
+delete an element|del edit.json tags/#0|{\n  "db": {\n    "port": 6000,\n    "host": {\n      "n": "x"\n    },\n    "user": "ada \\"a\\""\n  },\n  "tags": ["b"],\n  "none": {\n    "k": 1\n  }\n}
+delete a member and its line|del edit.json db|{\n  "tags": ["b"],\n  "none": {\n    "k": 1\n  }\n}
+delete the last member|del edit.json none|{\n  "tags": ["b"]\n}
+CASES
+printf '{"a": 1, "b": {"c": 2}}' >compact.json
+expect "JSON: compact: delete" 0 "" "" -- "$zv" del compact.json a
+expect "JSON: compact: add" 0 "" "" -- "$zv" set compact.json b/d --number 3
+expect "JSON: compact: the file" 0 '{"b": {"c": 2, "d": 3}}' "" -- cat compact.json
+expect "JSON: get from standard input" 0 "b" "" -- sh -c "'$zv' get - tags/#1 <cfg.json"
+expect "JSON: check from standard input" 1 "" "<stdin>:1:12: error: expected a value, found end of input" \
+  -- sh -c "printf '  {\"a\": [1,' | '$zv' check"
 
 finish "zv tool"

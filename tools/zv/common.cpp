@@ -142,25 +142,95 @@ int reportRead(const std::string &file, int status, bool streamFailed, const ZV_
     return kTrouble;
 }
 
+Form formOf(std::string_view head) {
+    std::size_t i = head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (i < head.size() &&
+           (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) {
+        ++i;
+    }
+    if (i == head.size()) {
+        return Form::kSensed;
+    }
+    // The text form begins with '<', or in UTF-16 with a byte order mark or a zero byte.
+    const char c = head[i];
+    return c == '<' || c == '\xFF' || c == '\xFE' || c == '\0' ? Form::kXml : Form::kJson;
+}
+
+int Source::read(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
+    auto &source = *static_cast<Source *>(context);
+    if (source.served < source.head.size()) {
+        *length = source.head.copy(buffer, capacity, source.served);
+        source.served += *length;
+        return 0;
+    }
+    errno = 0;
+    *length = std::fread(buffer, 1, capacity, source.stream);
+    if (*length == 0 && std::ferror(source.stream) != 0) {
+        source.failed = true;
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+int openSource(const std::string &file, Form form, Source &source) {
+    source = Source{};
+    source.stream = openFile(file);
+    if (source.stream == nullptr) {
+        return kTrouble;
+    }
+    source.form = form;
+    if (form != Form::kSensed) {
+        return 0;
+    }
+    // Up to the first byte that is not blank (the text form when there is none).
+    const long start = std::ftell(source.stream);
+    char buffer[4096];
+    while (source.form == Form::kSensed && source.head.size() < (std::size_t{1} << 20)) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, source.stream);
+        if (got == 0) {
+            break;
+        }
+        source.head.append(buffer, got);
+        source.form = formOf(source.head);
+    }
+    source.form = source.form == Form::kSensed ? Form::kXml : source.form;
+    if (std::ferror(source.stream) == 0 && start >= 0 &&
+        std::fseek(source.stream, start, SEEK_SET) == 0) {
+        source.head.clear();  // read again from where it began
+    }
+    return 0;
+}
+
+void closeSource(Source &source) {
+    if (source.stream != nullptr && source.stream != stdin) {
+        (void)std::fclose(source.stream);
+    }
+    source.stream = nullptr;
+}
+
 Read readFile(const std::string &file, const ZV_readOptions &options, Form form) {
     Read read;
-    FILE *stream = openFile(file);
-    if (stream == nullptr) {
+    Source source;
+    if (openSource(file, form, source) != 0) {
         read.status = kTrouble;
         return read;
     }
     ZV_parseError error{};
     errno = 0;
-    read.value =
-        form == Form::kXml
-            ? ZV_readXmlFileWith(stream, &options, &error)
-            : ZV_readJsonFile(stream, form == Form::kExactJson ? ZV_JSON_EXACT : ZV_JSON_PLAIN,
-                              &options, &error);
-    const int status = errno;
-    const bool streamFailed = read.value == nullptr && std::ferror(stream) != 0;
-    if (stream != stdin) {
-        (void)std::fclose(stream);
+    const bool whole = source.head.empty();
+    const std::uint32_t mapping = source.form == Form::kExactJson ? ZV_JSON_EXACT : ZV_JSON_PLAIN;
+    if (source.form == Form::kXml) {
+        read.value = whole ? ZV_readXmlFileWith(source.stream, &options, &error)
+                           : ZV_readXmlWith(Source::read, &source, &options, &error);
+    } else {
+        read.value = whole ? ZV_readJsonFile(source.stream, mapping, &options, &error)
+                           : ZV_readJson(Source::read, &source, mapping, &options, &error);
     }
+    const int status = errno;
+    const bool streamFailed =
+        read.value == nullptr && (source.failed || std::ferror(source.stream) != 0);
+    read.form = source.form;
+    closeSource(source);
     if (read.value == nullptr) {
         (void)reportRead(file, status, streamFailed, error);
         read.status = kTrouble;
@@ -169,11 +239,17 @@ Read readFile(const std::string &file, const ZV_readOptions &options, Form form)
 }
 
 bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
-             std::vector<ZV_value *> &trees) {
+             std::vector<ZV_value *> &trees, Form form, bool *allJson) {
+    if (allJson != nullptr) {
+        *allJson = true;
+    }
     for (const std::string &file : files) {
-        Read read = readFile(file, options);
+        Read read = readFile(file, options, form);
         if (read.value == nullptr) {
             return false;
+        }
+        if (allJson != nullptr && read.form == Form::kXml) {
+            *allJson = false;
         }
         trees.push_back(read.value);
     }
@@ -187,19 +263,21 @@ void destroyAll(std::vector<ZV_value *> &trees) {
     trees.clear();
 }
 
-std::string firstUncheckable(const ZV_value *value) {
+std::string firstUncheckable(const ZV_value *value, const std::string &at) {
     ZV_checkFault fault{};
     if (ZV_checkTree(value, &fault) != EILSEQ) {
         return "a key, label or text is not XML characters in UTF-8";
     }
-    // The item's path in the path syntax (get and set take it back); the
-    // fault's own joins the bare keys.
-    std::string path = quote(fault.path);
+    // The item's path in the path syntax (get and set take it back), below
+    // at when the value checked is one at that path; the fault's own joins
+    // the bare keys.
+    std::string inner = fault.path;
     if (char *named = fault.item != nullptr ? ZV_pathOf(value, fault.item) : nullptr) {
-        path = quote(named);
+        inner = named;
         ZV_releaseText(named);
     }
-    const std::string where = fault.item == nullptr ? "the root" : path;
+    const std::string path = quote(at.empty() ? inner : at + "/" + inner);
+    const std::string where = fault.item != nullptr ? path : at.empty() ? "the root" : quote(at);
     const std::string what = fault.part == ZV_PART_KEY     ? "the key " + path
                              : fault.part == ZV_PART_LABEL ? "the label of " + where
                                                            : "the text of " + where;
@@ -272,6 +350,9 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
                      : name == "--lenient" && takes(kTakesLenient)     ? &args.lenient
                      : name == "--where" && takes(kTakesWhere)         ? &args.where
                      : name == "--drop-comments" && takes(kTakesEdits) ? &args.dropComments
+                     : name == "--force" && takes(kTakesEdits)         ? &args.force
+                     : name == "--json" && takes(kTakesForm)           ? &args.json
+                     : name == "--xml" && takes(kTakesForm)            ? &args.xml
                                                                        : nullptr;
         if (flag != nullptr) {
             if (inlineValue) {
@@ -325,6 +406,9 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
                 args.read.maxTextBytes = static_cast<std::size_t>(n);
             }
         }
+    }
+    if (args.json && args.xml) {
+        return usage("--json and --xml exclude each other");
     }
     return 0;
 }

@@ -68,16 +68,41 @@ enum class Form {
     kXml,        // the XML text form
     kJson,       // JSON, the plain mapping
     kExactJson,  // JSON, the exact mapping's tags read back
+    kSensed,  // told by the first byte that is not blank: '<' (or UTF-16) the text form, else JSON
 };
 
 // A file read into a tree, or why not.
 struct Read {
     ZV_value *value = nullptr;
-    int status = 0;  // 0, or kTrouble (reported)
+    int status = 0;          // 0, or kTrouble (reported)
+    Form form = Form::kXml;  // what it was read as
 };
 
 // The file opened for reading ('-': standard input), or NULL (reported).
 FILE *openFile(const std::string &file);
+
+// The form bytes that begin an input are in (kXml or kJson), or kSensed
+// when only blanks have come so far.
+Form formOf(std::string_view head);
+
+// A file opened for reading with its form told. A stream that can be
+// rewound is, and is read as it stands (a regular file, from its descriptor); from one
+// that cannot, the bytes read to tell the form are handed over first, by
+// read, a hook for the readers.
+struct Source {
+    FILE *stream = nullptr;
+    Form form = Form::kXml;
+    std::string head;  // read to tell the form, not rewound
+    std::size_t served = 0;
+    bool failed = false;  // the stream's read failed
+
+    static int read(void *context, char *buffer, std::size_t capacity, std::size_t *length);
+};
+
+// Opens file ('-': standard input) as form says (kSensed: tells it): 0, or
+// kTrouble (reported).
+int openSource(const std::string &file, Form form, Source &source);
+void closeSource(Source &source);
 
 // Reports a read that stopped: kNo for a fault in the file (or a limit
 // crossed), kTrouble when it could not be read.
@@ -85,17 +110,19 @@ int reportRead(const std::string &file, int status, bool streamFailed, const ZV_
 
 // FILE read as form says; a fault is reported as FILE:LINE:COLUMN: error:
 // MESSAGE, whatever the form.
-Read readFile(const std::string &file, const ZV_readOptions &options, Form form = Form::kXml);
+Read readFile(const std::string &file, const ZV_readOptions &options, Form form = Form::kSensed);
 
-// Reads each file (reported when one does not read); false if any failed.
+// Reads each file as form says (reported when one does not read); false if
+// any failed. *allJson (when not NULL): whether every file was JSON.
 bool readAll(const std::vector<std::string> &files, const ZV_readOptions &options,
-             std::vector<ZV_value *> &trees);
+             std::vector<ZV_value *> &trees, Form form = Form::kSensed, bool *allJson = nullptr);
 void destroyAll(std::vector<ZV_value *> &trees);
 
 // ---- writing ----
 
-// Where ZV_WRITE_CHECKED refuses value, described.
-std::string firstUncheckable(const ZV_value *value);
+// Where ZV_WRITE_CHECKED refuses value, described; at: the path value is
+// to be put at (its paths shown below it).
+std::string firstUncheckable(const ZV_value *value, const std::string &at = "");
 
 // Writes value to standard output as options say (a LF after the compact
 // form): 0, or kTrouble (reported).
@@ -117,6 +144,9 @@ struct Arguments {
     bool lenient = false;
     bool where = false;
     bool dropComments = false;
+    bool force = false;   // edit a file the caller may not write
+    bool json = false;    // --json: files are JSON
+    bool xml = false;     // --xml: files are in the text form
     bool exact = false;   // JSON in the exact mapping
     bool number = false;  // valueText is a number's text
     bool text = false;    // valueText is a string's text
@@ -133,6 +163,10 @@ struct Arguments {
         options.flags = strict ? std::uint32_t{ZV_READ_STRICT} : 0U;
         return options;
     }
+    // What files are read as: as --json or --xml says, else sensed.
+    [[nodiscard]] Form form() const {
+        return json ? (exact ? Form::kExactJson : Form::kJson) : xml ? Form::kXml : Form::kSensed;
+    }
     [[nodiscard]] ZV_writeOptions writeOptions(std::uint32_t spaces) const {
         return ZV_writeOptions{spaces, checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U};
     }
@@ -145,9 +179,10 @@ enum Accepts : unsigned {
     kTakesIndent = 1U << 2,
     kTakesLenient = 1U << 3,
     kTakesWhere = 1U << 4,
-    kTakesEdits = 1U << 5,   // --wait, --drop-comments
+    kTakesEdits = 1U << 5,   // --wait, --drop-comments, --force
     kTakesValues = 1U << 6,  // --number, --text
     kTakesExact = 1U << 7,
+    kTakesForm = 1U << 8,  // --json, --xml
 };
 
 // 0 with args filled, or the usage error's status (reported).

@@ -1,5 +1,7 @@
-// zv set and zv del: a file changed at a path, under its lock, written back
-// as it was laid out and renamed over it.
+// zv set and zv del: a file changed at a path, under its lock, as a splice:
+// the bytes around it copied as they are, and renamed over it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +12,10 @@
 #include "commands.h"
 #include "common.h"
 #include "file_layout.h"
+#include "json_splice.h"
 #include "locked_file.h"
+#include "path_steps.h"
+#include "xml_splice.h"
 
 namespace zv::tool {
 namespace {
@@ -51,52 +56,91 @@ ZV_value *valueOf(const Arguments &args) {
     return value;
 }
 
-// Writes tree's text into the lock as the file was laid out: as the writer
-// hands it over when only the prefix and suffix go around it, else whole,
-// then laid out. "" or why it cannot be written.
-std::string writeBack(const ZV_value *tree, const ZV_writeOptions &options, const Layout &layout,
-                      LockedFile &locked) {
-    if (writtenAsItIs(layout)) {
-        // The writer's last LF held back: the file's own end follows instead.
-        struct Sink {
-            LockedFile *locked;
-            bool lineEnd = false;
-        } sink{&locked};
-        const auto hand = [](void *context, const char *bytes, std::size_t length) {
-            auto &to = *static_cast<Sink *>(context);
-            if (to.lineEnd) {
-                to.locked->write("\n");
+// The file's bytes at offsets, through pread(2).
+class FileBytes final : public Bytes {
+public:
+    explicit FileBytes(int descriptor) : descriptor_(descriptor) {}
+    std::size_t read(std::size_t offset, char *buffer, std::size_t capacity) const override {
+        for (;;) {
+            const ssize_t got = ::pread(descriptor_, buffer, capacity, static_cast<off_t>(offset));
+            if (got >= 0 || errno != EINTR) {
+                return got > 0 ? static_cast<std::size_t>(got) : 0;
             }
-            to.lineEnd = bytes[length - 1] == '\n';
-            to.locked->write(std::string_view(bytes, length - (to.lineEnd ? 1 : 0)));
-            return 0;
-        };
-        locked.write(layout.prefix);
-        const int status = ZV_writeXmlWith(tree, &options, hand, &sink);
-        if (sink.lineEnd && options.indent == 0) {
-            locked.write("\n");
         }
-        locked.write(layout.suffix);
-        return status == 0 ? "" : status == EILSEQ ? firstUncheckable(tree) : std::strerror(status);
     }
-    char *written = ZV_toXmlStrWith(tree, &options);
-    if (written == nullptr) {
-        return errno == EILSEQ ? firstUncheckable(tree) : std::strerror(errno);
+
+private:
+    int descriptor_;
+};
+
+// Finds the splice in the file open at descriptor (read once, as events):
+// kDone, kNo (nothing there) or kTrouble (reported).
+int findSplice(const std::string &file, int descriptor, const Arguments &args,
+               const std::vector<Step> &steps, const ZV_value *value, Splice &splice) {
+    char head[65536];
+    const FileBytes bytes(descriptor);
+    const std::string_view begins(head, bytes.read(0, head, sizeof head));
+    const Form form = args.form() == Form::kSensed ? formOf(begins) : args.form();
+    const Encoding encoding = encodingOf(begins);
+    const int again = ::dup(descriptor);
+    FILE *stream = again >= 0 ? ::fdopen(again, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (again >= 0) {
+            (void)::close(again);
+        }
+        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(), std::strerror(errno));
+        return kTrouble;
     }
-    std::string text;
+    ZV_readOptions options = args.readOptions(args.checked);
+    options.flags |= ZV_READ_OFFSETS_ONLY;
+    SpliceFinder finder(steps);
+    JsonSplicer json;
+    const bool isJson = form == Form::kJson || form == Form::kExactJson;
+    ZV_parseError error{};
+    ZV_value *tree = nullptr;
+    errno = 0;
+    if (isJson) {
+        // JSON: its tree, and where each value and member begins.
+        options.onPosition = JsonSplicer::onPosition;
+        options.positionContext = &json;
+        tree = ZV_readJsonFile(stream, ZV_JSON_PLAIN, &options, &error);
+    }
+    const int read =
+        isJson ? (tree != nullptr ? 0 : errno)
+               : ZV_readXmlFileEvents(stream, &options, SpliceFinder::onEvent, &finder, &error);
+    const bool streamFailed = std::ferror(stream) != 0;
+    (void)std::fclose(stream);
+    if (read != 0) {
+        (void)reportRead(file, read, streamFailed, error);
+        return kTrouble;
+    }
     std::string problem;
-    if (layOut(layout, written, text, problem)) {
-        locked.write(text);
+    const std::uint32_t flags = args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U;
+    const int status = isJson ? json.splice(tree, args.operands[1], bytes, value, splice, problem)
+                              : finder.splice(bytes, encoding, value, flags, splice, problem);
+    ZVDestroy(tree);
+    if (status == ENOENT) {
+        (void)std::fprintf(stderr, "zv: %s: %s %s\n", file.c_str(),
+                           value != nullptr ? "no array to hold" : "no key",
+                           quote(args.operands[1]).c_str());
+        return kNo;
     }
-    ZV_releaseText(written);
-    return problem;
+    if (status != 0) {
+        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(),
+                           !problem.empty()   ? problem.c_str()
+                           : status == EILSEQ ? firstUncheckable(value, args.operands[1]).c_str()
+                                              : std::strerror(status));
+        return kTrouble;
+    }
+    return kDone;
 }
 
 // set FILE PATH VALUE and del FILE PATH.
 int edit(bool setting, const std::vector<std::string> &given) {
     Arguments args;
     if (const int status = parseArguments(
-            given, kTakesChecked | kTakesEdits | (setting ? kTakesValues : 0U), args)) {
+            given, kTakesChecked | kTakesEdits | kTakesForm | (setting ? kTakesValues : 0U),
+            args)) {
         return status;
     }
     const std::size_t operands = setting && !args.number && !args.text ? 3 : 2;
@@ -115,85 +159,60 @@ int edit(bool setting, const std::vector<std::string> &given) {
         return usage(setting ? "the root cannot be replaced (PATH '' names it)"
                              : "the root cannot be removed (PATH '' names it)");
     }
+    std::vector<Step> steps;
+    if (!stepsOf(path, steps)) {
+        return usage("malformed path " + quote(path));
+    }
     ZV_value *value = nullptr;
     if (setting && (value = valueOf(args)) == nullptr) {
         return kTrouble;
     }
     LockedFile locked(file);
-    std::string bytes;
-    if (locked.lockAndRead(file, args.wait, bytes) != 0) {
-        ZVDestroy(value);
-        return kTrouble;
-    }
-    const ZV_readOptions options = args.readOptions(args.checked);
-    ZV_parseError error{};
-    ZV_value *tree = ZV_parseXmlStrWith(bytes.data(), bytes.size(), &options, &error);
-    if (tree == nullptr) {
-        ZVDestroy(value);
-        (void)reportRead(file, errno, false, error);
-        return kTrouble;
-    }
-    Layout layout;
-    int status = senseLayout(bytes, layout) ? 0 : EILSEQ;
-    if (status != 0) {
-        (void)std::fprintf(stderr, "zv: %s: not changed: it does not decode as %s\n", file.c_str(),
-                           encodingName(layout.encoding));
-    } else if (layout.commented && !args.dropComments) {
-        (void)std::fprintf(stderr,
-                           "zv: %s: not changed: it holds comments or processing instructions, "
-                           "which an edit cannot keep (--drop-comments drops them)\n",
-                           file.c_str());
-        status = EPERM;
-    }
+    int descriptor = -1;
+    Splice splice;
+    int status = locked.lockAndOpen(file, args.wait, args.force, descriptor);
     if (status == 0) {
-        status = setting ? ZV_setPath(tree, path.c_str(), value) : ZV_delPath(tree, path.c_str());
-        if (status == 0) {
-            value = nullptr;  // the tree's
-        } else if (status == EINVAL) {
-            (void)usage("malformed path " + quote(path));
-        } else {
-            (void)std::fprintf(stderr, "zv: %s: %s %s\n", file.c_str(),
-                               status == ENOENT ? (setting ? "no array to hold" : "no key")
-                                                : std::strerror(status),
-                               quote(path).c_str());
-        }
+        status = findSplice(file, descriptor, args, steps, value, splice);
     }
     ZVDestroy(value);
-    if (status != 0) {
-        ZVDestroy(tree);
-        return status == ENOENT ? kNo : kTrouble;
+    if (status == kDone) {
+        // Into the lock: the bytes around the splice as they are.
+        locked.copy(descriptor, 0, splice.from);
+        locked.write(splice.text);
+        locked.copy(descriptor, splice.to, SIZE_MAX);
+        status = locked.replace();
     }
-    // Into the lock: a refusal while writing leaves nothing, as any error.
-    const std::string problem = writeBack(tree, args.writeOptions(layout.indent), layout, locked);
-    ZVDestroy(tree);
-    if (!problem.empty()) {
-        (void)std::fprintf(stderr, "zv: %s: not changed: %s\n", file.c_str(), problem.c_str());
-        return kTrouble;
+    if (descriptor >= 0) {
+        (void)::close(descriptor);
     }
-    return locked.replace();
+    return status;
 }
 
 }  // namespace
 
 const Command kSet{
     "set", [](const std::vector<std::string> &args) { return edit(true, args); },
-    "usage: zv set [--checked] [--drop-comments] [--wait S] [LIMITS] FILE PATH VALUE\n"
+    "usage: zv set [--checked] [--force] [--wait S] [LIMITS] FILE PATH VALUE\n"
     "       zv set [options] FILE PATH --number N | --text T\n"
     "Puts VALUE (the text form, e.g. '<numeric>81</numeric>'; --number: a number's\n"
     "text; --text: a string's text, each taken as it stands, '-5' too) at PATH: it\n"
     "replaces the value there, or is added under the last key when its array\n"
     "exists. FILE (a symbolic link: its target) is locked (FILE.lock, waiting up to\n"
-    "--wait seconds, default 10, for another edit), written to the lock, synced and\n"
-    "renamed over FILE, the directory synced. It keeps FILE's mode, owner and group\n"
-    "(a warning when the process may not), encoding, declaration, line ends and\n"
-    "indentation; a FILE holding comments or processing instructions is refused\n"
-    "unless --drop-comments, and a value its encoding cannot hold is refused. On\n"
-    "any error FILE is left as it was and nothing beside it. Exit 1 when there is\n"
-    "no array to hold PATH.\n"};
+    "--wait seconds, default 10, for another edit), read once, written to the lock\n"
+    "as a splice (the old value's bytes replaced, every other byte copied as it\n"
+    "is: quotes, comments, blanks, references, declaration, encoding), synced and\n"
+    "renamed over FILE, the directory synced. The new value takes the file's\n"
+    "quotes and layout, and character references for what its encoding cannot\n"
+    "hold. It keeps FILE's mode, owner and group (a warning when the process may\n"
+    "not). A file the caller may not write is refused unless --force. On any\n"
+    "error FILE is left as it was and nothing beside it. Exit 1 when there is no\n"
+    "array to hold PATH. A JSON FILE (its first byte that is not blank is not '<';\n"
+    "or --json) is spliced likewise, VALUE written as JSON. (--drop-comments is\n"
+    "taken and ignored.)\n"};
 
 const Command kDel{"del", [](const std::vector<std::string> &args) { return edit(false, args); },
-                   "usage: zv del [--checked] [--drop-comments] [--wait S] [LIMITS] FILE PATH\n"
-                   "Removes the item at PATH, replacing FILE as set does. Exit 1 when there is\n"
-                   "no item at PATH.\n"};
+                   "usage: zv del [--checked] [--force] [--wait S] [LIMITS] FILE PATH\n"
+                   "Removes the item at PATH (with its line when it stands on lines of its\n"
+                   "own), replacing FILE as set does. Exit 1 when there is no item at PATH.\n"};
 
 }  // namespace zv::tool

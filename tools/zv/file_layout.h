@@ -1,8 +1,7 @@
-// How a file in the text form is laid out (its encoding, declaration, line
-// ends and indentation), so that an edit writes it back the same way.
+// What a file in the text form is written in, so that an edit writes its
+// new bytes the same way: the encoding, told by the file's first bytes.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,31 +9,25 @@
 
 namespace zv::tool {
 
-struct Layout {
-    Encoding encoding = Encoding::utf8;
-    std::string prefix;  // in UTF-8: a byte order mark, the declaration and the blanks after it
-    std::string suffix;  // in UTF-8: the blanks after the root
-    bool crlf = false;   // lines end with CR LF
-    std::uint32_t indent = 0;  // of the first indented line of the root's content; 0: compact
-    bool commented = false;    // comments or processing instructions besides the declaration
-};
-
 // The encoding's name, for messages.
 const char *encodingName(Encoding encoding);
 
-// The layout of bytes, a file the reader has read as the text form; false
-// when they cannot be decoded as the encoding they say they are in.
-bool senseLayout(std::string_view bytes, Layout &layout);
+// The encoding a file is read in, told by its head: its first bytes, up to
+// the end of its declaration when it has one (what the reader itself
+// decides on).
+Encoding encodingOf(std::string_view head);
 
-// Whether the writer's text needs no change but the prefix and suffix
-// around it (UTF-8 with LF line ends), so that it can be written as it comes.
-inline bool writtenAsItIs(const Layout &layout) {
-    return layout.encoding == Encoding::utf8 && !layout.crlf;
+// The bytes of one code unit of encoding: 2 for UTF-16, else 1.
+inline unsigned unitWidth(Encoding encoding) {
+    return encoding == Encoding::utf16le || encoding == Encoding::utf16be ? 2U : 1U;
 }
 
-// The file's new bytes in out: written (a writer's UTF-8 text) with the
-// prefix, line ends and suffix of layout, in its encoding; false with why
-// in problem when written holds what that encoding cannot hold.
-bool layOut(const Layout &layout, std::string_view written, std::string &out, std::string &problem);
+// utf8 (a writer's text, markup in ASCII) appended to out in encoding; a
+// character the encoding cannot hold is written as a character reference
+// (in ISO-8859-1 and US-ASCII: the writer puts such characters only in
+// texts and attribute values, where a reference stands for them). False
+// with why in problem for bytes that are not UTF-8, which no reference
+// stands for (UTF-8 keeps them, as the writer does).
+bool encodeText(Encoding encoding, std::string_view utf8, std::string &out, std::string &problem);
 
 }  // namespace zv::tool

@@ -7,41 +7,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
 #include "common.h"
+#include "path_steps.h"
 
 namespace zv::tool {
 namespace {
-
-// One step of the way to the value: a key (the index-th item with it), or
-// the index-th item whatever its key; and how it was spelt, for messages.
-struct Step {
-    std::string key;
-    std::size_t index = 0;
-    bool byPosition = false;
-    // cppcheck-suppress unusedStructMember ; read by Finder::failedAt
-    std::string spelt;
-};
-
-// The steps of a path; false (reported) when it is malformed.
-bool stepsOf(const std::string &path, std::vector<Step> &steps) {
-    for (const char *p = path.c_str(); *p != '\0';) {
-        ZV_pathSegment segment{};
-        std::string key(path.size() + 1, '\0');
-        if (ZV_readPathSegment(p, &segment, key.data(), key.size()) != 0) {
-            (void)usage("malformed path " + quote(path));
-            return false;
-        }
-        key.resize(segment.keyLength);
-        const std::size_t slash = p[segment.length - 1] == '/' ? 1 : 0;
-        steps.push_back(Step{key, segment.index, segment.byPosition != 0,
-                             std::string(p, segment.length - slash)});
-        p += segment.length;
-    }
-    return true;
-}
 
 // The input as it arrives: read(2) hands over what is there (a pipe's
 // bytes as they come). Keeps the bytes before the root (a byte order mark
@@ -54,16 +28,27 @@ struct Input {
     std::string kept;  // bytes from keptFrom on
     std::size_t keptFrom = 0;
     std::size_t needFrom = 0;  // bytes before this are no longer needed
+    std::string pending;       // read to tell the form, handed over first
+    bool keeping = true;       // false: nothing is kept (a JSON tree is read whole)
 
     static int read(void *context, char *buffer, std::size_t capacity, std::size_t *length) {
         auto &input = *static_cast<Input *>(context);
         ssize_t got = 0;
-        do {
-            got = ::read(input.fd, buffer, capacity);
-        } while (got < 0 && errno == EINTR);
+        if (!input.pending.empty()) {
+            got = static_cast<ssize_t>(input.pending.copy(buffer, capacity));
+            input.pending.erase(0, static_cast<std::size_t>(got));
+        } else {
+            do {
+                got = ::read(input.fd, buffer, capacity);
+            } while (got < 0 && errno == EINTR);
+        }
         if (got < 0) {
             input.failure = errno;
             return errno;
+        }
+        if (!input.keeping) {
+            *length = static_cast<std::size_t>(got);
+            return 0;
         }
         // What is no longer needed goes once it is half of what is kept.
         const std::size_t unneeded = input.needFrom - input.keptFrom;
@@ -189,9 +174,88 @@ struct Finder {
     }
 };
 
+// The form of the input: told from its first bytes, read ahead with
+// pread(2) from a file (so that reading begins at its start), or kept in
+// input.pending from a stream.
+Form senseForm(Input &input, bool file) {
+    char buffer[4096];
+    std::string head;
+    Form form = Form::kSensed;
+    while (form == Form::kSensed && head.size() < (std::size_t{1} << 20)) {
+        const ssize_t got =
+            file ? ::pread(input.fd, buffer, sizeof buffer, static_cast<off_t>(head.size()))
+                 : ::read(input.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;  // what reading fails on, reading says again
+        }
+        head.append(buffer, static_cast<std::size_t>(got));
+        form = formOf(head);
+    }
+    if (!file) {
+        input.pending = head;
+    }
+    return form == Form::kSensed ? Form::kXml : form;
+}
+
+// get of a JSON input: its tree read whole, the value found by path.
+int getJson(const std::string &file, const std::string &path, const Arguments &parsed, Input &input,
+            Form form, ZV_readOptions options) {
+    // --where: where each value begins, kept while reading.
+    struct Where {
+        std::unordered_map<const ZV_value *, ZV_position> at;
+        static int hook(void *context, const ZV_value *value, const ZV_item *item,
+                        const ZV_position *position) {
+            if (item == nullptr) {
+                static_cast<Where *>(context)->at[value] = *position;
+            }
+            return 0;
+        }
+    } where;
+    if (parsed.where) {
+        options.onPosition = Where::hook;
+        options.positionContext = &where;
+    }
+    input.keeping = false;
+    ZV_parseError error{};
+    errno = 0;
+    ZV_value *tree =
+        ZV_readJson(Input::read, &input, form == Form::kExactJson ? ZV_JSON_EXACT : ZV_JSON_PLAIN,
+                    &options, &error);
+    if (tree == nullptr) {
+        (void)reportRead(file, errno, input.failure != 0, error);
+        return kTrouble;
+    }
+    const ZV_value *value = ZV_getPath(tree, path.c_str());
+    int status = kDone;
+    if (value == nullptr) {
+        (void)std::fprintf(stderr, "zv: %s: no key %s\n", shownName(file).c_str(),
+                           quote(path).c_str());
+        status = kNo;
+    } else if (parsed.where) {
+        const ZV_position &at = where.at[value];
+        print(std::to_string(at.line) + ":" + std::to_string(at.column) + "\n");
+        status = finishOutput(kDone);
+    } else if (value->type == ZV_ARRAY) {
+        status = writeJsonOut(file, value, ZV_JSON_PLAIN, ZV_writeOptions{0, 0});
+    } else {
+        const auto *string = static_cast<const ZV_stringData *>(value->data);
+        print((value->type == ZV_STRING
+                   ? std::string(string->text, static_cast<std::size_t>(string->len))
+                   : std::string(static_cast<const char *>(value->data))) +
+              "\n");
+        status = finishOutput(kDone);
+    }
+    ZVDestroy(tree);
+    return status;
+}
+
 int get(const std::vector<std::string> &given) {
     Arguments parsed;
-    if (const int status = parseArguments(given, kTakesChecked | kTakesWhere, parsed)) {
+    if (const int status =
+            parseArguments(given, kTakesChecked | kTakesWhere | kTakesForm, parsed)) {
         return status;
     }
     const std::vector<std::string> &args = parsed.operands;
@@ -201,14 +265,17 @@ int get(const std::vector<std::string> &given) {
     const std::string &file = args[0];
     // One PATH; or two or more KEYs, each as it stands.
     std::vector<Step> steps;
+    std::string path = args.size() == 2 ? args[1] : "";
     if (args.size() == 2) {
         if (!stepsOf(args[1], steps)) {
-            return kTrouble;
+            return usage("malformed path " + quote(args[1]));
         }
     } else {
         for (std::size_t i = 1; i < args.size(); ++i) {
             steps.push_back(Step{args[i], 0, false, args[i]});
         }
+        std::vector<std::string> keys(args.begin() + 1, args.end());
+        path = pathOfKeys(keys);
     }
     const ZV_readOptions options = parsed.readOptions(parsed.checked);
     FILE *stream = openFile(file);
@@ -217,6 +284,17 @@ int get(const std::vector<std::string> &given) {
     }
     Input input;
     input.fd = fileno(stream);
+    Form form = parsed.form();
+    if (form == Form::kSensed) {
+        form = senseForm(input, file != "-");
+    }
+    if (form != Form::kXml) {
+        const int status = getJson(file, path, parsed, input, form, options);
+        if (stream != stdin) {
+            (void)std::fclose(stream);
+        }
+        return status;
+    }
     Finder finder;
     finder.steps = &steps;
     finder.keyMode = args.size() > 2;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,8 @@ int LockedFile::fail(const std::string &what, int error) const {
     return kTrouble;
 }
 
-int LockedFile::lockAndRead(const std::string &path, unsigned wait, std::string &bytes) {
+int LockedFile::lockAndOpen(const std::string &path, unsigned wait, bool force, int &descriptor) {
+    descriptor = -1;
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
         return fail("not changed", errno);
@@ -99,6 +101,19 @@ int LockedFile::lockAndRead(const std::string &path, unsigned wait, std::string 
         (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? target_ : path) + ".lock";
     if (lock.size() >= sizeof heldLock) {
         return fail("not changed", ENAMETOOLONG);
+    }
+    // As editors refuse a read-only file: the super-user, whom access(2)
+    // lets write anything, only one some write permission is granted on.
+    struct stat about {};
+    if (!force && ::stat(target_.c_str(), &about) == 0 && S_ISREG(about.st_mode) &&
+        ((::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) ||
+         (::geteuid() == 0 && (about.st_mode & 0222) == 0))) {
+        char mode[8];
+        (void)std::snprintf(mode, sizeof mode, "%04o",
+                            static_cast<unsigned>(about.st_mode & 07777));
+        return fail(std::string("not changed: you may not write it (mode ") + mode +
+                        "; --force edits it anyway)",
+                    0);
     }
     // Exclusive creation is the lock; held (not before: another edit's lock
     // is not ours to remove), a signal that ends the process removes it too.
@@ -125,13 +140,13 @@ int LockedFile::lockAndRead(const std::string &path, unsigned wait, std::string 
         (void)nanosleep(&delay, nullptr);
         pause = pause < 32000000 ? pause * 2 : pause;
     }
-    // Read once locked, so that what is read is what no other edit changes.
-    const int descriptor = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat about {};
+    // Opened once locked, so that what is read is what no other edit changes.
+    descriptor = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0 || ::fstat(descriptor, &about) != 0) {
         const int error = errno;
         if (descriptor >= 0) {
             (void)::close(descriptor);
+            descriptor = -1;
         }
         return fail("not changed", error);
     }
@@ -140,31 +155,53 @@ int LockedFile::lockAndRead(const std::string &path, unsigned wait, std::string 
     group_ = about.st_gid;
     if (!S_ISREG(about.st_mode)) {
         (void)::close(descriptor);
+        descriptor = -1;
         return fail("not changed: not a regular file", 0);
     }
-    bytes.resize(static_cast<std::size_t>(about.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            bytes.resize(got + 65536);  // it grew: read to its end
-        }
-        const ssize_t n = ::read(descriptor, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : 0;
-            (void)::close(descriptor);
-            bytes.resize(got);
-            return error != 0 ? fail("not changed", error) : 0;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    return 0;
 }
 
 void LockedFile::write(std::string_view bytes) {
     if (writeFailure_ == 0) {
         writeFailure_ = writeAll(descriptor_, bytes);
+    }
+}
+
+void LockedFile::copy(int descriptor, std::size_t from, std::size_t to) {
+    auto at = static_cast<off_t>(from);
+    bool byKernel = true;
+    char buffer[65536];
+    while (writeFailure_ == 0 && static_cast<std::size_t>(at) < to) {
+        const std::size_t left = to - static_cast<std::size_t>(at);
+        const std::size_t most = left < (std::size_t{1} << 30) ? left : std::size_t{1} << 30;
+        ssize_t moved = -1;
+        if (byKernel) {
+            moved = ::copy_file_range(descriptor, &at, descriptor_, nullptr, most, 0);
+            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                              errno == EOPNOTSUPP || errno == EBADF)) {
+                byKernel = false;  // not between these two: through a buffer
+                continue;
+            }
+        } else {
+            moved = ::pread(descriptor, buffer, most < sizeof buffer ? most : sizeof buffer, at);
+            if (moved > 0) {
+                writeFailure_ = writeAll(descriptor_,
+                                         std::string_view(buffer, static_cast<std::size_t>(moved)));
+                at += moved;
+            }
+        }
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved < 0) {
+            writeFailure_ = errno;
+        }
+        if (moved <= 0) {
+            if (moved == 0 && to != SIZE_MAX) {
+                writeFailure_ = EIO;  // it shrank while it was edited
+            }
+            break;
+        }
     }
 }
 

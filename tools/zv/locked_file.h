@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,20 @@ public:
     ~LockedFile();
 
     // Takes the lock of the file path names (a symbolic link's target),
-    // waiting up to wait seconds for another edit's, and reads the file
-    // into bytes: 0, or kTrouble (reported).
-    int lockAndRead(const std::string &path, unsigned wait, std::string &bytes);
+    // waiting up to wait seconds for another edit's, and opens the file for
+    // reading (the descriptor is the caller's): 0, or kTrouble (reported).
+    // Unless force, a file the caller may not write is refused (kTrouble,
+    // reported) before the lock is taken; the super-user too may not write
+    // one that grants no one write permission.
+    int lockAndOpen(const std::string &path, unsigned wait, bool force, int &descriptor);
 
     // Adds bytes to the new text, written into the lock; a failure is
     // remembered for replace().
     void write(std::string_view bytes);
+
+    // Adds the bytes of descriptor from offset from to offset to (to the
+    // end for SIZE_MAX) to the new text, copied by the kernel where it can.
+    void copy(int descriptor, std::size_t from, std::size_t to);
 
     // Replaces the file with the text written, keeping its mode, and its
     // owner and group where the process may (a warning says when not): the

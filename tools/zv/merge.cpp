@@ -13,14 +13,15 @@ namespace {
 
 int merge(const std::vector<std::string> &given) {
     Arguments args;
-    if (const int status = parseArguments(given, kTakesChecked | kTakesIndent, args)) {
+    if (const int status = parseArguments(given, kTakesChecked | kTakesIndent | kTakesForm, args)) {
         return status;
     }
     if (args.operands.size() < 2) {
         return usage("merge needs BASE and at least one OVERLAY");
     }
     std::vector<ZV_value *> trees;
-    if (!readAll(args.operands, args.readOptions(args.checked), trees)) {
+    bool json = false;
+    if (!readAll(args.operands, args.readOptions(args.checked), trees, args.form(), &json)) {
         destroyAll(trees);
         return kTrouble;
     }
@@ -38,8 +39,10 @@ int merge(const std::vector<std::string> &given) {
         }
     }
     if (status == kDone) {
-        status = writeOut(args.operands[0], trees[0],
-                          args.writeOptions(args.indentGiven ? args.indent : 0U));
+        // JSON files merge into JSON.
+        const ZV_writeOptions options = args.writeOptions(args.indentGiven ? args.indent : 0U);
+        status = json ? writeJsonOut(args.operands[0], trees[0], ZV_JSON_PLAIN, options)
+                      : writeOut(args.operands[0], trees[0], options);
     }
     destroyAll(trees);
     return status;
@@ -49,11 +52,12 @@ int merge(const std::vector<std::string> &given) {
 
 const Command kMerge{
     "merge", merge,
-    "usage: zv merge [--indent N] [--checked] [LIMITS] BASE OVERLAY...\n"
+    "usage: zv merge [--indent N] [--checked] [--json | --xml] [LIMITS] BASE OVERLAY...\n"
     "Reads BASE and lays each OVERLAY over it, left to right: an item whose key BASE\n"
     "has replaces it (arrays merge level by level), new keys are appended in order,\n"
     "and an item with instance -2147483648 deletes its key. Prints the result\n"
-    "(compact, or indented with --indent). A file that does not read, or whose root\n"
+    "(compact, or indented with --indent; JSON when every file is JSON). A file that\n"
+    "does not read, or whose root\n"
     "is not an array, is named and nothing is printed (exit 2).\n"};
 
 }  // namespace zv::tool
