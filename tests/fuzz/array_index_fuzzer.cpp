@@ -8,7 +8,11 @@
 // each step the items it touched and their neighbours are the model's
 // (item, key, number, link); the whole list is the model and the index
 // agrees with it once every as many steps as the list is long, and at the
-// end, so that checking costs each step about as much as the step.
+// end, so that checking costs each step about as much as the step. A copy
+// is taken once an eighth of the list's length in steps has passed since
+// the last (a copy step before then does nothing), so that copies of a wide
+// array cost each step some eight items, not the whole array every eighth
+// step.
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -135,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<Entry> model;
     int counter = 0;
     std::size_t sinceFullCheck = 0;
+    std::size_t sinceCopy = 0;
     while (program.more()) {
         const std::uint8_t op = program.next();
         const auto key = static_cast<std::uint8_t>(program.next() % kKeys);
@@ -239,6 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             }
             default: {  // a copy is equal, and its own index agrees
+                if (sinceCopy * 8 < model.size()) {
+                    break;
+                }
+                sinceCopy = 0;
                 ZV_value *copy = ZV_copy(array);
                 check(copy != nullptr && ZV_equals(copy, array) == 1, "the copy is equal");
                 (void)ZV_getItem(copy, name.c_str());
@@ -247,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             }
         }
+        ++sinceCopy;
         // A full check costs the list's length: one every length steps.
         if (++sinceFullCheck >= model.size()) {
             checkList(array, model, false);
