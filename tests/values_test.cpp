@@ -628,7 +628,8 @@ TEST_F(Destroy, PayloadsSwappedIntoCarvedLeavesGoWithTheTree) {
             payload->len = 7;
             string->data = payload;
         }
-        EXPECT_EQ(log().live.size(), treeBlocks + 2 + 2 * 3);
+        constexpr std::size_t kCallersBlocks = 8;  // two texts; two records, each with two texts
+        EXPECT_EQ(log().live.size(), treeBlocks + kCallersBlocks);
         EXPECT_EQ(ZVDestroy(root), 0);
         EXPECT_EQ(log().live.size(), liveBefore) << "a swapped-in payload was not released";
         EXPECT_FALSE(log().badRelease);
