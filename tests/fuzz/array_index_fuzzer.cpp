@@ -149,16 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case 1: {  // append one item, or a chain of up to four
                 const int length = op % 8 == 0 ? 1 : 1 + program.next() % 4;
                 const long start = static_cast<long>(model.size());
+                ZV_item *chain = nullptr;
                 for (int i = 0; i < length; ++i) {
                     const auto itemKey =
                         i == 0 ? key : static_cast<std::uint8_t>(program.next() % kKeys);
-                    model.push_back(makeEntry(itemKey, counter++));
-                    if (i > 0) {
-                        model[model.size() - 2].item->next = model.back().item;
+                    const Entry entry = makeEntry(itemKey, counter++);
+                    if (chain == nullptr) {
+                        chain = entry.item;
+                    } else {
+                        model.back().item->next = entry.item;
                     }
+                    model.push_back(entry);
                 }
-                check(ZV_addItem(array, model[static_cast<std::size_t>(start)].item) == 0,
-                      "appending to an array");
+                check(ZV_addItem(array, chain) == 0, "appending to an array");
                 checkAt(array, model, start - 1, static_cast<long>(model.size()));
                 break;
             }
