@@ -54,6 +54,37 @@ inline Node fromValue(const ZV_value *value) {
     return node;
 }
 
+// Whether value is node (fromValue(value) == node, without making the copy).
+inline bool matches(const ZV_value *value, const Node &node) {
+    if (value->type != node.type) {
+        return false;
+    }
+    if (value->type == ZV_NUMERIC) {
+        return node.text == static_cast<const char *>(value->data);
+    }
+    if (value->type == ZV_STRING) {
+        const auto *data = static_cast<const ZV_stringData *>(value->data);
+        return node.text.size() == static_cast<std::size_t>(data->len) &&
+               node.text.compare(0, node.text.size(), data->text, node.text.size()) == 0 &&
+               node.label == data->label;
+    }
+    if (!node.text.empty() || !node.label.empty()) {
+        return false;
+    }
+    if (value->type != ZV_ARRAY) {
+        return node.items.empty();
+    }
+    const auto *item = static_cast<const ZV_item *>(value->data);
+    for (const Item &expected : node.items) {
+        if (item == nullptr || expected.key != item->key || expected.instance != item->instance ||
+            !matches(item->value, expected.value)) {
+            return false;
+        }
+        item = item->next;
+    }
+    return item == nullptr;
+}
+
 // ---- paths ----
 
 struct Segment {

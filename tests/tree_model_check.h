@@ -121,7 +121,14 @@ inline int collect(void *context, std::uint32_t kind, const char *path, const ZV
     return 0;
 }
 
-// Every item's path, from the library and the model, and back to the item.
+// ZV_pathOf searches the tree for its item, so asking it of every item of a
+// large tree costs the square of its size: it is asked of every item of a
+// tree of up to this many, and of this many spread over a larger one.
+inline constexpr std::size_t kPathsAskedOf = 64;
+
+// Every item's path from the model leads back to the item, and ZV_pathOf
+// gives it (for a large tree, for kPathsAskedOf items through it, their
+// places shifted by the tree's size so that mutations move them).
 inline std::string checkPathsOf(const ZV_value *tree, const Node &model) {
     std::vector<std::string> expected;
     allPaths(model, "", &expected);
@@ -144,15 +151,19 @@ inline std::string checkPathsOf(const ZV_value *tree, const Node &model) {
     if (items.size() != expected.size()) {
         return "the trees differ in size";
     }
+    const std::size_t stride = (items.size() + kPathsAskedOf - 1) / kPathsAskedOf;
     for (std::size_t i = 0; i < items.size(); ++i) {
+        if (ZV_getPathItem(tree, expected[i].c_str(), nullptr) != items[i]) {
+            return "ZV_getPathItem('" + expected[i] + "') is not the item";
+        }
+        if (i % stride != items.size() % stride) {
+            continue;
+        }
         char *path = ZV_pathOf(tree, items[i]);
         const std::string got = path != nullptr ? path : "(none)";
         ZV_releaseText(path);
         if (got != expected[i]) {
             return "ZV_pathOf gives '" + got + "', the model '" + expected[i] + "'";
-        }
-        if (ZV_getPathItem(tree, got.c_str(), nullptr) != items[i]) {
-            return "ZV_getPathItem('" + got + "') is not the item";
         }
     }
     return "";
@@ -168,19 +179,19 @@ inline std::string checkMerge(ZV_value *x, const ZV_value *y, Node &a, const Nod
     int status = ZV_merge(x, y);
     log.failAt = 0;
     if (status == ENOMEM && log.failed != 0) {
-        if (!(fromValue(x) == a)) {
+        if (!matches(x, a)) {
             return "a refused merge changed the base";
         }
         status = ZV_merge(x, y);
     }
     const Node before = a;
     merge(a, b);
-    if (status != 0 || !(fromValue(x) == a)) {
+    if (status != 0 || !matches(x, a)) {
         return "ZV_merge differs from the model (status " + std::to_string(status) +
                "): " + show(before) + " merged with " + show(b) + " gives " + show(fromValue(x)) +
                ", the model " + show(a);
     }
-    if (!(fromValue(y) == b)) {
+    if (!matches(y, b)) {
         return "ZV_merge changed the overlay";
     }
     return checkPathsOf(x, a);
@@ -209,7 +220,7 @@ inline std::string checkTreeOperations(const std::uint8_t *data, std::size_t siz
         const int gotStatus = got != nullptr ? 0 : errno;
         Node *expected = nullptr;
         const int expectedStatus = getPath(a, path, &expected);
-        if (gotStatus != expectedStatus || (got != nullptr && !(fromValue(got) == *expected))) {
+        if (gotStatus != expectedStatus || (got != nullptr && !matches(got, *expected))) {
             failure = "ZV_getPath('" + path + "') gives " + std::to_string(gotStatus) +
                       ", the model " + std::to_string(expectedStatus);
             break;
@@ -224,11 +235,11 @@ inline std::string checkTreeOperations(const std::uint8_t *data, std::size_t siz
             Node seven;
             seven.type = ZV_NUMERIC;
             seven.text = "7";
-            if (status != setPath(a, path, seven) || !(fromValue(x) == a)) {
+            if (status != setPath(a, path, seven) || !matches(x, a)) {
                 failure = "ZV_setPath('" + path + "') differs from the model";
             }
         } else if (operation == 1) {
-            if (ZV_delPath(x, path.c_str()) != delPath(a, path) || !(fromValue(x) == a)) {
+            if (ZV_delPath(x, path.c_str()) != delPath(a, path) || !matches(x, a)) {
                 failure = "ZV_delPath('" + path + "') differs from the model";
             }
         }

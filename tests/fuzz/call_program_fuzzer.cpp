@@ -379,7 +379,41 @@ void checkReadBack(const Node &node, const std::string &xml) {
     ZVDestroy(read);
 }
 
-void checkXml(const Node &node, FuzzedDataProvider &in) {
+// libxml2's parser context, made once: a context per text would cost more
+// than parsing most of the texts here.
+xmlParserCtxt *&libxml2() {
+    static xmlParserCtxt *context = nullptr;
+    return context;
+}
+
+constexpr int kLibxml2Options =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+
+// Texts for libxml2 to parse at once, each an element of one document.
+struct Batch {
+    std::string text = "<texts>";
+    std::vector<const Node *> nodes;
+};
+
+// libxml2 must read the batch to its nodes' elements, in order, and nothing else.
+void checkParsedBatch(Batch &batch) {
+    batch.text += "</texts>";
+    xmlDoc *doc =
+        xmlCtxtReadMemory(libxml2(), batch.text.data(), static_cast<int>(batch.text.size()),
+                          "fuzz.xml", nullptr, kLibxml2Options);
+    check(doc != nullptr, "libxml2 rejects the text");
+    xmlNode *element = xmlDocGetRootElement(doc)->children;
+    for (const Node *node : batch.nodes) {
+        checkParsed(*node, element);
+        element = element->next;
+    }
+    check(element == nullptr, "libxml2 reads more than the texts");
+    xmlFreeDoc(doc);
+}
+
+// The node's text against the model's, streamed, read back, and parsed by
+// libxml2 (now, or with the batch when there is one).
+void checkXml(const Node &node, FuzzedDataProvider &in, Batch *batch = nullptr) {
     char *text = ZV_toXmlStr(node.real);
     if (!hasText(node)) {
         check(text == nullptr, "no text for objects and unknown tags");
@@ -398,9 +432,13 @@ void checkXml(const Node &node, FuzzedDataProvider &in) {
     if (!parseable(node)) {
         return;
     }
-    xmlDoc *doc =
-        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "fuzz.xml", nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    if (batch != nullptr) {
+        batch->text += xml;
+        batch->nodes.push_back(&node);
+        return;
+    }
+    xmlDoc *doc = xmlCtxtReadMemory(libxml2(), xml.data(), static_cast<int>(xml.size()), "fuzz.xml",
+                                    nullptr, kLibxml2Options);
     check(doc != nullptr, "libxml2 rejects the text");
     checkParsed(node, xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
@@ -1100,7 +1138,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         return 1;
     }
     xmlInitParser();
-    return 0;
+    libxml2() = xmlNewParserCtxt();
+    return libxml2() != nullptr ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -1120,8 +1159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkStep(state, rootsBefore, steps);
     }
     hookLog().failAt = 0;
+    Batch batch;
     for (const auto &root : state.roots) {
-        checkXml(*root, in);
+        checkXml(*root, in, &batch);
+    }
+    checkParsedBatch(batch);
+    for (const auto &root : state.roots) {
         ZVDestroy(root->real);
     }
     zvfuzz::finishInput();

@@ -571,4 +571,68 @@ TEST_F(Destroy, MixedTreesReleaseEveryBlockOnce) {
     EXPECT_EQ(ZVDestroy(read), 0);
     EXPECT_EQ(ZVDestroy(built), 0);
 }
+
+// A block of the hooks holding text, as a caller makes a payload.
+char *callersText(const char *text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto *block = static_cast<char *>(zvtest::countingMalloc(size));
+    std::memcpy(block, text, size);
+    return block;
+}
+
+// Only a leaf's payload replaced, its item (key and all) still carved: a
+// number's text and a string's record (label and text) the caller made go
+// with the tree, whether it was read (XML, JSON) or copied.
+TEST_F(Destroy, PayloadsSwappedIntoCarvedLeavesGoWithTheTree) {
+    const std::string xml =
+        "<array><item key='n'><numeric>12</numeric></item><item key='s'><string "
+        "encoding='l:e'>text</string></item><item key='in'><array><item key='n'><numeric>3</"
+        "numeric></item><item key='s'><string encoding='l:e'>t</string></item></array></item>"
+        "</array>";
+    const std::string json = R"({"n": 12, "s": "text", "in": {"n": 3, "s": "t"}})";
+    const struct {
+        const char *name;
+        ZV_value *(*make)(const std::string &xml, const std::string &json);
+    } kTrees[] = {{"read from XML",
+                   [](const std::string &x, const std::string &) {
+                       return ZV_parseXmlStr(x.data(), x.size(), nullptr);
+                   }},
+                  {"read from JSON",
+                   [](const std::string &, const std::string &j) {
+                       return ZV_parseJsonStr(j.data(), j.size(), ZV_JSON_PLAIN, nullptr, nullptr);
+                   }},
+                  {"copied", [](const std::string &x, const std::string &) {
+                       ZV_value *read = ZV_parseXmlStr(x.data(), x.size(), nullptr);
+                       ZV_value *copy = ZV_copy(read);
+                       ZVDestroy(read);
+                       return copy;
+                   }}};
+    for (const auto &tree : kTrees) {
+        SCOPED_TRACE(tree.name);
+        const std::size_t liveBefore = log().live.size();
+        ZV_value *root = tree.make(xml, json);
+        ASSERT_NE(root, nullptr);
+        const std::size_t treeBlocks = log().live.size();
+        for (const char *path : {"n", "in/n"}) {
+            ZV_value *number = ZV_getPath(root, path);
+            ASSERT_TRUE(number != nullptr && number->type == ZV_NUMERIC) << path;
+            number->data = callersText("9.5");
+        }
+        for (const char *path : {"s", "in/s"}) {
+            ZV_value *string = ZV_getPath(root, path);
+            ASSERT_TRUE(string != nullptr && string->type == ZV_STRING) << path;
+            auto *payload =
+                static_cast<ZV_stringData *>(zvtest::countingMalloc(sizeof(ZV_stringData)));
+            payload->label = callersText("l:e");
+            payload->text = callersText("swapped");
+            payload->len = 7;
+            string->data = payload;
+        }
+        constexpr std::size_t kCallersBlocks = 8;  // two texts; two records, each with two texts
+        EXPECT_EQ(log().live.size(), treeBlocks + kCallersBlocks);
+        EXPECT_EQ(ZVDestroy(root), 0);
+        EXPECT_EQ(log().live.size(), liveBefore) << "a swapped-in payload was not released";
+        EXPECT_FALSE(log().badRelease);
+    }
+}
 }  // namespace

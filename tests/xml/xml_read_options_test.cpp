@@ -184,6 +184,36 @@ TEST_F(ReadOptions, TranscodesACharacterAtEveryPlaceOfALongRun) {
     }
 }
 
+TEST_F(ReadOptions, TranscodesCharactersJustPastAsciiAmongAsciiUnits) {
+    // The blocks of a run are tested for units beyond ASCII together (their
+    // units OR-ed lane by lane), so a character every eighth unit fills a
+    // lane of every block with itself alone: U+0080, the first unit past
+    // ASCII, must end the run as surely as U+00FF or U+0800 does (the
+    // bounds of each UTF-8 length), and U+007F must not. Each from every
+    // place of a long run, LE and BE.
+    const struct {
+        const char *name;
+        const char *utf8;
+    } characters[] = {{"U+007F", "\x7F"},     {"U+0080", "\xC2\x80"}, {"U+00FF", "\xC3\xBF"},
+                      {"U+0100", "\xC4\x80"}, {"U+07FF", "\xDF\xBF"}, {"U+0800", "\xE0\xA0\x80"}};
+    for (const auto &character : characters) {
+        std::string among;
+        for (int i = 0; i < 16; ++i) {
+            among.append("abcdefg").append(character.utf8);
+        }
+        for (std::size_t lead = 0; lead <= 40; ++lead) {
+            const std::string text =
+                "<string encoding='e'>" + std::string(lead, 'z') + among + "</string>";
+            const std::string expected = read(text, nullptr);
+            ASSERT_EQ(expected.rfind("refused", 0), std::string::npos) << expected;
+            for (const bool little : {true, false}) {
+                EXPECT_EQ(read(utf16(text, little, true), nullptr), expected)
+                    << character.name << " after " << lead << " units, " << (little ? "LE" : "BE");
+            }
+        }
+    }
+}
+
 TEST_F(ReadOptions, TranscodesWhatAHookHandedOverAtOnce) {
     // The bytes after a declaration, read as UTF-8 so far, are transcoded
     // again however many a hook handed over with them (more than the raw
