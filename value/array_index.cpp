@@ -7,6 +7,7 @@
 // the first), so the first is one step from the last.
 #include "array_index.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -46,7 +47,6 @@ struct ArrayIndex {
     std::uint32_t freeList;
     std::uint32_t head;  // first and last entries of the list
     std::uint32_t tail;
-    std::uint32_t found;  // the entry findItem found last, for unlinkItem
     Group *groups;
     std::uint32_t mask;  // groups - 1, a power of two minus one
     std::uint32_t groupCount;
@@ -80,33 +80,53 @@ bool tailIsIndex(const void *tail) {
     return (reinterpret_cast<std::uintptr_t>(tail) & 1U) != 0;
 }
 
+// The record's bookkeeping word. Lookups on several threads may make an
+// index at once: each makes its own and publishes it with one
+// compare-and-swap (release), and every reader of the word acquires, so
+// that an index is seen whole. Calls that change the array have it to
+// themselves and may store plainly.
+std::atomic_ref<void *> tailWord(const ZV_value *array) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): bookkeeping, not content
+    return std::atomic_ref<void *>(const_cast<ArrayRecord *>(
+                                       reinterpret_cast<const ArrayRecord *>(array))
+                                       ->tail);
+}
+
+void *loadTail(const ZV_value *array) {
+    return tailWord(array).load(std::memory_order_acquire);
+}
+
 ArrayIndex *indexOf(const ZV_value *array) {
-    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+    void *tail = loadTail(array);
     return tailIsIndex(tail) ? reinterpret_cast<ArrayIndex *>(static_cast<char *>(tail) - 1)
                              : nullptr;
 }
 
 // The index of an array known to have one.
 ArrayIndex &theIndex(const ZV_value *array) {
-    return *reinterpret_cast<ArrayIndex *>(
-        static_cast<char *>(reinterpret_cast<const ArrayRecord *>(array)->tail) - 1);
+    return *reinterpret_cast<ArrayIndex *>(static_cast<char *>(loadTail(array)) - 1);
 }
 
 ZV_item *lastItem(const ZV_value *array) {
-    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+    void *tail = loadTail(array);
     if (!tailIsIndex(tail)) {
         return static_cast<ZV_item *>(tail);
     }
-    const ArrayIndex *index = indexOf(array);
+    const auto *index = reinterpret_cast<const ArrayIndex *>(static_cast<char *>(tail) - 1);
     return index->tail == kNone ? nullptr : index->entries[index->tail].item;
 }
 
 void setLast(ZV_value *array, ZV_item *last) {
-    arrayRecord(array)->tail = last;
+    tailWord(array).store(last, std::memory_order_release);
 }
 
-void setIndex(ZV_value *array, ArrayIndex *index) {
-    arrayRecord(array)->tail = reinterpret_cast<char *>(index) + 1;
+// Installs index unless the word is no longer expected (another thread's
+// lookup published its index first): false then, and index is the
+// caller's to release.
+bool publishIndex(ZV_value *array, void *expected, ArrayIndex *index) {
+    return tailWord(array).compare_exchange_strong(expected, reinterpret_cast<char *>(index) + 1,
+                                                   std::memory_order_acq_rel,
+                                                   std::memory_order_acquire);
 }
 
 void freeIndex(ArrayIndex *index) {
@@ -288,14 +308,16 @@ void removeEntry(ArrayIndex &index, std::uint32_t number) {
     entry.item = nullptr;
     entry.nextSame = index.freeList;
     index.freeList = number;
-    if (index.found == number) {
-        index.found = kNone;
-    }
 }
 
-// An index of array's items, installed; false when a block is refused or
-// the array is too wide (nothing changes).
+// An index of array's items, installed (or the one another thread's lookup
+// installed meanwhile); false when a block is refused or the array is too
+// wide (nothing changes).
 bool buildIndex(ZV_value *array) {
+    void *const tail = loadTail(array);
+    if (tailIsIndex(tail)) {
+        return true;
+    }
     std::size_t count = 0;
     for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
          item = item->next) {
@@ -308,7 +330,7 @@ bool buildIndex(ZV_value *array) {
     if (index == nullptr) {
         return false;
     }
-    *index = ArrayIndex{nullptr, 0, 0, kNone, kNone, kNone, kNone, nullptr, 0, 0};
+    *index = ArrayIndex{nullptr, 0, 0, kNone, kNone, kNone, nullptr, 0, 0};
     if (!makeRoom(*index, count + count / 2)) {
         freeIndex(index);
         return false;
@@ -316,12 +338,14 @@ bool buildIndex(ZV_value *array) {
     for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
         appendEntry(*index, item);
     }
-    setIndex(array, index);
+    if (!publishIndex(array, tail, index)) {
+        freeIndex(index);  // another lookup's index is in place
+    }
     return true;
 }
 
-// The n-th item with key by the index (found set), or NULL.
-ZV_item *findIndexed(ArrayIndex &index, const char *key, std::size_t n, ZV_item **previous) {
+// The n-th item with key by the index, or NULL. Only reads.
+ZV_item *findIndexed(const ArrayIndex &index, const char *key, std::size_t n, ZV_item **previous) {
     const std::uint32_t hash = hashKey(key);
     const Group &group = index.groups[slotOf(index, key, hash)];
     if (group.last == kNone) {
@@ -335,7 +359,6 @@ ZV_item *findIndexed(ArrayIndex &index, const char *key, std::size_t n, ZV_item 
         number = index.entries[number].nextSame;
     }
     const Entry &entry = index.entries[number];
-    index.found = number;
     if (previous != nullptr) {
         *previous = entry.before != kNone ? index.entries[entry.before].item : nullptr;
     }
@@ -345,18 +368,19 @@ ZV_item *findIndexed(ArrayIndex &index, const char *key, std::size_t n, ZV_item 
 }  // namespace
 
 ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV_item **previous) {
-    // The index is bookkeeping, not content: a lookup may make it.
+    // The index is bookkeeping, not content: a lookup may make it (and
+    // publishes it atomically), but writes nothing else.
     auto *array = const_cast<ZV_value *>(constArray);
-    if (ArrayIndex *index = indexOf(array)) {
+    const ArrayIndex *index = indexOf(array);
+    if (index != nullptr) {
         ZV_item *item = findIndexed(*index, key, n, previous);
-        // What an unlink will write is checked first: an item relinked
-        // behind the library's back makes the index go, and the list is
-        // scanned.
+        // What an unlink will write is checked first: for an item relinked
+        // behind the library's back the list is scanned (and the unlink
+        // drops the index).
         if (previous == nullptr || item == nullptr ||
             (*previous != nullptr ? (*previous)->next : array->data) == item) {
             return item;
         }
-        dropIndex(array, nullptr);
     }
     ZV_item *before = nullptr;
     std::size_t scanned = 0;
@@ -369,7 +393,8 @@ ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV
             return item;
         }
         before = item;
-        if (++scanned == kIndexedWidth && item->next != nullptr && buildIndex(array)) {
+        if (++scanned == kIndexedWidth && index == nullptr && item->next != nullptr &&
+            buildIndex(array)) {
             return findIndexed(*indexOf(array), key, wanted, previous);
         }
     }
@@ -452,23 +477,20 @@ void linkItems(ZV_value *array, ZV_item *item) {
 
 namespace {
 
-// item's entry in index (found set to it), or kNone.
-std::uint32_t entryOf(ArrayIndex &index, const ZV_item *item) {
-    std::uint32_t number = index.found;
-    if (number == kNone || index.entries[number].item != item) {
-        const std::uint32_t hash = hashKey(item->key);
-        const std::uint32_t last = index.groups[slotOf(index, item->key, hash)].last;
-        number = last;
-        if (last != kNone) {
-            do {  // from the first round to the last
-                number = index.entries[number].nextSame;
-            } while (index.entries[number].item != item && number != last);
-            if (index.entries[number].item != item) {
-                number = kNone;
-            }
+// item's entry in index, or kNone: a walk along its key's chain from the
+// first (one step for a unique key or the first of its key).
+std::uint32_t entryOf(const ArrayIndex &index, const ZV_item *item) {
+    const std::uint32_t hash = hashKey(item->key);
+    const std::uint32_t last = index.groups[slotOf(index, item->key, hash)].last;
+    std::uint32_t number = last;
+    if (last != kNone) {
+        do {  // from the first round to the last
+            number = index.entries[number].nextSame;
+        } while (index.entries[number].item != item && number != last);
+        if (index.entries[number].item != item) {
+            number = kNone;
         }
     }
-    index.found = number;
     return number;
 }
 
@@ -501,7 +523,9 @@ void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
     }
     if (ArrayIndex *index = indexOf(array)) {
         const std::uint32_t number = entryOf(*index, item);
-        if (number == kNone) {  // not where the index has it: the list changed behind it
+        const std::uint32_t before = number != kNone ? index->entries[number].before : kNone;
+        if (number == kNone || (before != kNone ? index->entries[before].item : nullptr) !=
+                                   previous) {  // the list changed behind the index
             dropIndex(array, nullptr);
         } else {
             removeEntry(*index, number);
