@@ -39,6 +39,10 @@ protected:
 using zvtest::text::array;
 using zvtest::text::item;
 using zvtest::text::num;
+// A JSON array's element holding the number n.
+std::string element(int n) {
+    return "<item key='' instance='-1'>" + num(n) + "</item>";
+}
 
 TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
     const struct {
@@ -89,6 +93,18 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
          "removed b " + num(2) + " -\nadded d - " + num(4) + "\n"},
         {"roots that are not arrays", num(1), num(2), "changed  " + num(1) + " " + num(2) + "\n"},
         {"equal roots that are not arrays", num(1), num(1), ""},
+        // JSON arrays (every item an element) are one value, as merge has them.
+        {"a JSON array changed whole", array(item("l", array(element(1) + element(2)))),
+         array(item("l", array(element(1) + element(3)))),
+         "changed l " + array(element(1) + element(2)) + " " + array(element(1) + element(3)) +
+             "\n"},
+        {"a JSON array against an object", array(item("l", array(element(1)))),
+         array(item("l", array(item("a", num(1))))),
+         "changed l " + array(element(1)) + " " + array(item("a", num(1))) + "\n"},
+        {"equal JSON arrays", array(item("l", array(element(1)))),
+         array(item("l", array(element(1)))), ""},
+        {"JSON arrays at the root", array(element(1) + element(2)), array(element(2)),
+         "changed  " + array(element(1) + element(2)) + " " + array(element(2)) + "\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(diff(c.a, c.b), c.expected) << c.name;

@@ -178,8 +178,8 @@ ZV_value *wideArray(int width, Made made) {
         zvtest::append(array, ("k" + std::to_string(i)).c_str(), ZV_createNumber_int(i));
     }
     for (int i = 0; i < width; i += 10) {
-        ZV_item *item = ZV_arrayItem(("k" + std::to_string(i)).c_str(), 0,
-                                     ZV_createNumber_int(i + width));
+        ZV_item *item =
+            ZV_arrayItem(("k" + std::to_string(i)).c_str(), 0, ZV_createNumber_int(i + width));
         item->instance = 1;
         ZV_addItem(array, item);
     }
@@ -320,7 +320,8 @@ TEST(Threads, EveryReadOnlyCallOnOneTreeFromEightThreads) {
                 long here = 0;
                 for (int k = 0; k < 60; ++k) {
                     const int i = (k + t * 7) % 60;
-                    const std::string path = "i" + std::to_string(i) + "/j" + std::to_string(i % 40);
+                    const std::string path =
+                        "i" + std::to_string(i) + "/j" + std::to_string(i % 40);
                     ZV_value *array = nullptr;
                     ZV_item *item = ZV_getPathItem(tree.value, path.c_str(), &array);
                     here += item == nullptr || numberOf(item->value) != i * 100 + i % 40 ? 1 : 0;
@@ -328,39 +329,39 @@ TEST(Threads, EveryReadOnlyCallOnOneTreeFromEightThreads) {
                     here += back == nullptr || path != back ? 1 : 0;
                     ZV_releaseText(back);
                     const zv::ValueView view(tree.value);
-                    here += numberOf(view["i" + std::to_string(i)]["j3"].get()) !=
-                                    i * 100 + 3
-                                ? 1
-                                : 0;
+                    here +=
+                        numberOf(view["i" + std::to_string(i)]["j3"].get()) != i * 100 + 3 ? 1 : 0;
                 }
                 switch (t % 4) {
-                case 0: {
-                    char *written = ZV_toXmlStrWith(tree.value, &indented);
-                    here += written == nullptr || xml != written ? 1 : 0;
-                    ZV_releaseText(written);
-                    break;
-                }
-                case 1: {
-                    char *written = ZV_toJsonStr(tree.value, ZV_JSON_EXACT, nullptr, nullptr);
-                    here += written == nullptr || json != written ? 1 : 0;
-                    ZV_releaseText(written);
-                    break;
-                }
-                case 2: {
-                    here += ZV_equals(tree.value, other.value) != 1 ? 1 : 0;
-                    long differences = 0;
-                    here += ZV_diff(tree.value, other.value, countDifferences, &differences) != 0 ||
+                    case 0: {
+                        char *written = ZV_toXmlStrWith(tree.value, &indented);
+                        here += written == nullptr || xml != written ? 1 : 0;
+                        ZV_releaseText(written);
+                        break;
+                    }
+                    case 1: {
+                        char *written = ZV_toJsonStr(tree.value, ZV_JSON_EXACT, nullptr, nullptr);
+                        here += written == nullptr || json != written ? 1 : 0;
+                        ZV_releaseText(written);
+                        break;
+                    }
+                    case 2: {
+                        here += ZV_equals(tree.value, other.value) != 1 ? 1 : 0;
+                        long differences = 0;
+                        here +=
+                            ZV_diff(tree.value, other.value, countDifferences, &differences) != 0 ||
                                     differences != 0
                                 ? 1
                                 : 0;
-                    break;
-                }
-                default: {
-                    OwnedTree copy{ZV_copy(tree.value)};
-                    here += copy.value == nullptr || ZV_equals(copy.value, tree.value) != 1 ? 1 : 0;
-                    here += ZV_checkTree(tree.value, nullptr) != 0 ? 1 : 0;
-                    break;
-                }
+                        break;
+                    }
+                    default: {
+                        OwnedTree copy{ZV_copy(tree.value)};
+                        here +=
+                            copy.value == nullptr || ZV_equals(copy.value, tree.value) != 1 ? 1 : 0;
+                        here += ZV_checkTree(tree.value, nullptr) != 0 ? 1 : 0;
+                        break;
+                    }
                 }
                 wrong.fetch_add(here);
             });

@@ -87,9 +87,8 @@ bool tailIsIndex(const void *tail) {
 // themselves and may store plainly.
 std::atomic_ref<void *> tailWord(const ZV_value *array) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): bookkeeping, not content
-    return std::atomic_ref<void *>(const_cast<ArrayRecord *>(
-                                       reinterpret_cast<const ArrayRecord *>(array))
-                                       ->tail);
+    return std::atomic_ref<void *>(
+        const_cast<ArrayRecord *>(reinterpret_cast<const ArrayRecord *>(array))->tail);
 }
 
 void *loadTail(const ZV_value *array) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "hook_stack.h"
+#include "json_elements.h"
 #include "key_index.h"
 #include "paths.h"
 #include "value_making.h"
@@ -40,7 +41,7 @@ public:
     }
 
     int run(const ZV_value *a, const ZV_value *b) {
-        if (a->type != ZV_ARRAY || b->type != ZV_ARRAY) {
+        if (!mergedItemByItem(a, b)) {
             errno = 0;
             if (ZV_equals(a, b) != 0) {
                 return 0;
@@ -124,8 +125,7 @@ private:
         level.b->remove(match);  // matched: the next with the key is next
         level.reordered = level.reordered || match < level.lastMatch;
         level.lastMatch = match;
-        if (item->instance == other->instance && item->value->type == ZV_ARRAY &&
-            other->value->type == ZV_ARRAY) {
+        if (item->instance == other->instance && mergedItemByItem(item->value, other->value)) {
             return enter(item->value, other->value);
         }
         if (item->instance != other->instance) {

@@ -23,6 +23,7 @@
 #include <new>
 
 #include "array_items.h"
+#include "json_elements.h"
 #include "key_index.h"
 #include "value_copy.h"
 #include "value_making.h"
@@ -255,6 +256,9 @@ public:
     }
 
     int run(ZV_value *base, const ZV_value *overlay) {
+        if (!mergedItemByItem(base, overlay)) {
+            return replaceItems(base, overlay);
+        }
         Target *root = newTarget(base, overlay);
         if (root == nullptr ||
             !frames_.push(Frame{root, static_cast<const ZV_item *>(overlay->data)})) {
@@ -365,6 +369,30 @@ private:
         return 0;
     }
 
+    // A JSON array on either side at the root: base's items are replaced by
+    // copies of the overlay's (copied first: nothing changes on failure).
+    int replaceItems(ZV_value *base, const ZV_value *overlay) {
+        ZV_value *copy = nullptr;
+        if (const int status = copyOf(overlay, &copy)) {
+            return status;
+        }
+        releaseIndex(base);
+        for (auto *item = static_cast<ZV_item *>(base->data); item != nullptr;) {
+            ZV_item *next = item->next;
+            ZV_destroyItem(item);
+            item = next;
+        }
+        base->data = nullptr;
+        auto *first = static_cast<ZV_item *>(copy->data);
+        copy->data = nullptr;
+        ZVDestroy(copy);
+        if (first != nullptr) {
+            linkItems(base, first);
+        }
+        applied_ = true;
+        return 0;
+    }
+
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
         std::size_t match = kNone;
@@ -396,7 +424,7 @@ private:
         Plan &plan = target.plan(match);
         ZV_value *current =
             plan.replacement != nullptr ? plan.replacement : target.itemOf(match)->value;
-        if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
+        if (mergedItemByItem(current, item->value)) {
             if (plan.inner == nullptr) {
                 // plan stays valid: another target was made
                 plan.inner = newTarget(current, item->value);
