@@ -3,16 +3,21 @@
 // against the ZV_getItem loop it stands for, and merging and diffing at
 // three sizes (linear: the time per item stays flat). Beside them, in the
 // same run, the peers on the same trees: nlohmann-json (json_pointer
-// lookups, building by operator[], merge_patch, diff) and pugixml
+// lookups, building by operator[], merge_patch, diff, a configuration
+// layered as applications do it: base and overlay read from text, merged
+// once; first lookups from several threads at once) and pugixml
 // (releasing a document read from our text form, against ZVDestroy of the
 // tree we read from it).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_benchmarks.h"
@@ -643,6 +648,256 @@ BENCHMARK(jsonDiff)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+
+// ---- layering a configuration: base and overlay read from text, one merge ----
+//
+// The base is n leaves, flat (one array) or nested (arrays of ten, as deep
+// as n needs); the overlay names a share of them: sparse, 10 % changed, 1 %
+// deleted and 1 % new keys; dense, every leaf changed or (1 %) deleted, and
+// 1 % new. Both trees are read from their text (ours from the XML form,
+// nlohmann's from JSON) outside the timing, the base afresh each time (or,
+// "copied", as a ZV_copy of a read one: no index either); the merge alone
+// is timed, per base leaf.
+
+// The leaves of the layered base: a path of indexes (each below 10 when
+// nested) per leaf, and how each is named by the overlay.
+enum class Layer { kSparse, kDense };
+
+int nestedDepth(int n) {
+    int depth = 1;
+    for (int width = 10; width < n; width *= 10) {
+        ++depth;
+    }
+    return depth;
+}
+
+// What the overlay does to leaf i: 0 nothing, 1 change, 2 delete.
+int overlayAction(int i, Layer layer) {
+    if (i % 100 == 50) {
+        return 2;
+    }
+    return layer == Layer::kDense || i % 10 == 3 ? 1 : 0;
+}
+
+// Text of the base (overlay false) or the overlay, XML or JSON.
+std::string layerText(int n, bool nested, bool overlay, Layer layer, bool json) {
+    std::string text;
+    const auto key = [](int level, int i) { return std::string(1, 'a' + level) + std::to_string(i); };
+    const auto leaf = [&](const std::string &name, int value, int action) {
+        if (!overlay || action == 1) {
+            return json ? "\"" + name + "\":" + std::to_string(value)
+                        : "<item key='" + name + "'><numeric>" + std::to_string(value) +
+                              "</numeric></item>";
+        }
+        if (action == 2) {
+            return json ? "\"" + name + "\":null"
+                        : "<item key='" + name + "' instance='-2147483648'><array/></item>";
+        }
+        return std::string();
+    };
+    const char *open = json ? "{" : "<array>";
+    const char *close = json ? "}" : "</array>";
+    // The new keys (1 %): at the end of each array that is named.
+    if (!nested) {
+        text += open;
+        bool first = true;
+        for (int i = 0; i < n; ++i) {
+            const std::string one = leaf(key(0, i), overlay ? -i : i, overlayAction(i, layer));
+            if (!one.empty()) {
+                text += (json && !first ? "," : "") + one;
+                first = false;
+            }
+        }
+        for (int i = 0; overlay && i < n / 100; ++i) {
+            text += (json && !first ? "," : "") + leaf("new" + std::to_string(i), i, 1);
+            first = false;
+        }
+        return text + close;
+    }
+    const int depth = nestedDepth(n);
+    const auto fill = [&](auto &self, int level, int first) -> std::string {
+        // first: the number of the first leaf below
+        std::string body;
+        int span = 1;
+        for (int l = level + 1; l < depth; ++l) {
+            span *= 10;
+        }
+        bool any = false;
+        for (int i = 0; i < 10 && first + i * span < n; ++i) {
+            std::string inner;
+            if (level + 1 == depth) {
+                inner = leaf(key(level, i), overlay ? -(first + i) : first + i,
+                             overlayAction(first + i, layer));
+            } else {
+                std::string below = self(self, level + 1, first + i * span);
+                if (!below.empty()) {
+                    inner = json ? "\"" + key(level, i) + "\":" + below
+                                 : "<item key='" + key(level, i) + "'>" + below + "</item>";
+                }
+            }
+            if (!inner.empty()) {
+                body += (json && any ? "," : "") + inner;
+                any = true;
+            }
+        }
+        if (overlay && level + 1 == depth && (first / 10) % 10 == 0) {  // 1 % new
+            body += (json && any ? "," : "") + leaf("new", first, 1);
+            any = true;
+        }
+        return any || !overlay ? open + body + close : std::string();
+    };
+    text = fill(fill, 0, 0);
+    return text.empty() ? std::string(open) + close : text;
+}
+
+void layeredArgs(benchmark::internal::Benchmark *bench) {
+    bench->ArgNames({"n", "nested", "dense"});
+    for (const int nested : {0, 1}) {
+        for (const int dense : {0, 1}) {
+            for (const int n : {10000, 100000, 1000000}) {
+                bench->Args({n, nested, dense});
+            }
+        }
+    }
+    bench->Unit(benchmark::kMillisecond);
+}
+
+template <bool kCopied>
+void mergeLayered(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool nested = state.range(1) != 0;
+    const Layer layer = state.range(2) != 0 ? Layer::kDense : Layer::kSparse;
+    const std::string base = layerText(n, nested, false, layer, false);
+    ZV_value *overlay =
+        ZV_parseXmlStr(layerText(n, nested, true, layer, false).c_str(), 0, nullptr);
+    ZV_value *read = kCopied ? ZV_parseXmlStr(base.c_str(), 0, nullptr) : nullptr;
+    if (overlay == nullptr || (kCopied && read == nullptr)) {
+        state.SkipWithError("unreadable layer");
+        return;
+    }
+    timeMerges(state, overlay, [&] {
+        return kCopied ? ZV_copy(read) : ZV_parseXmlStr(base.c_str(), 0, nullptr);
+    });
+    if (read != nullptr) {
+        ZVDestroy(read);
+    }
+}
+BENCHMARK(mergeLayered<false>)->Name("layered/ZV_merge read base")->Apply(layeredArgs);
+BENCHMARK(mergeLayered<true>)->Name("layered/ZV_merge copied base")->Apply(layeredArgs);
+
+void mergePatchLayered(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool nested = state.range(1) != 0;
+    const Layer layer = state.range(2) != 0 ? Layer::kDense : Layer::kSparse;
+    const std::string base = layerText(n, nested, false, layer, true);
+    const nlohmann::json overlay = nlohmann::json::parse(layerText(n, nested, true, layer, true));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *tree = new nlohmann::json(nlohmann::json::parse(base));
+        state.ResumeTiming();
+        tree->merge_patch(overlay);
+        state.PauseTiming();
+        delete tree;
+        state.ResumeTiming();
+    }
+    perItem(state);
+}
+BENCHMARK(mergePatchLayered)->Name("layered/nlohmann merge_patch")->Apply(layeredArgs);
+
+// ---- first lookups from several threads into one freshly read tree ----
+//
+// Each thread looks up 4096 keys spread over one array of n items read
+// just before (so the first lookups make its index), all starting at once;
+// the time is the wall time of all of them, per lookup. nlohmann's object
+// (a std::map) needs nothing made; its threads look up the same keys.
+
+constexpr int kLookupsPerThread = 4096;
+
+template <typename Lookup>
+void lookUpOnThreads(int threads, const Lookup &lookup) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> running;
+    running.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+            }
+            for (int i = 0; i < kLookupsPerThread; ++i) {
+                lookup(t, i);
+            }
+        });
+    }
+    for (std::thread &thread : running) {
+        thread.join();
+    }
+}
+
+void concurrentArgs(benchmark::internal::Benchmark *bench) {
+    bench->ArgNames({"n", "threads"});
+    for (const int threads : {1, 4, 8}) {
+        for (const int n : {10000, 1000000}) {
+            bench->Args({n, threads});
+        }
+    }
+    bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void perLookup(benchmark::State &state) {
+    state.counters["ns_per_lookup"] = benchmark::Counter(
+        static_cast<double>(state.range(1) * kLookupsPerThread),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void concurrentFirstLookups(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    ZV_value *built = flatArray(n);
+    char *text = ZV_toXmlStr(built);
+    ZVDestroy(built);
+    const std::vector<std::string> keys = spreadKeys(n, "");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZV_value *tree = ZV_parseXmlStr(text, 0, nullptr);
+        state.ResumeTiming();
+        lookUpOnThreads(threads, [&](int t, int i) {
+            benchmark::DoNotOptimize(
+                ZV_getItem(tree, keys[static_cast<std::size_t>((i + t * 97) & 1023)].c_str()));
+        });
+        state.PauseTiming();
+        ZVDestroy(tree);
+        state.ResumeTiming();
+    }
+    ZV_releaseText(text);
+    perLookup(state);
+}
+BENCHMARK(concurrentFirstLookups)
+    ->Name("threads x first lookups/ZV_getItem read tree")
+    ->Apply(concurrentArgs);
+
+void concurrentPointerLookups(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::string text = flatObject(n).dump();
+    const std::vector<std::string> keys = spreadKeys(n, "/");
+    std::vector<nlohmann::json::json_pointer> pointers(keys.begin(), keys.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *tree = new nlohmann::json(nlohmann::json::parse(text));
+        state.ResumeTiming();
+        lookUpOnThreads(threads, [&](int t, int i) {
+            benchmark::DoNotOptimize(
+                &std::as_const(*tree).at(pointers[static_cast<std::size_t>((i + t * 97) & 1023)]));
+        });
+        state.PauseTiming();
+        delete tree;
+        state.ResumeTiming();
+    }
+    perLookup(state);
+}
+BENCHMARK(concurrentPointerLookups)
+    ->Name("threads x first lookups/nlohmann json_pointer read tree")
+    ->Apply(concurrentArgs);
 
 // ---- releasing a read tree, against pugixml's document ----
 
