@@ -57,6 +57,7 @@ public:
     [[nodiscard]] std::size_t size() const { return size_; }
     T &top() { return entries_[size_ - 1]; }
     T &at(std::size_t i) { return entries_[i]; }
+    [[nodiscard]] const T &at(std::size_t i) const { return entries_[i]; }
     T pop() { return entries_[--size_]; }
     void clear() { size_ = 0; }
     // Drops the entries from `size` on (size <= size()).

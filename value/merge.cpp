@@ -68,8 +68,8 @@ public:
         }
     }
 
-    bool buildDense(ZV_value *array) { return keys_.build(array); }
-    void buildSparse(ZV_value *array) { keys_.buildSparse(array); }
+    bool buildDense(ZV_value *array) { return keys_.build(array, false); }
+    bool buildSparse(ZV_value *array) { return keys_.buildSparse(array); }
     // A plan for each of the width entries of array's index.
     bool buildIndexed(ZV_value *array, std::size_t width) {
         keys_.buildEmpty(array);
@@ -311,8 +311,7 @@ private:
                 ++named;
             }
             if (4 * named < width) {
-                target->buildSparse(array);
-                return target;
+                return target->buildSparse(array) ? target : nullptr;
             }
             return target->buildIndexed(array, width) ? target : nullptr;
         }
