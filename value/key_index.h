@@ -88,6 +88,13 @@ public:
     bool build(ZV_value *array, bool countOccurrences = true) {
         array_ = array;
         counted_ = countOccurrences;
+        std::size_t count = 0;
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+            ++count;
+        }
+        if (!entries_.reserve(count)) {
+            return false;
+        }
         for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
             if (!add(item, true)) {
                 return false;
@@ -281,7 +288,9 @@ private:
     std::size_t keys_ = 0;  // slots taken
     bool sparse_ = false;
     bool counted_ = true;
-    List<Entry<Plan>> entries_;
+    // Two in the object (a deep chain's arrays have one item each); more in
+    // one block, reserved for an array's items at once.
+    HookStack<Entry<Plan>, 2, 2> entries_;
 };
 
 }  // namespace zv
