@@ -119,6 +119,25 @@ public:
 
     [[nodiscard]] bool sparse() const { return sparse_; }
 
+    // For a sparse index filled by the caller: key (to be looked up) is
+    // remembered as having no entries yet; false when a block is refused.
+    bool expect(const char *key) {
+        if (slots_[slotOf(key)].key != nullptr) {
+            return true;
+        }
+        if (2 * (keys_ + 1) > capacity_ && !grow()) {
+            return false;
+        }
+        slots_[slotOf(key)] = Slot{key, kNone, kNone, 0};
+        ++keys_;
+        return true;
+    }
+    // Whether key was expected (or has entries).
+    [[nodiscard]] bool expects(const char *key) const { return slots_[slotOf(key)].key != nullptr; }
+    // The caller has added every item of the keys expected: lookUp fetches
+    // nothing more.
+    void complete() { sparse_ = false; }
+
     // find for either kind: a sparse index first fetches key's items from
     // the array. False when a block is refused.
     bool lookUp(const char *key, std::size_t *found) {
