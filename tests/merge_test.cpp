@@ -387,6 +387,41 @@ TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
     ZVDestroy(o);
 }
 
+// A wide unindexed array the overlay names little of is scanned once for
+// the keys named, and no index is made: runs of removed items (the first,
+// the last, consecutive ones), repeated keys deleted in turn and keys
+// added give what the indexed base gets, under every refused block too.
+TEST_F(Merge, SparseOverlaysIntoWideUnindexedArraysAsIntoIndexedOnes) {
+    std::string items;
+    for (int i = 0; i < 100; ++i) {
+        items += item(i % 10 == 5 ? "r" : "k" + std::to_string(i), num(i));  // r ten times
+    }
+    const std::string base = array(items);
+    const std::string overlay = "<array>" + del("k0") + del("k10") + del("k11") + del("k12") +
+                                item("k13", num(-13)) + del("r") + del("r") + item("r", num(-5)) +
+                                del("k99") + item("n", num(1)) + item("n", array("")) +
+                                del("absent") + "</array>";
+    ZV_value *o = read(overlay);
+    ZV_value *indexed = read(base);
+    (void)ZV_getItem(indexed, "absent");
+    ASSERT_TRUE(zv::hasIndex(indexed));
+    ASSERT_EQ(ZV_merge(indexed, o), 0);
+    ZV_value *b = read(base);
+    ASSERT_EQ(ZV_merge(b, o), 0);
+    EXPECT_EQ(xml(b), xml(indexed));
+    EXPECT_FALSE(zv::hasIndex(b)) << "no index made for what the overlay names";
+    EXPECT_EQ(xml(ZV_getPath(b, "r")), num(-5)) << "the third r replaced";
+    EXPECT_EQ(xml(ZV_getPath(b, "k13")), num(-13));
+    EXPECT_EQ(ZV_getPath(b, "k11"), nullptr);
+    zvtest::append(b, "last", ZV_createNumber_int(7));
+    EXPECT_TRUE(zv::indexAgreesWithList(b)) << "appending goes last after removing the last";
+    EXPECT_EQ(xml(ZV_getPath(b, "#94")), num(7));
+    sweepMerge([&] { return read(base); }, o, xml(indexed), zv::indexAgreesWithList);
+    ZVDestroy(b);
+    ZVDestroy(indexed);
+    ZVDestroy(o);
+}
+
 // An overlay naming a quarter or more of an indexed array's items is
 // planned by the index's entries: each key's repeats seen in turn as
 // earlier overlay items delete them, an item the overlay added found by

@@ -361,10 +361,12 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
  * ZV_JSON_ELEMENT, as JSON arrays are read) is one value, as in JSON merge
  * patches (RFC 7386): when the base's or the overlay's value is one, the
  * overlay's replaces the base's whole, and at the root the overlay's items
- * replace base's. Linear in the two trees; in a base array that has its key index
- * (see ZV_getItem), in what the overlay names there rather than the array's
- * width. A base array of more than 24 items that a merge enters keeps its
- * key index once the merge is made, as after a lookup. The values it
+ * replace base's. Linear in the two trees; in a base array that has its key
+ * index (see ZV_getItem), in what the overlay names there rather than the
+ * array's width. A base array of more than 24 items without an index is
+ * scanned once when the overlay's array there has under a quarter of its
+ * items (no index made); otherwise the merge makes its key index, which it
+ * keeps once the merge is made, as after a lookup. The values it
  * copies in are carved from chunks (see ZV_value). Without recursion,
  * every block through the hooks; overlay is only read.
  * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
