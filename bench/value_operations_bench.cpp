@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -682,7 +683,9 @@ int overlayAction(int i, Layer layer) {
 // Text of the base (overlay false) or the overlay, XML or JSON.
 std::string layerText(int n, bool nested, bool overlay, Layer layer, bool json) {
     std::string text;
-    const auto key = [](int level, int i) { return std::string(1, 'a' + level) + std::to_string(i); };
+    const auto key = [](int level, int i) {
+        return std::string(1, 'a' + level) + std::to_string(i);
+    };
     const auto leaf = [&](const std::string &name, int value, int action) {
         if (!overlay || action == 1) {
             return json ? "\"" + name + "\":" + std::to_string(value)
@@ -775,9 +778,8 @@ void mergeLayered(benchmark::State &state) {
         state.SkipWithError("unreadable layer");
         return;
     }
-    timeMerges(state, overlay, [&] {
-        return kCopied ? ZV_copy(read) : ZV_parseXmlStr(base.c_str(), 0, nullptr);
-    });
+    timeMerges(state, overlay,
+               [&] { return kCopied ? ZV_copy(read) : ZV_parseXmlStr(base.c_str(), 0, nullptr); });
     if (read != nullptr) {
         ZVDestroy(read);
     }
@@ -804,12 +806,105 @@ void mergePatchLayered(benchmark::State &state) {
 }
 BENCHMARK(mergePatchLayered)->Name("layered/nlohmann merge_patch")->Apply(layeredArgs);
 
+// ---- the first lookup into a read array: its time against the read's,
+// and what its index costs (bytes through the hooks, per item) ----
+
+std::atomic<long long> hookBytes{0};
+
+void *sizedMalloc(size_t size) {
+    auto *block = static_cast<std::size_t *>(std::malloc(size + sizeof(std::max_align_t)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    *block = size;
+    hookBytes += static_cast<long long>(size);
+    return reinterpret_cast<char *>(block) + sizeof(std::max_align_t);
+}
+
+void sizedFree(void *block) {
+    if (block != nullptr) {
+        char *start = static_cast<char *>(block) - sizeof(std::max_align_t);
+        hookBytes -= static_cast<long long>(*reinterpret_cast<std::size_t *>(start));
+        std::free(start);
+    }
+}
+
+void *sizedRealloc(void *block, size_t size) {
+    if (block == nullptr) {
+        return sizedMalloc(size);
+    }
+    char *start = static_cast<char *>(block) - sizeof(std::max_align_t);
+    const std::size_t old = *reinterpret_cast<std::size_t *>(start);
+    auto *moved = static_cast<std::size_t *>(std::realloc(start, size + sizeof(std::max_align_t)));
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    *moved = size;
+    hookBytes += static_cast<long long>(size) - static_cast<long long>(old);
+    return reinterpret_cast<char *>(moved) + sizeof(std::max_align_t);
+}
+
+std::string flatText(int n) {
+    ZV_value *built = flatArray(n);
+    char *text = ZV_toXmlStr(built);
+    std::string copy = text;
+    ZV_releaseText(text);
+    ZVDestroy(built);
+    return copy;
+}
+
+// kFirst: the first lookup of the last key, timed, the read not; else the
+// read, timed. Both with hooks that count bytes: index_bytes_per_item is
+// what the first lookup added.
+template <bool kFirst>
+void firstLookup(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = flatText(n);
+    const std::string last = "k" + std::to_string(n - 1);
+    initZV(sizedMalloc, sizedRealloc, sizedFree, nullptr, nullptr);
+    double indexBytes = 0;
+    for (auto _ : state) {
+        if (kFirst) {
+            state.PauseTiming();
+        }
+        ZV_value *tree = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+        if (kFirst) {
+            state.ResumeTiming();
+            const long long before = hookBytes.load();
+            benchmark::DoNotOptimize(ZV_getItem(tree, last.c_str()));
+            indexBytes = static_cast<double>(hookBytes.load() - before) / n;
+        }
+        state.PauseTiming();
+        ZVDestroy(tree);
+        state.ResumeTiming();
+    }
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZV_setNoticeHook(nullptr, nullptr);
+    if (kFirst) {
+        state.counters["index_bytes_per_item"] = indexBytes;
+    }
+    perItem(state);
+}
+BENCHMARK(firstLookup<false>)
+    ->Name("first lookup in a read array/read it (ZV_parseXmlStr)")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(firstLookup<true>)
+    ->Name("first lookup in a read array/ZV_getItem (makes the index)")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- first lookups from several threads into one freshly read tree ----
 //
 // Each thread looks up 4096 keys spread over one array of n items read
 // just before (so the first lookups make its index), all starting at once;
-// the time is the wall time of all of them, per lookup. nlohmann's object
-// (a std::map) needs nothing made; its threads look up the same keys.
+// the time is the wall time of all of them, per lookup (run it on as many
+// cores as threads). nlohmann's object (a std::map) needs nothing made; its
+// threads look up the same keys.
 
 constexpr int kLookupsPerThread = 4096;
 
@@ -822,6 +917,7 @@ void lookUpOnThreads(int threads, const Lookup &lookup) {
         running.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < threads) {
+                std::this_thread::yield();  // a thread may share its core with another
             }
             for (int i = 0; i < kLookupsPerThread; ++i) {
                 lookup(t, i);

@@ -250,17 +250,34 @@ bool growEntries(ArrayIndex &index, std::size_t count) {
     return true;
 }
 
+// Gives back what growing left beyond the entries (when the hooks can).
+void shrinkEntries(ArrayIndex &index) {
+    const std::size_t wanted = index.used < 16 ? 16 : index.used;
+    if (index.capacity <= wanted + wanted / 16) {
+        return;
+    }
+    auto *items = static_cast<ZV_item **>(_xrealloc(index.items, wanted * sizeof(ZV_item *)));
+    if (items == nullptr) {
+        return;
+    }
+    index.items = items;
+    index.capacity = static_cast<std::uint32_t>(wanted);
+    auto *links =
+        static_cast<std::uint32_t *>(_xrealloc(index.links, wanted * sizeof(std::uint32_t)));
+    if (links != nullptr) {  // else the links keep their larger block
+        index.links = links;
+    }
+}
+
 // Room for `more` further entries and their keys; false when refused.
 bool makeRoom(ArrayIndex &index, std::size_t more) {
     return growEntries(index, std::size_t{index.used} + more) && growSlots(index, more);
 }
 
-// Adds an entry for item, of that hash, at the end; room was made.
-void appendEntry(ArrayIndex &index, ZV_item *item, std::uint32_t hash) {
-    const std::uint32_t number = index.used++;
-    index.items[number] = item;
-    index.tail = number;
-    Slot &slot = index.slots[slotOf(index, item->key, hash)];
+// Files entry number (its item in place) under its key's slot, at the end
+// of the key's chain; room was made.
+void chainEntry(ArrayIndex &index, std::uint32_t number, std::uint32_t hash) {
+    Slot &slot = index.slots[slotOf(index, index.items[number]->key, hash)];
     if (slot.last == kNone) {
         index.links[number] = number;  // a chain of one
         slot.hash = hash;
@@ -272,30 +289,26 @@ void appendEntry(ArrayIndex &index, ZV_item *item, std::uint32_t hash) {
     slot.last = number;
 }
 
-// Numbers the list's items from 0 into entries (room made for all), the
-// table empty: the keys are hashed a few items ahead of their insertion and
-// their slots fetched meanwhile, since the table is where the time goes.
-void fillFromList(ArrayIndex &index, ZV_item *first) {
-    constexpr std::uint32_t kAhead = 8;  // a power of two
-    ZV_item *pending[kAhead];
-    std::uint32_t hashes[kAhead];
-    std::uint32_t count = 0;  // pending, in a ring from `oldest`
-    std::uint32_t oldest = 0;
-    for (ZV_item *item = first; item != nullptr; item = item->next) {
-        if (count == kAhead) {
-            appendEntry(index, pending[oldest], hashes[oldest]);
-            oldest = (oldest + 1) & (kAhead - 1);
-            --count;
+// Adds an entry for item, of that hash, at the end; room was made.
+void appendEntry(ArrayIndex &index, ZV_item *item, std::uint32_t hash) {
+    const std::uint32_t number = index.used++;
+    index.items[number] = item;
+    index.tail = number;
+    chainEntry(index, number, hash);
+}
+
+// Chains entries 0 .. used - 1, whose links hold their keys' hashes, the
+// table empty and large enough: the slots are fetched a few entries ahead
+// of their insertion, since the table is where the time goes.
+void chainAll(ArrayIndex &index) {
+    constexpr std::uint32_t kAhead = 16;
+    for (std::uint32_t number = 0; number < index.used; ++number) {
+        if (number + kAhead < index.used) {
+            __builtin_prefetch(&index.slots[homeOf(index.links[number + kAhead], index.slotCount)]);
         }
-        const std::uint32_t at = (oldest + count) & (kAhead - 1);
-        pending[at] = item;
-        hashes[at] = hashKey(item->key);
-        __builtin_prefetch(&index.slots[homeOf(hashes[at], index.slotCount)]);
-        ++count;
+        chainEntry(index, number, index.links[number]);
     }
-    for (; count != 0; --count, oldest = (oldest + 1) & (kAhead - 1)) {
-        appendEntry(index, pending[oldest], hashes[oldest]);
-    }
+    index.tail = index.used == 0 ? kNone : index.used - 1;
 }
 
 // The entry before number that is still there, or kNone. With compress,
@@ -376,8 +389,11 @@ void renumber(ArrayIndex &index, ZV_item *first) {
     index.used = 0;
     index.gaps = 0;
     index.keyCount = 0;
-    index.tail = kNone;
-    fillFromList(index, first);
+    for (ZV_item *item = first; item != nullptr; item = item->next) {
+        index.items[index.used] = item;
+        index.links[index.used++] = hashKey(item->key);
+    }
+    chainAll(index);
 }
 
 // An index of array's items, installed (or the one another thread's lookup
@@ -388,24 +404,40 @@ bool buildIndex(ZV_value *array) {
     if (tailIsIndex(tail)) {
         return true;
     }
-    std::size_t count = 0;
-    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
-         item = item->next) {
-        ++count;
-    }
-    if (count > kMostEntries / 2) {
-        return false;
-    }
     auto *index = static_cast<ArrayIndex *>(_xmalloc(sizeof(ArrayIndex)));
     if (index == nullptr) {
         return false;
     }
     *index = ArrayIndex{nullptr, nullptr, 0, 0, 0, kNone, nullptr, 0, 0};
-    if (!makeRoom(*index, count)) {
+    // One walk of the list (a large array's is the cost): each item and its
+    // key's hash, kept in its link until the entries are chained. Room for
+    // the first kCounted items is made first (for most arrays: all, in one
+    // block each), more as the walk finds them.
+    constexpr std::size_t kCounted = 4096;
+    std::size_t counted = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data);
+         item != nullptr && counted < kCounted; item = item->next) {
+        ++counted;
+    }
+    if (!growEntries(*index, counted)) {
         freeIndex(index);
         return false;
     }
-    fillFromList(*index, static_cast<ZV_item *>(array->data));
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
+        if (index->used == index->capacity &&
+            (index->used >= kMostEntries / 2 || !growEntries(*index, index->used + 1))) {
+            freeIndex(index);
+            return false;
+        }
+        index->items[index->used] = item;
+        index->links[index->used++] = hashKey(item->key);
+    }
+    shrinkEntries(*index);
+    if (!growSlots(*index, index->used)) {
+        freeIndex(index);
+        return false;
+    }
+    chainAll(*index);
     if (!publishIndex(array, tail, index)) {
         freeIndex(index);  // another lookup's index is in place
     }
