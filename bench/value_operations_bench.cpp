@@ -684,7 +684,7 @@ int overlayAction(int i, Layer layer) {
 std::string layerText(int n, bool nested, bool overlay, Layer layer, bool json) {
     std::string text;
     const auto key = [](int level, int i) {
-        return std::string(1, 'a' + level) + std::to_string(i);
+        return std::string(1, static_cast<char>('a' + level)) + std::to_string(i);
     };
     const auto leaf = [&](const std::string &name, int value, int action) {
         if (!overlay || action == 1) {
@@ -847,10 +847,10 @@ void *sizedRealloc(void *block, size_t size) {
 std::string flatText(int n) {
     ZV_value *built = flatArray(n);
     char *text = ZV_toXmlStr(built);
-    std::string copy = text;
+    std::string written = text;
     ZV_releaseText(text);
     ZVDestroy(built);
-    return copy;
+    return written;
 }
 
 // kFirst: the first lookup of the last key, timed, the read not; else the

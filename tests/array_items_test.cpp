@@ -466,6 +466,7 @@ TEST(PositionCost, PositionsNeverWalkTheList) {
 // #N after removals and after the append that closes the index's gaps.
 TEST_F(ArrayItems, PositionsAfterRemovalsAndAppends) {
     std::vector<std::string> names;
+    names.reserve(200);
     for (int i = 0; i < 200; ++i) {
         names.push_back("k" + std::to_string(i));
     }

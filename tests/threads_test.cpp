@@ -312,6 +312,7 @@ TEST(Threads, EveryReadOnlyCallOnOneTreeFromEightThreads) {
         std::atomic<int> ready{0};
         std::atomic<long> wrong{0};
         std::vector<std::thread> threads;
+        threads.reserve(FirstLookups::kThreads);
         for (int t = 0; t < FirstLookups::kThreads; ++t) {
             threads.emplace_back([&, t] {
                 ready.fetch_add(1);

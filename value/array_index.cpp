@@ -160,7 +160,8 @@ void dropIndex(ZV_value *array, ZV_item *last) {
 
 // Where a hash's probe starts: the hash scaled onto the table.
 std::uint32_t homeOf(std::uint32_t hash, std::uint32_t slotCount) {
-    return static_cast<std::uint32_t>((std::uint64_t{hash} * slotCount) >> 32U);
+    const std::uint64_t scaled = std::uint64_t{hash} * std::uint64_t{slotCount};
+    return static_cast<std::uint32_t>(scaled >> 32U);
 }
 
 std::uint32_t nextSlot(std::uint32_t slot, std::uint32_t slotCount) {
@@ -187,8 +188,9 @@ bool growSlots(ArrayIndex &index, std::size_t more) {
         return true;
     }
     std::size_t size = keys + keys / 3 + 1;
-    if (index.slots != nullptr && size < std::size_t{index.slotCount} + index.slotCount / 2) {
-        size = std::size_t{index.slotCount} + index.slotCount / 2;  // appends: grow by half
+    const std::size_t byHalf = std::size_t{index.slotCount} + index.slotCount / 2;
+    if (index.slots != nullptr && size < byHalf) {
+        size = byHalf;  // appends: grow by half
     }
     if (size > UINT32_MAX) {
         return false;
