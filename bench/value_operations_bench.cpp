@@ -898,6 +898,119 @@ BENCHMARK(firstLookup<true>)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
+// ---- #N and KEY#N on an indexed array ----
+
+// #i for i over the whole width of an indexed array (a loop by position),
+// per lookup; and KEY#N of a key repeated n/10 times, N spread.
+void positionLoop(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ZV_value *array = flatArray(n);
+    ZV_getItem(array, "absent");  // indexed
+    std::vector<std::string> paths;
+    paths.reserve(1024);
+    for (int i = 0; i < 1024; ++i) {
+        paths.push_back("#" + std::to_string((i * 7919LL) % n));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZV_getPath(array, paths[i++ & 1023].c_str()));
+    }
+    ZVDestroy(array);
+}
+BENCHMARK(positionLoop)->Name("lookup #N/ZV_getPath")->Arg(10000)->Arg(1000000);
+
+// ---- deep trees: what ZV_diff and ZV_merge of two chains of n levels take
+// beyond the two trees (bytes through the hooks, their peak), against one
+// tree's bytes ----
+
+std::atomic<long long> hookPeak{0};
+
+void notePeak() {
+    long long now = hookBytes.load();
+    long long peak = hookPeak.load();
+    while (now > peak && !hookPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void *peakMalloc(size_t size);
+void *peakRealloc(void *block, size_t size);
+
+std::string chainText(int depth, int leaf) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(depth) * 40);
+    for (int i = 0; i < depth; ++i) {
+        text += "<array><item key='d'>";
+    }
+    text += "<numeric>" + std::to_string(leaf) + "</numeric>";
+    for (int i = 0; i < depth; ++i) {
+        text += "</item></array>";
+    }
+    return text;
+}
+
+template <bool kMerge>
+void deepChains(benchmark::State &state) {
+    const int depth = static_cast<int>(state.range(0));
+    const std::string first = chainText(depth, 7);
+    const std::string second = chainText(depth, 8);
+    initZV(peakMalloc, peakRealloc, sizedFree, nullptr, nullptr);
+    double beyond = 0;
+    double tree = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long long start = hookBytes.load();
+        ZV_value *a = ZV_parseXmlStr(first.data(), first.size(), nullptr);
+        tree = static_cast<double>(hookBytes.load() - start);
+        ZV_value *b = ZV_parseXmlStr(second.data(), second.size(), nullptr);
+        const long long both = hookBytes.load();
+        hookPeak = both;
+        state.ResumeTiming();
+        if (kMerge) {
+            benchmark::DoNotOptimize(ZV_merge(a, b));
+        } else {
+            long differences = 0;
+            benchmark::DoNotOptimize(ZV_diff(
+                a, b,
+                [](void *context, std::uint32_t, const char *, const ZV_value *, const ZV_value *) {
+                    ++*static_cast<long *>(context);
+                    return 0;
+                },
+                &differences));
+        }
+        state.PauseTiming();
+        beyond = static_cast<double>(hookPeak.load() - both);
+        ZVDestroy(a);
+        ZVDestroy(b);
+        state.ResumeTiming();
+    }
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZV_setNoticeHook(nullptr, nullptr);
+    state.counters["beyond_trees_per_tree"] = beyond / tree;
+    state.counters["tree_MB"] = tree / 1e6;
+}
+BENCHMARK(deepChains<false>)
+    ->Name("deep chains/ZV_diff")
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(deepChains<true>)
+    ->Name("deep chains/ZV_merge")
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void *peakMalloc(size_t size) {
+    void *block = sizedMalloc(size);
+    notePeak();
+    return block;
+}
+
+void *peakRealloc(void *block, size_t size) {
+    void *moved = sizedRealloc(block, size);
+    notePeak();
+    return moved;
+}
+
 // ---- first lookups from several threads into one freshly read tree ----
 //
 // Each thread looks up 4096 keys spread over one array of n items read
