@@ -420,6 +420,27 @@ TEST_F(Merge, SparseOverlaysIntoWideUnindexedArraysAsIntoIndexedOnes) {
     ZVDestroy(b);
     ZVDestroy(indexed);
     ZVDestroy(o);
+    // The same array named again by later overlay arrays, with keys the
+    // first did not name: found by a walk, each once.
+    const std::string nested = array(item("w", base));
+    ZV_value *again =
+        read("<array>" + item("w", array(item("k3", num(-3)) + del("k20"))) +
+             item("w", array(item("k7", num(-7)) + del("k8") + del("r"))) +
+             item("w", array(del("k9") + item("k3", num(-33)) + del("k21"))) + "</array>");
+    ZV_value *plain = read(nested);
+    ASSERT_EQ(ZV_merge(plain, again), 0);
+    ZV_value *indexedAgain = read(nested);
+    (void)ZV_getItem(ZV_getItem(indexedAgain, "w"), "absent");
+    ASSERT_EQ(ZV_merge(indexedAgain, again), 0);
+    EXPECT_EQ(xml(plain), xml(indexedAgain));
+    EXPECT_EQ(xml(ZV_getPath(plain, "w/k7")), num(-7));
+    EXPECT_EQ(xml(ZV_getPath(plain, "w/k3")), num(-33));
+    EXPECT_EQ(ZV_getPath(plain, "w/k3#1"), nullptr);
+    EXPECT_EQ(ZV_getPath(plain, "w/k9"), nullptr);
+    sweepMerge([&] { return read(nested); }, again, xml(indexedAgain), zv::indexAgreesWithList);
+    ZVDestroy(plain);
+    ZVDestroy(indexedAgain);
+    ZVDestroy(again);
 }
 
 // An overlay naming a quarter or more of an indexed array's items is

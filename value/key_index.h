@@ -135,16 +135,32 @@ public:
     // Whether key was expected (or has entries).
     [[nodiscard]] bool expects(const char *key) const { return slots_[slotOf(key)].key != nullptr; }
     // The caller has added every item of the keys expected: lookUp fetches
-    // nothing more.
-    void complete() { sparse_ = false; }
+    // another key's items by a walk of the array's list (an array without
+    // an index of its own), and says so by fetchedLate.
+    void fetchByWalking() { walking_ = true; }
+    // Whether entries were fetched after the caller's (so that they are not
+    // in list order).
+    [[nodiscard]] bool fetchedLate() const { return fetchedLate_; }
 
     // find for either kind: a sparse index first fetches key's items from
     // the array. False when a block is refused.
     bool lookUp(const char *key, std::size_t *found) {
         if (sparse_ && slots_[slotOf(key)].key == nullptr) {
             std::size_t n = 0;
-            for (ZV_item *item = findItem(array_, key, 0, nullptr); item != nullptr;
-                 item = findItem(array_, key, ++n, nullptr)) {
+            if (walking_) {
+                for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
+                     item = item->next) {
+                    if (std::strcmp(item->key, key) == 0) {
+                        if (!add(item, true)) {
+                            return false;
+                        }
+                        ++n;
+                        fetchedLate_ = true;
+                    }
+                }
+            }
+            for (ZV_item *item = walking_ ? nullptr : findItem(array_, key, 0, nullptr);
+                 item != nullptr; item = findItem(array_, key, ++n, nullptr)) {
                 if (!add(item, true)) {
                     return false;
                 }
@@ -306,6 +322,8 @@ private:
     std::size_t capacity_ = 0;
     std::size_t keys_ = 0;  // slots taken
     bool sparse_ = false;
+    bool walking_ = false;      // sparse: fetched by a walk of the list
+    bool fetchedLate_ = false;  // walking: some after the caller's
     bool counted_ = true;
     // Two in the object (a deep chain's arrays have one item each); more in
     // one block, reserved for an array's items at once.

@@ -100,7 +100,7 @@ public:
                 keys_.at(keys_.size() - 1).plan.before = before;
             }
         }
-        keys_.complete();
+        keys_.fetchByWalking();  // keys a later overlay array names there
         return true;
     }
     bool buildSparse(ZV_value *array) { return keys_.buildSparse(array); }
@@ -236,8 +236,11 @@ public:
             const bool inBase = entry.inBase;
             if (entry.removed) {
                 if (inBase && scanned_) {
+                    // Entries in list order (else found by a walk).
                     ZV_item *before = entry.plan.before;
-                    if (before != nullptr && before == removed) {
+                    if (keys_.fetchedLate()) {
+                        before = itemBefore(array(), entry.item);
+                    } else if (before != nullptr && before == removed) {
                         before = removedBefore;
                     }
                     unlinkItem(array(), before, entry.item);
