@@ -92,7 +92,7 @@ public:
         for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
             ++count;
         }
-        if (!entries_.reserve(count)) {
+        if (!entries_.reserve(count) || (count > kScanned && !hashEntries(count))) {
             return false;
         }
         for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
@@ -261,9 +261,11 @@ private:
     // each key's entries chained in order, its first the first not
     // removed (entries go only as their key's first, so the removed ones
     // come before the rest).
-    bool hashEntries() {
+    // Room for `keys` keys (at least one more than the entries).
+    bool hashEntries(std::size_t keys = 0) {
+        const std::size_t room = keys > entries_.size() + 1 ? keys : entries_.size() + 1;
         std::size_t capacity = kFirstSlots;
-        while (capacity < 2 * (entries_.size() + 1)) {
+        while (capacity < 2 * room) {
             capacity *= 2;
         }
         auto *slots = static_cast<Slot *>(_xmalloc(capacity * sizeof(Slot)));
