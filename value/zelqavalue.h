@@ -262,7 +262,8 @@ ZV_API int ZV_addItem(ZV_value *array, ZV_item *item);
  * reading, building and copying make none. From then on lookups by key,
  * ZV_setItem and ZV_delItem take constant time on average (KEY#N: N steps
  * along that key's items), #N constant time until an item is removed (then
- * a walk, until the next append renumbers the index), and the index follows
+ * a walk, until an append finds more items removed than kept, at least 16,
+ * and renumbers the index), and the index follows
  * every append, set and removal (appends grow it by half when full). When a
  * block for it is refused, lookups scan the list instead: the result is
  * the same. Making it is safe from several threads at once (see Threads).
