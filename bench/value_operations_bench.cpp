@@ -3,16 +3,22 @@
 // against the ZV_getItem loop it stands for, and merging and diffing at
 // three sizes (linear: the time per item stays flat). Beside them, in the
 // same run, the peers on the same trees: nlohmann-json (json_pointer
-// lookups, building by operator[], merge_patch, diff) and pugixml
+// lookups, building by operator[], merge_patch, diff, a configuration
+// layered as applications do it: base and overlay read from text, merged
+// once; first lookups from several threads at once) and pugixml
 // (releasing a document read from our text form, against ZVDestroy of the
 // tree we read from it).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_benchmarks.h"
@@ -643,6 +649,464 @@ BENCHMARK(jsonDiff)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+
+// ---- layering a configuration: base and overlay read from text, one merge ----
+//
+// The base is n leaves, flat (one array) or nested (arrays of ten, as deep
+// as n needs); the overlay names a share of them: sparse, 10 % changed, 1 %
+// deleted and 1 % new keys; dense, every leaf changed or (1 %) deleted, and
+// 1 % new. Both trees are read from their text (ours from the XML form,
+// nlohmann's from JSON) outside the timing, the base afresh each time (or,
+// "copied", as a ZV_copy of a read one: no index either); the merge alone
+// is timed, per base leaf.
+
+// The leaves of the layered base: a path of indexes (each below 10 when
+// nested) per leaf, and how each is named by the overlay.
+enum class Layer { kSparse, kDense };
+
+int nestedDepth(int n) {
+    int depth = 1;
+    for (int width = 10; width < n; width *= 10) {
+        ++depth;
+    }
+    return depth;
+}
+
+// What the overlay does to leaf i: 0 nothing, 1 change, 2 delete.
+int overlayAction(int i, Layer layer) {
+    if (i % 100 == 50) {
+        return 2;
+    }
+    return layer == Layer::kDense || i % 10 == 3 ? 1 : 0;
+}
+
+// Text of the base (overlay false) or the overlay, XML or JSON.
+std::string layerText(int n, bool nested, bool overlay, Layer layer, bool json) {
+    std::string text;
+    const auto key = [](int level, int i) {
+        return std::string(1, static_cast<char>('a' + level)) + std::to_string(i);
+    };
+    const auto leaf = [&](const std::string &name, int value, int action) {
+        if (!overlay || action == 1) {
+            return json ? "\"" + name + "\":" + std::to_string(value)
+                        : "<item key='" + name + "'><numeric>" + std::to_string(value) +
+                              "</numeric></item>";
+        }
+        if (action == 2) {
+            return json ? "\"" + name + "\":null"
+                        : "<item key='" + name + "' instance='-2147483648'><array/></item>";
+        }
+        return std::string();
+    };
+    const char *open = json ? "{" : "<array>";
+    const char *close = json ? "}" : "</array>";
+    // The new keys (1 %): at the end of each array that is named.
+    if (!nested) {
+        text += open;
+        bool first = true;
+        for (int i = 0; i < n; ++i) {
+            const std::string one = leaf(key(0, i), overlay ? -i : i, overlayAction(i, layer));
+            if (!one.empty()) {
+                text += (json && !first ? "," : "") + one;
+                first = false;
+            }
+        }
+        for (int i = 0; overlay && i < n / 100; ++i) {
+            text += (json && !first ? "," : "") + leaf("new" + std::to_string(i), i, 1);
+            first = false;
+        }
+        return text + close;
+    }
+    const int depth = nestedDepth(n);
+    const auto fill = [&](auto &self, int level, int first) -> std::string {
+        // first: the number of the first leaf below
+        std::string body;
+        int span = 1;
+        for (int l = level + 1; l < depth; ++l) {
+            span *= 10;
+        }
+        bool any = false;
+        for (int i = 0; i < 10 && first + i * span < n; ++i) {
+            std::string inner;
+            if (level + 1 == depth) {
+                inner = leaf(key(level, i), overlay ? -(first + i) : first + i,
+                             overlayAction(first + i, layer));
+            } else {
+                std::string below = self(self, level + 1, first + i * span);
+                if (!below.empty()) {
+                    inner = json ? "\"" + key(level, i) + "\":" + below
+                                 : "<item key='" + key(level, i) + "'>" + below + "</item>";
+                }
+            }
+            if (!inner.empty()) {
+                body += (json && any ? "," : "") + inner;
+                any = true;
+            }
+        }
+        if (overlay && level + 1 == depth && (first / 10) % 10 == 0) {  // 1 % new
+            body += (json && any ? "," : "") + leaf("new", first, 1);
+            any = true;
+        }
+        return any || !overlay ? open + body + close : std::string();
+    };
+    text = fill(fill, 0, 0);
+    return text.empty() ? std::string(open) + close : text;
+}
+
+void layeredArgs(benchmark::internal::Benchmark *bench) {
+    bench->ArgNames({"n", "nested", "dense"});
+    for (const int nested : {0, 1}) {
+        for (const int dense : {0, 1}) {
+            for (const int n : {10000, 100000, 1000000}) {
+                bench->Args({n, nested, dense});
+            }
+        }
+    }
+    bench->Unit(benchmark::kMillisecond);
+}
+
+template <bool kCopied>
+void mergeLayered(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool nested = state.range(1) != 0;
+    const Layer layer = state.range(2) != 0 ? Layer::kDense : Layer::kSparse;
+    const std::string base = layerText(n, nested, false, layer, false);
+    ZV_value *overlay =
+        ZV_parseXmlStr(layerText(n, nested, true, layer, false).c_str(), 0, nullptr);
+    ZV_value *read = kCopied ? ZV_parseXmlStr(base.c_str(), 0, nullptr) : nullptr;
+    if (overlay == nullptr || (kCopied && read == nullptr)) {
+        state.SkipWithError("unreadable layer");
+        return;
+    }
+    timeMerges(state, overlay,
+               [&] { return kCopied ? ZV_copy(read) : ZV_parseXmlStr(base.c_str(), 0, nullptr); });
+    if (read != nullptr) {
+        ZVDestroy(read);
+    }
+}
+BENCHMARK(mergeLayered<false>)->Name("layered/ZV_merge read base")->Apply(layeredArgs);
+BENCHMARK(mergeLayered<true>)->Name("layered/ZV_merge copied base")->Apply(layeredArgs);
+
+void mergePatchLayered(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool nested = state.range(1) != 0;
+    const Layer layer = state.range(2) != 0 ? Layer::kDense : Layer::kSparse;
+    const std::string base = layerText(n, nested, false, layer, true);
+    const nlohmann::json overlay = nlohmann::json::parse(layerText(n, nested, true, layer, true));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *tree = new nlohmann::json(nlohmann::json::parse(base));
+        state.ResumeTiming();
+        tree->merge_patch(overlay);
+        state.PauseTiming();
+        delete tree;
+        state.ResumeTiming();
+    }
+    perItem(state);
+}
+BENCHMARK(mergePatchLayered)->Name("layered/nlohmann merge_patch")->Apply(layeredArgs);
+
+// ---- the first lookup into a read array: its time against the read's,
+// and what its index costs (bytes through the hooks, per item) ----
+
+std::atomic<long long> hookBytes{0};
+
+void *sizedMalloc(size_t size) {
+    auto *block = static_cast<std::size_t *>(std::malloc(size + sizeof(std::max_align_t)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    *block = size;
+    hookBytes += static_cast<long long>(size);
+    return reinterpret_cast<char *>(block) + sizeof(std::max_align_t);
+}
+
+void sizedFree(void *block) {
+    if (block != nullptr) {
+        char *start = static_cast<char *>(block) - sizeof(std::max_align_t);
+        hookBytes -= static_cast<long long>(*reinterpret_cast<std::size_t *>(start));
+        std::free(start);
+    }
+}
+
+void *sizedRealloc(void *block, size_t size) {
+    if (block == nullptr) {
+        return sizedMalloc(size);
+    }
+    char *start = static_cast<char *>(block) - sizeof(std::max_align_t);
+    const std::size_t old = *reinterpret_cast<std::size_t *>(start);
+    auto *moved = static_cast<std::size_t *>(std::realloc(start, size + sizeof(std::max_align_t)));
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    *moved = size;
+    hookBytes += static_cast<long long>(size) - static_cast<long long>(old);
+    return reinterpret_cast<char *>(moved) + sizeof(std::max_align_t);
+}
+
+std::string flatText(int n) {
+    ZV_value *built = flatArray(n);
+    char *text = ZV_toXmlStr(built);
+    std::string written = text;
+    ZV_releaseText(text);
+    ZVDestroy(built);
+    return written;
+}
+
+// kFirst: the first lookup of the last key, timed, the read not; else the
+// read, timed. Both with hooks that count bytes: index_bytes_per_item is
+// what the first lookup added.
+template <bool kFirst>
+void firstLookup(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = flatText(n);
+    const std::string last = "k" + std::to_string(n - 1);
+    initZV(sizedMalloc, sizedRealloc, sizedFree, nullptr, nullptr);
+    double indexBytes = 0;
+    for (auto _ : state) {
+        if (kFirst) {
+            state.PauseTiming();
+        }
+        ZV_value *tree = ZV_parseXmlStr(text.data(), text.size(), nullptr);
+        if (kFirst) {
+            state.ResumeTiming();
+            const long long before = hookBytes.load();
+            benchmark::DoNotOptimize(ZV_getItem(tree, last.c_str()));
+            indexBytes = static_cast<double>(hookBytes.load() - before) / n;
+        }
+        state.PauseTiming();
+        ZVDestroy(tree);
+        state.ResumeTiming();
+    }
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZV_setNoticeHook(nullptr, nullptr);
+    if (kFirst) {
+        state.counters["index_bytes_per_item"] = indexBytes;
+    }
+    perItem(state);
+}
+BENCHMARK(firstLookup<false>)
+    ->Name("first lookup in a read array/read it (ZV_parseXmlStr)")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(firstLookup<true>)
+    ->Name("first lookup in a read array/ZV_getItem (makes the index)")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- #N and KEY#N on an indexed array ----
+
+// #i for i over the whole width of an indexed array (a loop by position),
+// per lookup; and KEY#N of a key repeated n/10 times, N spread.
+void positionLoop(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ZV_value *array = flatArray(n);
+    ZV_getItem(array, "absent");  // indexed
+    std::vector<std::string> paths;
+    paths.reserve(1024);
+    for (int i = 0; i < 1024; ++i) {
+        paths.push_back("#" + std::to_string((i * 7919LL) % n));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZV_getPath(array, paths[i++ & 1023].c_str()));
+    }
+    ZVDestroy(array);
+}
+BENCHMARK(positionLoop)->Name("lookup #N/ZV_getPath")->Arg(10000)->Arg(1000000);
+
+// ---- deep trees: what ZV_diff and ZV_merge of two chains of n levels take
+// beyond the two trees (bytes through the hooks, their peak), against one
+// tree's bytes ----
+
+std::atomic<long long> hookPeak{0};
+
+void notePeak() {
+    long long now = hookBytes.load();
+    long long peak = hookPeak.load();
+    while (now > peak && !hookPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void *peakMalloc(size_t size);
+void *peakRealloc(void *block, size_t size);
+
+std::string chainText(int depth, int leaf) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(depth) * 40);
+    for (int i = 0; i < depth; ++i) {
+        text += "<array><item key='d'>";
+    }
+    text += "<numeric>" + std::to_string(leaf) + "</numeric>";
+    for (int i = 0; i < depth; ++i) {
+        text += "</item></array>";
+    }
+    return text;
+}
+
+template <bool kMerge>
+void deepChains(benchmark::State &state) {
+    const int depth = static_cast<int>(state.range(0));
+    const std::string first = chainText(depth, 7);
+    const std::string second = chainText(depth, 8);
+    initZV(peakMalloc, peakRealloc, sizedFree, nullptr, nullptr);
+    double beyond = 0;
+    double tree = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long long start = hookBytes.load();
+        ZV_value *a = ZV_parseXmlStr(first.data(), first.size(), nullptr);
+        tree = static_cast<double>(hookBytes.load() - start);
+        ZV_value *b = ZV_parseXmlStr(second.data(), second.size(), nullptr);
+        const long long both = hookBytes.load();
+        hookPeak = both;
+        state.ResumeTiming();
+        if (kMerge) {
+            benchmark::DoNotOptimize(ZV_merge(a, b));
+        } else {
+            long differences = 0;
+            benchmark::DoNotOptimize(ZV_diff(
+                a, b,
+                [](void *context, std::uint32_t, const char *, const ZV_value *, const ZV_value *) {
+                    ++*static_cast<long *>(context);
+                    return 0;
+                },
+                &differences));
+        }
+        state.PauseTiming();
+        beyond = static_cast<double>(hookPeak.load() - both);
+        ZVDestroy(a);
+        ZVDestroy(b);
+        state.ResumeTiming();
+    }
+    initZV(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZV_setNoticeHook(nullptr, nullptr);
+    state.counters["beyond_trees_per_tree"] = beyond / tree;
+    state.counters["tree_MB"] = tree / 1e6;
+}
+BENCHMARK(deepChains<false>)
+    ->Name("deep chains/ZV_diff")
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(deepChains<true>)
+    ->Name("deep chains/ZV_merge")
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void *peakMalloc(size_t size) {
+    void *block = sizedMalloc(size);
+    notePeak();
+    return block;
+}
+
+void *peakRealloc(void *block, size_t size) {
+    void *moved = sizedRealloc(block, size);
+    notePeak();
+    return moved;
+}
+
+// ---- first lookups from several threads into one freshly read tree ----
+//
+// Each thread looks up 4096 keys spread over one array of n items read
+// just before (so the first lookups make its index), all starting at once;
+// the time is the wall time of all of them, per lookup (run it on as many
+// cores as threads). nlohmann's object (a std::map) needs nothing made; its
+// threads look up the same keys.
+
+constexpr int kLookupsPerThread = 4096;
+
+template <typename Lookup>
+void lookUpOnThreads(int threads, const Lookup &lookup) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> running;
+    running.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+                std::this_thread::yield();  // a thread may share its core with another
+            }
+            for (int i = 0; i < kLookupsPerThread; ++i) {
+                lookup(t, i);
+            }
+        });
+    }
+    for (std::thread &thread : running) {
+        thread.join();
+    }
+}
+
+void concurrentArgs(benchmark::internal::Benchmark *bench) {
+    bench->ArgNames({"n", "threads"});
+    for (const int threads : {1, 4, 8}) {
+        for (const int n : {10000, 1000000}) {
+            bench->Args({n, threads});
+        }
+    }
+    bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void perLookup(benchmark::State &state) {
+    state.counters["ns_per_lookup"] = benchmark::Counter(
+        static_cast<double>(state.range(1) * kLookupsPerThread),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void concurrentFirstLookups(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    ZV_value *built = flatArray(n);
+    char *text = ZV_toXmlStr(built);
+    ZVDestroy(built);
+    const std::vector<std::string> keys = spreadKeys(n, "");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZV_value *tree = ZV_parseXmlStr(text, 0, nullptr);
+        state.ResumeTiming();
+        lookUpOnThreads(threads, [&](int t, int i) {
+            benchmark::DoNotOptimize(
+                ZV_getItem(tree, keys[static_cast<std::size_t>((i + t * 97) & 1023)].c_str()));
+        });
+        state.PauseTiming();
+        ZVDestroy(tree);
+        state.ResumeTiming();
+    }
+    ZV_releaseText(text);
+    perLookup(state);
+}
+BENCHMARK(concurrentFirstLookups)
+    ->Name("threads x first lookups/ZV_getItem read tree")
+    ->Apply(concurrentArgs);
+
+void concurrentPointerLookups(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::string text = flatObject(n).dump();
+    const std::vector<std::string> keys = spreadKeys(n, "/");
+    std::vector<nlohmann::json::json_pointer> pointers(keys.begin(), keys.end());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *tree = new nlohmann::json(nlohmann::json::parse(text));
+        state.ResumeTiming();
+        lookUpOnThreads(threads, [&](int t, int i) {
+            benchmark::DoNotOptimize(
+                &std::as_const(*tree).at(pointers[static_cast<std::size_t>((i + t * 97) & 1023)]));
+        });
+        state.PauseTiming();
+        delete tree;
+        state.ResumeTiming();
+    }
+    perLookup(state);
+}
+BENCHMARK(concurrentPointerLookups)
+    ->Name("threads x first lookups/nlohmann json_pointer read tree")
+    ->Apply(concurrentArgs);
 
 // ---- releasing a read tree, against pugixml's document ----
 

@@ -10,12 +10,22 @@
  * takes the value over; ZV_addItem hands the item (and its value) to the
  * array; ZVDestroy releases a value with everything below it.
  *
- * Threads: initZV and ZV_setNoticeHook must not run concurrently with any
- * other call. After them, the library only reads its module state, so
- * distinct values may be built, written, read and destroyed on several
- * threads at once (the notice hook is then called concurrently). One value
- * (and the tree below it) is used by one thread at a time, lookups included
- * (a lookup may make a wide array's key index).
+ * Threads, the two rules:
+ * - initZV and ZV_setNoticeHook must not run concurrently with any other
+ *   call. After them, the library only reads its module state, so distinct
+ *   values may be built, written, read and destroyed on several threads at
+ *   once (the notice hook is then called concurrently).
+ * - One tree may be read by any number of threads at once: every call that
+ *   takes it as const only reads it (lookups by key and path, ZV_pathOf,
+ *   the getters, ZV_equals, ZV_copy, ZV_diff, every writer with any
+ *   options, ZV_checkTree, a merge's overlay, and the C++ views over
+ *   them). The one thing a lookup makes, a wide array's key index (see
+ *   ZV_getItem), each thread makes privately and publishes with one atomic
+ *   compare-and-swap: the first stays, the others release theirs, and every
+ *   thread's answer is the same. A call that changes a tree (ZV_addItem,
+ *   ZV_delItem, ZV_setItem, ZV_setPath, ZV_delPath, ZV_merge's base,
+ *   ZVDestroy, or a write through its records) needs that tree to itself:
+ *   no other call on it may run meanwhile.
  *
  * Arguments are not tested for NULL unless a comment says so.
  */
@@ -246,11 +256,17 @@ ZV_API int ZV_addItem(ZV_value *array, ZV_item *item);
  * The value of the first item whose key equals key (exact bytes). The value
  * still belongs to the array. NULL with errno set when there is none: EINVAL
  * for a non-array, EBADF for an array without items, ENOENT for a missing key.
- * A lookup that would pass more than 24 items makes the array's key index
- * first (one walk, blocks from the hooks, released with the array); from
- * then on lookups, ZV_setItem and ZV_delItem take constant time on average,
- * and the index follows every append, set and removal. When a block for it
- * is refused, lookups scan the list instead: the result is the same.
+ * A lookup that would pass more than 24 items (by key, or a path's #N)
+ * makes the array's key index first: one walk, four blocks from the hooks
+ * (about 23 bytes an item, and 48 bytes more), released with the array;
+ * reading, building and copying make none. From then on lookups by key,
+ * ZV_setItem and ZV_delItem take constant time on average (KEY#N: N steps
+ * along that key's items), #N constant time until an item is removed (then
+ * a walk, until an append finds more items removed than kept, at least 16,
+ * and renumbers the index), and the index follows
+ * every append, set and removal (appends grow it by half when full). When a
+ * block for it is refused, lookups scan the list instead: the result is
+ * the same. Making it is safe from several threads at once (see Threads).
  */
 ZV_API ZV_value *ZV_getItem(const ZV_value *array, const char *key);
 
@@ -342,10 +358,16 @@ enum { ZV_MERGE_DELETE = INT32_MIN };
  * exactly that of laying the overlay's items over base one at a time, in
  * order: a key added by one is matched by the next with that key, and a key
  * repeated with arrays merges both in turn ({s:{p:10}}, {s:{p:20}} give
- * p = 20). Linear in the two trees; in a base array that has its key index
- * (see ZV_getItem), in what the overlay names there rather than the array's
- * width. A base array of more than 24 items that a merge enters keeps its
- * key index once the merge is made, as after a lookup. The values it
+ * p = 20). A JSON array (every item the empty key and the instance
+ * ZV_JSON_ELEMENT, as JSON arrays are read) is one value, as in JSON merge
+ * patches (RFC 7386): when the base's or the overlay's value is one, the
+ * overlay's replaces the base's whole, and at the root the overlay's items
+ * replace base's. Linear in the two trees; in a base array that has its key
+ * index (see ZV_getItem), in what the overlay names there rather than the
+ * array's width. A base array of more than 24 items without an index is
+ * scanned once when the overlay's array there has under a quarter of its
+ * items (no index made); otherwise the merge makes its key index, which it
+ * keeps once the merge is made, as after a lookup. The values it
  * copies in are carved from chunks (see ZV_value). Without recursion,
  * every block through the hooks; overlay is only read.
  * All or nothing: 0, or ENOMEM (or EINVAL when a value to copy holds an
@@ -375,7 +397,9 @@ typedef int (*ZV_diffHook)(void *context, uint32_t kind, const char *path, const
  * one CHANGED at "" when they differ. Per pair of arrays, after their
  * items' differences: REORDERED at the arrays' path (before and after the
  * two arrays) when the items they share are not in the same order, then
- * b's items a lacks. Nothing is reported exactly when ZV_equals says equal.
+ * b's items a lacks. A JSON array (see ZV_merge) is one value: when either
+ * of a matched pair is one, they are CHANGED (whole) when they differ, not
+ * walked into. Nothing is reported exactly when ZV_equals says equal.
  * Linear in the trees, without recursion; both are only read. 0 when the
  * walk ends (whether or not anything differed; ZV_equals is the quick yes
  * or no), ENOMEM, EINVAL for a NULL argument, or the hook's nonzero return.

@@ -188,7 +188,7 @@ TEST_F(CppInterface, EveryRefusedAllocationThrowsBadAllocAndLeaksNothing) {
         swept.push_back(points);
     }
     // The blocks each operation takes, every one refused in turn.
-    EXPECT_EQ(swept, (std::vector<long>{6, 11, 24, 25, 25, 2, 2, 25, 29, 30, 30, 55, 2}));
+    EXPECT_EQ(swept, (std::vector<long>{6, 11, 24, 25, 25, 2, 2, 25, 29, 30, 31, 51, 2}));
 }
 
 TEST_F(CppInterface, NumbersKeepTheirValueForEveryArithmeticType) {

@@ -1,7 +1,7 @@
 // The key index of wide arrays against a model: the input is a program of
 // appends (single items and chains), sets, removals (first match, and the
-// N-th item with a key as a path removes it), lookups (first match and
-// KEY#N), copies and refused allocations over one array with few keys, so
+// N-th item with a key as a path removes it), lookups (first match, KEY#N
+// and #N), copies and refused allocations over one array with few keys, so
 // that it grows past the width at which it is indexed, keys repeat and
 // items go. The model is a vector of keys and numbers, each with the item
 // that stands for it; every lookup agrees with a scan of the model. After
@@ -220,6 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 check(zv::findItem(array, name.c_str(), n, nullptr) ==
                           (at >= 0 ? model[static_cast<std::size_t>(at)].item : nullptr),
                       "KEY#N is the model's");
+                if (at >= 0) {  // #N of the same item, and the one before it
+                    ZV_item *before = nullptr;
+                    check(zv::itemAt(array, static_cast<std::size_t>(at), &before) ==
+                                  itemAt(array, at) &&
+                              before == (at > 0 ? itemAt(array, at - 1) : nullptr),
+                          "#N is the model's");
+                }
+                check(zv::itemAt(array, model.size(), nullptr) == nullptr, "#N past the end");
                 break;
             }
             case 6: {  // the next few allocations refused: lookups and appends still right

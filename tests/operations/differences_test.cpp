@@ -2,6 +2,7 @@
 // with paths that name them), repeated and escaped keys, depth without
 // recursion, refused blocks and a hook that stops.
 #include <cerrno>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,10 @@ protected:
 using zvtest::text::array;
 using zvtest::text::item;
 using zvtest::text::num;
+// A JSON array's element holding the number n.
+std::string element(int n) {
+    return "<item key='' instance='-1'>" + num(n) + "</item>";
+}
 
 TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
     const struct {
@@ -89,9 +94,62 @@ TEST_F(Differences, ReportsEachDifferenceWithItsPath) {
          "removed b " + num(2) + " -\nadded d - " + num(4) + "\n"},
         {"roots that are not arrays", num(1), num(2), "changed  " + num(1) + " " + num(2) + "\n"},
         {"equal roots that are not arrays", num(1), num(1), ""},
+        // JSON arrays (every item an element) are one value, as merge has them.
+        {"a JSON array changed whole", array(item("l", array(element(1) + element(2)))),
+         array(item("l", array(element(1) + element(3)))),
+         "changed l " + array(element(1) + element(2)) + " " + array(element(1) + element(3)) +
+             "\n"},
+        {"a JSON array against an object", array(item("l", array(element(1)))),
+         array(item("l", array(item("a", num(1))))),
+         "changed l " + array(element(1)) + " " + array(item("a", num(1))) + "\n"},
+        {"equal JSON arrays", array(item("l", array(element(1)))),
+         array(item("l", array(element(1)))), ""},
+        {"JSON arrays at the root", array(element(1) + element(2)), array(element(2)),
+         "changed  " + array(element(1) + element(2)) + " " + array(element(2)) + "\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(diff(c.a, c.b), c.expected) << c.name;
+    }
+}
+
+// Narrow pairs are matched by scanning, wide ones through indexes: random
+// arrays of few keys (so that they repeat) report the same kinds at the
+// same paths either way, the wide ones made so by nine equal items first.
+TEST_F(Differences, NarrowAndWidePairsReportAlike) {
+    const auto kindsAndPaths = [](void *context, std::uint32_t kind, const char *path,
+                                  const ZV_value *, const ZV_value *) {
+        *static_cast<std::string *>(context) += std::to_string(kind) + " " + path + "\n";
+        return 0;
+    };
+    std::mt19937 random(36);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+    const auto randomItems = [&random](int count) {
+        std::string items;
+        for (int i = 0; i < count; ++i) {
+            const std::string key = "k" + std::to_string(random() % 3);
+            items += random() % 4 == 0 ? item(key, array(item("x", num(int(random() % 2)))))
+                                       : item(key, num(int(random() % 2)));
+        }
+        return items;
+    };
+    std::string padding;
+    for (int i = 0; i < 9; ++i) {
+        padding += item("p" + std::to_string(i), num(i));
+    }
+    for (int round = 0; round < 300; ++round) {
+        const std::string a = randomItems(int(random() % 9));
+        const std::string b = randomItems(int(random() % 9));
+        std::string reports[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            const std::string pad = wide != 0 ? padding : "";
+            ZV_value *x = ZV_parseXmlStr(array(pad + a).c_str(), 0, nullptr);
+            ZV_value *y = ZV_parseXmlStr(array(pad + b).c_str(), 0, nullptr);
+            ASSERT_NE(x, nullptr);
+            ASSERT_NE(y, nullptr);
+            EXPECT_EQ(ZV_diff(x, y, kindsAndPaths, &reports[wide]), 0);
+            ZVDestroy(x);
+            ZVDestroy(y);
+        }
+        EXPECT_EQ(reports[0], reports[1]) << array(a) << " against " << array(b);
     }
 }
 

@@ -2,6 +2,7 @@
 // order, leaves replaced, keys deleted, repeated keys seen in turn, all or
 // nothing under refused blocks, and depth without recursion.
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,6 +161,68 @@ TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
     for (const auto &c : cases) {
         EXPECT_EQ(merged(c.base, c.overlay), c.expected) << c.name;
     }
+}
+
+// JSON arrays (every item an element: the empty key, instance
+// ZV_JSON_ELEMENT) are one value to a merge, as in JSON merge patches: the
+// overlay's replaces the base's whole, on either side of an object, at any
+// depth and at the root; objects still merge member by member.
+TEST_F(Merge, JsonArraysAreReplacedWhole) {
+    const struct {
+        const char *name, *base, *overlay, *expected;
+    } cases[] = {
+        {"a shorter array", R"({"list":[1,2,3]})", R"({"list":[7,8]})", R"({"list":[7,8]})"},
+        {"a longer array", R"({"list":[1]})", R"({"list":[1,2,3]})", R"({"list":[1,2,3]})"},
+        {"objects in an array are not merged", R"({"l":[{"a":1,"b":2}]})", R"({"l":[{"a":5}]})",
+         R"({"l":[{"a":5}]})"},
+        {"an object over an array", R"({"l":[1,2]})", R"({"l":{"a":1}})", R"({"l":{"a":1}})"},
+        {"an array over an object", R"({"l":{"a":1}})", R"({"l":[1]})", R"({"l":[1]})"},
+        {"the empty array over an array", R"({"l":[1]})", R"({"l":[]})", R"({"l":[]})"},
+        {"arrays in arrays", R"({"l":[[1,2],[3]]})", R"({"l":[[4]]})", R"({"l":[[4]]})"},
+        {"an array added", R"({"a":1})", R"({"l":[1,2]})", R"({"a":1,"l":[1,2]})"},
+        {"objects still merge", R"({"o":{"a":1,"b":[1,2]},"c":3})", R"({"o":{"b":[5]}})",
+         R"({"o":{"a":1,"b":[5]},"c":3})"},
+        {"root arrays", "[1,2,3]", "[7,8]", "[7,8]"},
+        {"an object over a root array", "[1,2]", R"({"a":1})", R"({"a":1})"},
+        {"an array over a root object", R"({"a":1})", "[1]", "[1]"},
+    };
+    for (const auto &c : cases) {
+        ZV_value *b = ZV_parseJsonStr(c.base, std::strlen(c.base), ZV_JSON_PLAIN, nullptr, nullptr);
+        ZV_value *o =
+            ZV_parseJsonStr(c.overlay, std::strlen(c.overlay), ZV_JSON_PLAIN, nullptr, nullptr);
+        ASSERT_NE(b, nullptr) << c.name;
+        ASSERT_NE(o, nullptr) << c.name;
+        EXPECT_EQ(ZV_merge(b, o), 0) << c.name;
+        char *text = ZV_toJsonStr(b, ZV_JSON_PLAIN, nullptr, nullptr);
+        EXPECT_STREQ(text, c.expected) << c.name;
+        ZV_releaseText(text);
+        EXPECT_TRUE(zv::indexAgreesWithList(b)) << c.name;
+        ZVDestroy(b);
+        ZVDestroy(o);
+    }
+}
+
+// The root's items replaced by a JSON array's, from a wide indexed base:
+// all or nothing under every refused block, the result looked up afresh.
+TEST_F(Merge, JsonArrayAtTheRootAllOrNothing) {
+    std::string elements;
+    for (int i = 0; i < 40; ++i) {
+        elements += "<item key='' instance='-1'>" + num(i) + "</item>";
+    }
+    std::string keyed;
+    for (int i = 0; i < 60; ++i) {
+        keyed += item("k" + std::to_string(i), num(i));
+    }
+    ZV_value *o = read("<array>" + elements + "</array>");
+    sweepMerge(
+        [&] {
+            ZV_value *b = read(array(keyed));
+            (void)ZV_getItem(b, "k59");  // indexed
+            return b;
+        },
+        o, "<array>" + elements + "</array>",
+        [](const ZV_value *b) { return zv::indexAgreesWithList(b); });
+    ZVDestroy(o);
 }
 
 // Enough new keys to grow the key index several times, then every base key
@@ -322,6 +385,62 @@ TEST_F(Merge, IntoIndexedArraysAsIntoUnindexedOnes) {
     ZVDestroy(plain);
     ZVDestroy(b);
     ZVDestroy(o);
+}
+
+// A wide unindexed array the overlay names little of is scanned once for
+// the keys named, and no index is made: runs of removed items (the first,
+// the last, consecutive ones), repeated keys deleted in turn and keys
+// added give what the indexed base gets, under every refused block too.
+TEST_F(Merge, SparseOverlaysIntoWideUnindexedArraysAsIntoIndexedOnes) {
+    std::string items;
+    for (int i = 0; i < 100; ++i) {
+        items += item(i % 10 == 5 ? "r" : "k" + std::to_string(i), num(i));  // r ten times
+    }
+    const std::string base = array(items);
+    const std::string overlay = "<array>" + del("k0") + del("k10") + del("k11") + del("k12") +
+                                item("k13", num(-13)) + del("r") + del("r") + item("r", num(-5)) +
+                                del("k99") + item("n", num(1)) + item("n", array("")) +
+                                del("absent") + "</array>";
+    ZV_value *o = read(overlay);
+    ZV_value *indexed = read(base);
+    (void)ZV_getItem(indexed, "absent");
+    ASSERT_TRUE(zv::hasIndex(indexed));
+    ASSERT_EQ(ZV_merge(indexed, o), 0);
+    ZV_value *b = read(base);
+    ASSERT_EQ(ZV_merge(b, o), 0);
+    EXPECT_EQ(xml(b), xml(indexed));
+    EXPECT_FALSE(zv::hasIndex(b)) << "no index made for what the overlay names";
+    EXPECT_EQ(xml(ZV_getPath(b, "r")), num(-5)) << "the third r replaced";
+    EXPECT_EQ(xml(ZV_getPath(b, "k13")), num(-13));
+    EXPECT_EQ(ZV_getPath(b, "k11"), nullptr);
+    zvtest::append(b, "last", ZV_createNumber_int(7));
+    EXPECT_TRUE(zv::indexAgreesWithList(b)) << "appending goes last after removing the last";
+    EXPECT_EQ(xml(ZV_getPath(b, "#94")), num(7));
+    sweepMerge([&] { return read(base); }, o, xml(indexed), zv::indexAgreesWithList);
+    ZVDestroy(b);
+    ZVDestroy(indexed);
+    ZVDestroy(o);
+    // The same array named again by later overlay arrays, with keys the
+    // first did not name: found by a walk, each once.
+    const std::string nested = array(item("w", base));
+    ZV_value *again =
+        read("<array>" + item("w", array(item("k3", num(-3)) + del("k20"))) +
+             item("w", array(item("k7", num(-7)) + del("k8") + del("r"))) +
+             item("w", array(del("k9") + item("k3", num(-33)) + del("k21"))) + "</array>");
+    ZV_value *plain = read(nested);
+    ASSERT_EQ(ZV_merge(plain, again), 0);
+    ZV_value *indexedAgain = read(nested);
+    (void)ZV_getItem(ZV_getItem(indexedAgain, "w"), "absent");
+    ASSERT_EQ(ZV_merge(indexedAgain, again), 0);
+    EXPECT_EQ(xml(plain), xml(indexedAgain));
+    EXPECT_EQ(xml(ZV_getPath(plain, "w/k7")), num(-7));
+    EXPECT_EQ(xml(ZV_getPath(plain, "w/k3")), num(-33));
+    EXPECT_EQ(ZV_getPath(plain, "w/k3#1"), nullptr);
+    EXPECT_EQ(ZV_getPath(plain, "w/k9"), nullptr);
+    sweepMerge([&] { return read(nested); }, again, xml(indexedAgain), zv::indexAgreesWithList);
+    ZVDestroy(plain);
+    ZVDestroy(indexedAgain);
+    ZVDestroy(again);
 }
 
 // An overlay naming a quarter or more of an indexed array's items is

@@ -228,7 +228,7 @@ TEST_F(AllocationFailure, KeyedOperationsOnAWideArrayFailCleanlyAtEveryBlock) {
             return true;
         },
         [&](bool) { EXPECT_TRUE(zv::indexAgreesWithList(array)); });
-    EXPECT_EQ(lookups, 3) << "the index, its entries and its key groups";
+    EXPECT_EQ(lookups, 4) << "the index, its entries' items and links, and its key slots";
     long refusedGrowth = 0;
     for (int i = 0; i < 300; ++i) {  // past the index's first growth of both blocks
         const std::string key = "new" + std::to_string(i);
@@ -253,7 +253,7 @@ TEST_F(AllocationFailure, KeyedOperationsOnAWideArrayFailCleanlyAtEveryBlock) {
             ZVDestroy(value);
         }
     }
-    EXPECT_GE(refusedGrowth, 2) << "the entries' and the groups' growth refused";
+    EXPECT_GE(refusedGrowth, 3) << "the entries' (items, links) and the slots' growth refused";
     ZVDestroy(array);
 }
 

@@ -243,7 +243,7 @@ ZV_item *scanFor(const ZV_value *array, const char *key, std::size_t n, ZV_item 
 
 // Random appends, sets, deletes and lookups on arrays wide enough to be
 // indexed, with few keys (so that most repeat): after every operation the
-// index agrees with the list, and every lookup (first match and KEY#N)
+// index agrees with the list, and every lookup (first match, KEY#N and #N)
 // agrees with a scan.
 TEST_F(ArrayItems, IndexAgreesWithAScanAfterEveryLinkAndUnlink) {
     std::mt19937 random(28);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
@@ -280,6 +280,18 @@ TEST_F(ArrayItems, IndexAgreesWithAScanAfterEveryLinkAndUnlink) {
                     const ZV_item *first = scanFor(array, name.c_str(), 0, &previous);
                     ASSERT_EQ(ZV_getItem(array, name.c_str()),
                               first != nullptr ? first->value : nullptr);
+                    // #N, through the index while it has no gaps
+                    const std::size_t position = random() % (keys(array).size() + 2);
+                    ZV_item *at = static_cast<ZV_item *>(array->data);
+                    ZV_item *before = nullptr;
+                    for (std::size_t i = 0; i < position && at != nullptr; ++i) {
+                        before = at;
+                        at = at->next;
+                    }
+                    ASSERT_EQ(zv::itemAt(array, position, &previous), at) << "#" << position;
+                    if (at != nullptr) {
+                        ASSERT_EQ(previous, before);
+                    }
                 }
             }
             ASSERT_TRUE(zv::indexAgreesWithList(array)) << "after step " << step;
@@ -420,6 +432,76 @@ TEST(DeleteCost, RemovalNeverWalksTheList) {
             std::_Exit(ZV_delItem(array, "k71") == 0 && items[70]->next == items[72] ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// #N in an indexed array reads the N-th item and the one before it, no
+// other: a loop by #i over an array is linear. After a removal (a gap in
+// the index) #N walks until the next append closes the gaps.
+TEST(PositionCost, PositionsNeverWalkTheList) {
+    EXPECT_EXIT(
+        {
+            initZV(zvtest::pagedMalloc, zvtest::pagedRealloc, zvtest::pagedFree, nullptr, nullptr);
+            ZV_value *array = ZV_createArray();
+            std::vector<ZV_item *> items;
+            for (int i = 0; i < 100; ++i) {
+                items.push_back(
+                    ZV_arrayItem(("k" + std::to_string(i)).c_str(), 0, ZV_createNumber_int(i)));
+                ZV_addItem(array, items.back());
+            }
+            if (ZV_getPath(array, "#99") == nullptr) {  // the walk makes the index
+                std::_Exit(2);
+            }
+            for (int i = 0; i < 100; ++i) {
+                if (i != 69 && i != 70) {
+                    zvtest::setReadable(items[static_cast<std::size_t>(i)], false);
+                }
+            }
+            ZV_value *array70 = nullptr;
+            const ZV_item *found = ZV_getPathItem(array, "#70", &array70);
+            std::_Exit(found == items[70] && array70 == array ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// #N after removals and after the append that closes the index's gaps.
+TEST_F(ArrayItems, PositionsAfterRemovalsAndAppends) {
+    std::vector<std::string> names;
+    names.reserve(200);
+    for (int i = 0; i < 200; ++i) {
+        names.push_back("k" + std::to_string(i));
+    }
+    fill(names);
+    const auto positionsAgree = [this] {
+        const std::vector<std::string> listed = keys(array_);
+        for (std::size_t n = 0; n <= listed.size(); ++n) {
+            ZV_item *previous = nullptr;
+            const ZV_item *item = zv::itemAt(array_, n, &previous);
+            if (n == listed.size()
+                    ? item != nullptr
+                    : item == nullptr || listed[n] != item->key ||
+                          (n == 0 ? previous != nullptr
+                                  : previous == nullptr || listed[n - 1] != previous->key)) {
+                return false;
+            }
+        }
+        return zv::indexAgreesWithList(array_);
+    };
+    ASSERT_NE(ZV_getPath(array_, "#150"), nullptr);
+    ASSERT_TRUE(zv::hasIndex(array_));
+    EXPECT_TRUE(positionsAgree());
+    for (int i = 0; i < 200; i += 3) {  // a third gone: gaps
+        ASSERT_EQ(ZV_delItem(array_, names[static_cast<std::size_t>(i)].c_str()), 0);
+    }
+    EXPECT_TRUE(positionsAgree());
+    for (int i = 1; i < 200; i += 3) {  // more gaps than items: the next append closes them
+        ASSERT_EQ(ZV_delItem(array_, names[static_cast<std::size_t>(i)].c_str()), 0);
+    }
+    EXPECT_TRUE(positionsAgree());
+    append(array_, "new", ZV_createNumber_int(500));
+    EXPECT_TRUE(positionsAgree());
+    EXPECT_EQ(number(ZV_getPath(array_, "#66")), "500");
+    EXPECT_EQ(number(ZV_getPath(array_, "k200")), "(null)");
+    EXPECT_EQ(number(ZV_getPath(array_, "k2")), "2");
 }
 
 // Items linked or unlinked by hand behind an indexed array (what the header

@@ -8,25 +8,60 @@
 
 #include "operations/paths.h"
 #include "tree/hook_stack.h"
+#include "tree/json_elements.h"
 #include "tree/key_index.h"
 #include "tree/value_making.h"
 
 namespace zv {
 namespace {
 
-// A pair of arrays being compared, each indexed; a's entries walked in
-// order, then the entries of b nothing in a matched.
+// A pair of arrays being compared: a's items walked in order, then the
+// items of b nothing in a matched. A wide pair is indexed; a narrow one
+// (neither over kNarrow items, as most are, and every level of a deep
+// chain) is matched by scanning, so that a level costs this record alone.
 using Index = KeyIndex<NoPlan>;
 using IndexEntry = Entry<NoPlan>;
 
+constexpr std::size_t kNarrow = 8;
+
 struct Level {
-    Index *a;
-    Index *b;
-    std::size_t next;        // a's entry to go on with
-    std::size_t pathLength;  // of the path to the pair
-    std::size_t lastMatch;   // b's entry the last matched item of a matched
+    const ZV_value *arrayA;
+    const ZV_value *arrayB;
+    Index *indexes;  // a's, then b's, in one block; NULL for a narrow pair
+    union {
+        std::size_t next;     // wide: a's entry to go on with
+        const ZV_item *item;  // narrow: a's item to go on with
+    };
+    std::uint32_t matched;   // narrow: b's items matched, a bit by place
     bool reordered;          // a later item of a matched an earlier one of b
+    std::size_t pathLength;  // of the path to the pair
+    std::size_t lastMatch;   // b's entry (narrow: place) the last matched item of a matched
+
+    [[nodiscard]] Index *a() const { return indexes; }
+    [[nodiscard]] Index *b() const { return indexes + 1; }
 };
+
+// Whether array has at most kNarrow items.
+bool narrow(const ZV_value *array) {
+    std::size_t count = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
+         item = item->next) {
+        if (++count > kNarrow) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How many items before item in array have its key.
+std::size_t occurrenceOf(const ZV_value *array, const ZV_item *item) {
+    std::size_t earlier = 0;
+    for (const auto *other = static_cast<const ZV_item *>(array->data); other != item;
+         other = other->next) {
+        earlier += std::strcmp(other->key, item->key) == 0 ? 1 : 0;
+    }
+    return earlier;
+}
 
 class Diff {
 public:
@@ -40,7 +75,7 @@ public:
     }
 
     int run(const ZV_value *a, const ZV_value *b) {
-        if (a->type != ZV_ARRAY || b->type != ZV_ARRAY) {
+        if (!mergedItemByItem(a, b)) {
             errno = 0;
             if (ZV_equals(a, b) != 0) {
                 return 0;
@@ -52,7 +87,22 @@ public:
         }
         while (!levels_.empty()) {
             Level &top = levels_.top();
-            if (top.next == top.a->size()) {
+            if (top.indexes == nullptr) {
+                if (top.item == nullptr) {
+                    const Level done = levels_.pop();
+                    if (const int status = ended(done)) {
+                        return status;
+                    }
+                    continue;
+                }
+                const ZV_item *item = top.item;
+                top.item = item->next;
+                if (const int status = compareNarrow(top, item)) {
+                    return status;
+                }
+                continue;
+            }
+            if (top.next == top.a()->size()) {
                 const Level done = levels_.pop();
                 const int status = ended(done);
                 release(done);
@@ -61,7 +111,7 @@ public:
                 }
                 continue;
             }
-            const IndexEntry entry = top.a->at(top.next++);
+            const IndexEntry entry = top.a()->at(top.next++);
             if (const int status = compare(top, entry)) {
                 return status;
             }
@@ -70,33 +120,46 @@ public:
     }
 
 private:
-    static Index *newIndex(const ZV_value *array) {
-        void *block = _xmalloc(sizeof(Index));
+    // Both arrays indexed, in one block; NULL when a block is refused.
+    static Index *newIndexes(const ZV_value *a, const ZV_value *b) {
+        void *block = _xmalloc(2 * sizeof(Index));
         if (block == nullptr) {
             return nullptr;
         }
-        auto *index = new (block) Index();
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): only read
-        if (!index->build(const_cast<ZV_value *>(array))) {
-            releaseIndex(index);
+        auto *indexes = static_cast<Index *>(block);
+        new (indexes) Index();
+        new (indexes + 1) Index();
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-const-cast): only read
+        const bool built = indexes[0].build(const_cast<ZV_value *>(a)) &&
+                           indexes[1].build(const_cast<ZV_value *>(b));
+        // NOLINTEND(cppcoreguidelines-pro-type-const-cast)
+        if (!built) {
+            releaseIndexes(indexes);
             return nullptr;
         }
-        return index;
+        return indexes;
     }
-    static void releaseIndex(Index *index) {
-        if (index != nullptr) {
-            index->~Index();
-            _xfree(index);
+    static void releaseIndexes(Index *indexes) {
+        if (indexes != nullptr) {
+            indexes[0].~Index();
+            indexes[1].~Index();
+            _xfree(indexes);
         }
     }
-    static void release(const Level &level) {
-        releaseIndex(level.a);
-        releaseIndex(level.b);
-    }
+    static void release(const Level &level) { releaseIndexes(level.indexes); }
 
     int enter(const ZV_value *a, const ZV_value *b) {
-        const Level level{newIndex(a), newIndex(b), 0, path_.size(), 0, false};
-        if (level.a == nullptr || level.b == nullptr || !levels_.push(level)) {
+        Level level{};
+        level.arrayA = a;
+        level.arrayB = b;
+        level.pathLength = path_.size();
+        if (narrow(a) && narrow(b)) {
+            level.item = static_cast<const ZV_item *>(a->data);
+            return levels_.push(level) ? 0 : ENOMEM;
+        }
+        level.next = 0;
+        level.indexes = newIndexes(a, b);
+        if (level.indexes == nullptr || !levels_.push(level)) {
             release(level);
             return ENOMEM;
         }
@@ -116,16 +179,40 @@ private:
         if (!pathTo(level, item->key, entry.occurrence)) {
             return ENOMEM;
         }
-        const std::size_t match = level.b->find(item->key);
+        const std::size_t match = level.b()->find(item->key);
         if (match == kNone) {
             return report(ZV_DIFF_REMOVED, item->value, nullptr);
         }
-        const ZV_item *other = level.b->at(match).item;
-        level.b->remove(match);  // matched: the next with the key is next
+        const ZV_item *other = level.b()->at(match).item;
+        level.b()->remove(match);  // matched: the next with the key is next
+        return matched(level, item, other, match);
+    }
+
+    // The same for a narrow pair, by scanning: b's first item with the key
+    // not matched yet.
+    int compareNarrow(Level &level, const ZV_item *item) {
+        if (!pathTo(level, item->key, occurrenceOf(level.arrayA, item))) {
+            return ENOMEM;
+        }
+        std::size_t place = 0;
+        const auto *other = static_cast<const ZV_item *>(level.arrayB->data);
+        for (; other != nullptr; other = other->next, ++place) {
+            if ((level.matched & (1U << place)) == 0 && std::strcmp(other->key, item->key) == 0) {
+                break;
+            }
+        }
+        if (other == nullptr) {
+            return report(ZV_DIFF_REMOVED, item->value, nullptr);
+        }
+        level.matched |= 1U << place;
+        return matched(level, item, other, place);
+    }
+
+    // item of a matched other of b, at match (b's entry or place).
+    int matched(Level &level, const ZV_item *item, const ZV_item *other, std::size_t match) {
         level.reordered = level.reordered || match < level.lastMatch;
         level.lastMatch = match;
-        if (item->instance == other->instance && item->value->type == ZV_ARRAY &&
-            other->value->type == ZV_ARRAY) {
+        if (item->instance == other->instance && mergedItemByItem(item->value, other->value)) {
             return enter(item->value, other->value);
         }
         if (item->instance != other->instance) {
@@ -143,12 +230,28 @@ private:
     int ended(const Level &level) {
         if (level.reordered) {
             path_.cut(level.pathLength);
-            if (const int status = report(ZV_DIFF_REORDERED, level.a->array(), level.b->array())) {
+            if (const int status = report(ZV_DIFF_REORDERED, level.arrayA, level.arrayB)) {
                 return status;
             }
         }
-        for (std::size_t e = 0; e < level.b->size(); ++e) {
-            const IndexEntry &entry = level.b->at(e);
+        if (level.indexes == nullptr) {
+            std::size_t place = 0;
+            for (const auto *item = static_cast<const ZV_item *>(level.arrayB->data);
+                 item != nullptr; item = item->next, ++place) {
+                if ((level.matched & (1U << place)) != 0) {
+                    continue;
+                }
+                if (!pathTo(level, item->key, occurrenceOf(level.arrayB, item))) {
+                    return ENOMEM;
+                }
+                if (const int status = report(ZV_DIFF_ADDED, nullptr, item->value)) {
+                    return status;
+                }
+            }
+            return 0;
+        }
+        for (std::size_t e = 0; e < level.b()->size(); ++e) {
+            const IndexEntry &entry = level.b()->at(e);
             if (entry.removed) {
                 continue;
             }
@@ -169,7 +272,7 @@ private:
     ZV_diffHook hook_;
     void *context_;
     GrowingText path_;
-    HookStack<Level, 16, 4> levels_;
+    HookStack<Level, 16, 2> levels_;  // doubling: a deep chain's levels cost what they hold
 };
 
 }  // namespace

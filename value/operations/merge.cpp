@@ -23,6 +23,7 @@
 #include <new>
 
 #include "tree/array_items.h"
+#include "tree/json_elements.h"
 #include "tree/key_index.h"
 #include "tree/value_copy.h"
 #include "tree/value_making.h"
@@ -38,6 +39,12 @@ struct Plan {
     ZV_value *replacement;  // its new value (the merge's), or NULL
     // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
     Target *inner;  // the plan of its array value (the planned one), or NULL
+};
+// The same for an item a target finds through its key index; in a target
+// that scanned its array once, also the item before it in the list then.
+struct ItemPlan : Plan {
+    // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
+    ZV_item *before;
 };
 // What a target plans for an item of an array with an index of its own,
 // by the number of the item's entry.
@@ -67,8 +74,36 @@ public:
         }
     }
 
-    bool buildDense(ZV_value *array) { return keys_.build(array); }
-    void buildSparse(ZV_value *array) { keys_.buildSparse(array); }
+    bool buildDense(ZV_value *array) { return keys_.build(array, false); }
+    // Over a wide array without an index that the overlay's array `over`
+    // names little of: the array scanned once for the keys over names,
+    // each with all its items (and the item before each), the array's
+    // other keys never hashed into a table and no index made.
+    bool buildScanned(ZV_value *array, const ZV_value *over) {
+        scanned_ = true;
+        if (!keys_.buildSparse(array)) {
+            return false;
+        }
+        for (const auto *item = static_cast<const ZV_item *>(over->data); item != nullptr;
+             item = item->next) {
+            if (!keys_.expect(item->key)) {
+                return false;
+            }
+        }
+        ZV_item *before = nullptr;
+        for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;
+             before = item, item = item->next) {
+            if (keys_.expects(item->key)) {
+                if (!keys_.add(item, true)) {
+                    return false;
+                }
+                keys_.at(keys_.size() - 1).plan.before = before;
+            }
+        }
+        keys_.fetchByWalking();  // keys a later overlay array names there
+        return true;
+    }
+    bool buildSparse(ZV_value *array) { return keys_.buildSparse(array); }
     // A plan for each of the width entries of array's index.
     bool buildIndexed(ZV_value *array, std::size_t width) {
         keys_.buildEmpty(array);
@@ -165,7 +200,7 @@ public:
             ZVDestroy(plans_[e].plan.replacement);
         }
         for (std::size_t e = 0; e < keys_.size(); ++e) {
-            Entry<Plan> &entry = keys_.at(e);
+            Entry<ItemPlan> &entry = keys_.at(e);
             ZVDestroy(entry.plan.replacement);
             if (!entry.inBase) {
                 ZV_destroyItem(entry.item);
@@ -192,11 +227,26 @@ public:
             }
         }
         ZV_item *previous = nullptr;  // of a dense plan, whose base entries are the list
+        // Scanned: the item last removed and the one before it then, for an
+        // entry whose item before it was that one.
+        ZV_item *removed = nullptr;
+        ZV_item *removedBefore = nullptr;
         for (std::size_t e = 0; e < keys_.size(); ++e) {
-            Entry<Plan> &entry = keys_.at(e);
+            Entry<ItemPlan> &entry = keys_.at(e);
             const bool inBase = entry.inBase;
             if (entry.removed) {
-                if (inBase) {
+                if (inBase && scanned_) {
+                    // Entries in list order (else found by a walk).
+                    ZV_item *before = entry.plan.before;
+                    if (keys_.fetchedLate()) {
+                        before = itemBefore(array(), entry.item);
+                    } else if (before != nullptr && before == removed) {
+                        before = removedBefore;
+                    }
+                    unlinkItem(array(), before, entry.item);
+                    removed = entry.item;
+                    removedBefore = before;
+                } else if (inBase) {
                     unlinkItem(array(), keys_.sparse() ? itemBefore(array(), entry.item) : previous,
                                entry.item);
                 }
@@ -217,7 +267,8 @@ public:
     }
 
 private:
-    KeyIndex<Plan> keys_;
+    KeyIndex<ItemPlan> keys_;
+    bool scanned_ = false;
     EntryPlan *plans_ = nullptr;  // indexed: by entry number
     std::size_t width_ = 0;
     bool madeIndex_ = false;
@@ -255,6 +306,9 @@ public:
     }
 
     int run(ZV_value *base, const ZV_value *overlay) {
+        if (!mergedItemByItem(base, overlay)) {
+            return replaceItems(base, overlay);
+        }
         Target *root = newTarget(base, overlay);
         if (root == nullptr ||
             !frames_.push(Frame{root, static_cast<const ZV_item *>(overlay->data)})) {
@@ -296,6 +350,9 @@ private:
         // stays when the merge is made): cheaper to make than a key index
         // for the merge alone.
         const bool hadIndex = hasIndex(array);
+        if (!hadIndex && namesLittleOf(over, array)) {
+            return target->buildScanned(array, over) ? target : nullptr;
+        }
         if (indexWide(array)) {
             if (!hadIndex) {
                 target->madeIndex();
@@ -307,12 +364,29 @@ private:
                 ++named;
             }
             if (4 * named < width) {
-                target->buildSparse(array);
-                return target;
+                return target->buildSparse(array) ? target : nullptr;
             }
             return target->buildIndexed(array, width) ? target : nullptr;
         }
         return target->buildDense(array) ? target : nullptr;  // else released with the others
+    }
+
+    // Whether the overlay's array over names under a quarter of array's
+    // items, array being wider than an index is made for. Walks array only
+    // as far as it must.
+    static bool namesLittleOf(const ZV_value *over, const ZV_value *array) {
+        std::size_t named = 0;
+        for (const auto *item = static_cast<const ZV_item *>(over->data); item != nullptr;
+             item = item->next) {
+            ++named;
+        }
+        const std::size_t enough = 4 * named > kIndexedWidth ? 4 * named : kIndexedWidth;
+        std::size_t width = 0;
+        for (const auto *item = static_cast<const ZV_item *>(array->data);
+             item != nullptr && width <= enough; item = item->next) {
+            ++width;
+        }
+        return width > enough;
     }
 
     // Room in the indexes of the arrays planned into for the items added,
@@ -365,6 +439,30 @@ private:
         return 0;
     }
 
+    // A JSON array on either side at the root: base's items are replaced by
+    // copies of the overlay's (copied first: nothing changes on failure).
+    int replaceItems(ZV_value *base, const ZV_value *overlay) {
+        ZV_value *copy = nullptr;
+        if (const int status = copyOf(overlay, &copy)) {
+            return status;
+        }
+        releaseIndex(base);
+        for (auto *item = static_cast<ZV_item *>(base->data); item != nullptr;) {
+            ZV_item *next = item->next;
+            ZV_destroyItem(item);
+            item = next;
+        }
+        base->data = nullptr;
+        auto *first = static_cast<ZV_item *>(copy->data);
+        copy->data = nullptr;
+        ZVDestroy(copy);
+        if (first != nullptr) {
+            linkItems(base, first);
+        }
+        applied_ = true;
+        return 0;
+    }
+
     // One overlay item laid over the array target plans.
     int step(Target &target, const ZV_item *item) {
         std::size_t match = kNone;
@@ -396,7 +494,7 @@ private:
         Plan &plan = target.plan(match);
         ZV_value *current =
             plan.replacement != nullptr ? plan.replacement : target.itemOf(match)->value;
-        if (current->type == ZV_ARRAY && item->value->type == ZV_ARRAY) {
+        if (mergedItemByItem(current, item->value)) {
             if (plan.inner == nullptr) {
                 // plan stays valid: another target was made
                 plan.inner = newTarget(current, item->value);

@@ -125,28 +125,29 @@ char *unescapedKey(const Segment &segment) {
 }
 
 // The item segment names in array (and, when previous is not NULL, the
-// one before it), or NULL. A keyed segment goes through the array's index,
-// its key unescaped on the stack (a long one into a block; when that is
-// refused, the list is scanned: the same item).
+// one before it), or NULL. Through the array's index: a keyed segment's key
+// unescaped on the stack (a long one into a block; when that is refused,
+// the list is scanned: the same item).
 ZV_item *itemIn(const ZV_value *array, const Segment &segment, ZV_item **previous) {
+    if (segment.byPosition) {
+        return itemAt(array, segment.index, previous);
+    }
     constexpr std::size_t kKeyRoom = 128;
-    if (!segment.byPosition && segment.keyLength < kKeyRoom) {
+    if (segment.keyLength < kKeyRoom) {
         char key[kKeyRoom];
         unescape(segment, key);
         return findItem(array, key, segment.index, previous);
     }
-    if (!segment.byPosition) {
-        if (char *key = unescapedKey(segment)) {
-            ZV_item *item = findItem(array, key, segment.index, previous);
-            _xfree(key);
-            return item;
-        }
+    if (char *key = unescapedKey(segment)) {
+        ZV_item *item = findItem(array, key, segment.index, previous);
+        _xfree(key);
+        return item;
     }
     std::size_t seen = 0;
     ZV_item *before = nullptr;
     for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;
          before = item, item = item->next) {
-        if (segment.byPosition || keyIs(item->key, segment)) {
+        if (keyIs(item->key, segment)) {
             if (seen == segment.index) {
                 if (previous != nullptr) {
                     *previous = before;

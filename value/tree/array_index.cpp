@@ -1,12 +1,26 @@
-// The key index of wide arrays: entries, one per item, in a block that
-// grows by doubling and doubly linked in list order; and an open-addressing
-// table of key groups, linear probing with backward-shift deletion. A group
-// is eight bytes (its key's last entry and hash), so that the table a
-// lookup or an insert probes at random is small; the entries of one key are
-// chained in list order and the chain is circular (the last entry's next is
-// the first), so the first is one step from the last.
+// The key index of wide arrays, in two parts: the entries, one per item in
+// list order (an item's pointer and one 32-bit link, 12 bytes), and an
+// open-addressing table of keys (a slot of eight bytes: the key's last
+// entry and its hash), linear probing with backward-shift deletion, at most
+// three quarters full when made and four fifths after growing. Its size is
+// not a power of two: a hash is mapped onto it by multiplying. About 23
+// bytes an item when made.
+//
+// Entries are numbered by their place in the list, so the N-th item is
+// entry N while nothing was unlinked, and the item before an entry is the
+// entry before it that is still there. An unlinked entry is a gap (its item
+// NULL), its link naming an earlier entry to look back from; the gaps go
+// when the next append finds more of them than items (the entries
+// renumbered from the list in place, no block taken). The entries of one key
+// are chained in list order through their links, and the chain is circular
+// (the last entry's link is the first), so the first is one step from the
+// last.
+//
+// A lookup reads the index and writes nothing; the index itself is made
+// privately and published with one compare-and-swap (see tailWord).
 #include "tree/array_index.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -20,36 +34,27 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // Entries are numbered in 32 bits; a wider array is scanned.
 constexpr std::size_t kMostEntries = UINT32_MAX - 1;
 
-struct Entry {
-    ZV_item *item;  // NULL while the entry is free
-    std::uint32_t hash;
-    // The next entry with this key (from the last: the first), or the next
-    // free entry.
-    std::uint32_t nextSame;
-    std::uint32_t before;  // the entries of the items before and after in the list
-    std::uint32_t after;
-};
-
-// A key's slot: its last entry, and its hash, so that probing past other
-// keys reads no entry.
-struct Group {
-    std::uint32_t last;  // kNone: an empty slot
+// A key's slot: its last entry (kNone: an empty slot), and its hash, so
+// that probing past other keys reads no entry.
+struct Slot {
+    std::uint32_t last;
     std::uint32_t hash;
 };
 
 }  // namespace
 
 struct ArrayIndex {
-    Entry *entries;
-    std::uint32_t used;      // entries handed out so far, free ones included
-    std::uint32_t capacity;  // of entries
-    std::uint32_t freeList;
-    std::uint32_t head;  // first and last entries of the list
-    std::uint32_t tail;
-    std::uint32_t found;  // the entry findItem found last, for unlinkItem
-    Group *groups;
-    std::uint32_t mask;  // groups - 1, a power of two minus one
-    std::uint32_t groupCount;
+    ZV_item **items;  // by entry number; NULL: unlinked
+    // A live entry's next with its key (the last's: the first); an
+    // unlinked one's: an earlier entry to look back from (kNone: none).
+    std::uint32_t *links;
+    std::uint32_t used;      // entries numbered so far, gaps included
+    std::uint32_t capacity;  // of items and links
+    std::uint32_t gaps;      // unlinked entries among them
+    std::uint32_t tail;      // the last entry still there, or kNone
+    Slot *slots;
+    std::uint32_t slotCount;
+    std::uint32_t keyCount;  // slots taken
 };
 
 namespace {
@@ -80,41 +85,66 @@ bool tailIsIndex(const void *tail) {
     return (reinterpret_cast<std::uintptr_t>(tail) & 1U) != 0;
 }
 
-ArrayIndex *indexOf(const ZV_value *array) {
-    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
+// The record's bookkeeping word. Lookups on several threads may make an
+// index at once: each makes its own and publishes it with one
+// compare-and-swap (release), and every reader of the word acquires, so
+// that an index is seen whole. Calls that change the array have it to
+// themselves.
+std::atomic_ref<void *> tailWord(const ZV_value *array) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): bookkeeping, not content
+    return std::atomic_ref<void *>(
+        const_cast<ArrayRecord *>(reinterpret_cast<const ArrayRecord *>(array))->tail);
+}
+
+void *loadTail(const ZV_value *array) {
+    return tailWord(array).load(std::memory_order_acquire);
+}
+
+ArrayIndex *indexIn(void *tail) {
     return tailIsIndex(tail) ? reinterpret_cast<ArrayIndex *>(static_cast<char *>(tail) - 1)
                              : nullptr;
 }
 
+ArrayIndex *indexOf(const ZV_value *array) {
+    return indexIn(loadTail(array));
+}
+
 // The index of an array known to have one.
 ArrayIndex &theIndex(const ZV_value *array) {
-    return *reinterpret_cast<ArrayIndex *>(
-        static_cast<char *>(reinterpret_cast<const ArrayRecord *>(array)->tail) - 1);
+    return *reinterpret_cast<ArrayIndex *>(static_cast<char *>(loadTail(array)) - 1);
 }
 
 ZV_item *lastItem(const ZV_value *array) {
-    void *tail = reinterpret_cast<const ArrayRecord *>(array)->tail;
-    if (!tailIsIndex(tail)) {
+    void *tail = loadTail(array);
+    const ArrayIndex *index = indexIn(tail);
+    if (index == nullptr) {
         return static_cast<ZV_item *>(tail);
     }
-    const ArrayIndex *index = indexOf(array);
-    return index->tail == kNone ? nullptr : index->entries[index->tail].item;
+    return index->tail == kNone ? nullptr : index->items[index->tail];
 }
 
 void setLast(ZV_value *array, ZV_item *last) {
-    arrayRecord(array)->tail = last;
+    tailWord(array).store(last, std::memory_order_release);
 }
 
-void setIndex(ZV_value *array, ArrayIndex *index) {
-    arrayRecord(array)->tail = reinterpret_cast<char *>(index) + 1;
+// Installs index unless the word is no longer expected (another thread's
+// lookup published its index first): false then, and index is the
+// caller's to release.
+bool publishIndex(ZV_value *array, void *expected, ArrayIndex *index) {
+    return tailWord(array).compare_exchange_strong(expected, reinterpret_cast<char *>(index) + 1,
+                                                   std::memory_order_acq_rel,
+                                                   std::memory_order_acquire);
 }
 
 void freeIndex(ArrayIndex *index) {
-    if (index->groups != nullptr) {
-        _xfree(index->groups);
+    if (index->slots != nullptr) {
+        _xfree(index->slots);
     }
-    if (index->entries != nullptr) {
-        _xfree(index->entries);
+    if (index->items != nullptr) {
+        _xfree(index->items);
+    }
+    if (index->links != nullptr) {
+        _xfree(index->links);
     }
     _xfree(index);
 }
@@ -128,56 +158,72 @@ void dropIndex(ZV_value *array, ZV_item *last) {
     setLast(array, last);
 }
 
-// The slot of key's group, or the empty slot where it would go.
+// Where a hash's probe starts: the hash scaled onto the table.
+std::uint32_t homeOf(std::uint32_t hash, std::uint32_t slotCount) {
+    const std::uint64_t scaled = std::uint64_t{hash} * std::uint64_t{slotCount};
+    return static_cast<std::uint32_t>(scaled >> 32U);
+}
+
+std::uint32_t nextSlot(std::uint32_t slot, std::uint32_t slotCount) {
+    return slot + 1 == slotCount ? 0 : slot + 1;
+}
+
+// The slot of key, or the empty slot where it would go.
 std::uint32_t slotOf(const ArrayIndex &index, const char *key, std::uint32_t hash) {
-    std::uint32_t slot = hash & index.mask;
-    for (;; slot = (slot + 1) & index.mask) {
-        const Group &group = index.groups[slot];
-        if (group.last == kNone ||
-            (group.hash == hash && std::strcmp(index.entries[group.last].item->key, key) == 0)) {
+    for (std::uint32_t slot = homeOf(hash, index.slotCount);;
+         slot = nextSlot(slot, index.slotCount)) {
+        const Slot &at = index.slots[slot];
+        if (at.last == kNone ||
+            (at.hash == hash && std::strcmp(index.items[at.last]->key, key) == 0)) {
             return slot;
         }
     }
 }
 
-// Groups for at least `count` keys at most half full; false when refused
-// (the index is unchanged).
-bool growGroups(ArrayIndex &index, std::size_t count) {
-    std::size_t size = index.groups != nullptr ? std::size_t{index.mask} + 1 : 16;
-    while (size < 2 * count) {
-        size *= 2;
-    }
-    if (index.groups != nullptr && size == std::size_t{index.mask} + 1) {
+// Slots for keyCount + more keys; false when refused (unchanged). Made
+// three quarters full at most; grown when past four fifths.
+bool growSlots(ArrayIndex &index, std::size_t more) {
+    const std::size_t keys = std::size_t{index.keyCount} + more;
+    if (index.slots != nullptr && 5 * keys <= 4 * std::size_t{index.slotCount}) {
         return true;
     }
-    auto *groups = static_cast<Group *>(_xmalloc(size * sizeof(Group)));
-    if (groups == nullptr) {
+    std::size_t size = keys + keys / 3 + 1;
+    const std::size_t byHalf = std::size_t{index.slotCount} + index.slotCount / 2;
+    if (index.slots != nullptr && size < byHalf) {
+        size = byHalf;  // appends: grow by half
+    }
+    if (size > UINT32_MAX) {
         return false;
     }
-    for (std::size_t i = 0; i < size; ++i) {
-        groups[i].last = kNone;
+    auto *slots = static_cast<Slot *>(_xmalloc(size * sizeof(Slot)));
+    if (slots == nullptr) {
+        return false;
     }
-    const auto mask = static_cast<std::uint32_t>(size - 1);
-    if (index.groups != nullptr) {
-        for (std::size_t i = 0; i <= index.mask; ++i) {
-            const Group &group = index.groups[i];
-            if (group.last == kNone) {
+    const auto count = static_cast<std::uint32_t>(size);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        slots[i].last = kNone;
+    }
+    if (index.slots != nullptr) {
+        for (std::uint32_t i = 0; i < index.slotCount; ++i) {
+            const Slot &slot = index.slots[i];
+            if (slot.last == kNone) {
                 continue;
             }
-            std::uint32_t slot = group.hash & mask;
-            while (groups[slot].last != kNone) {
-                slot = (slot + 1) & mask;
+            std::uint32_t at = homeOf(slot.hash, count);
+            while (slots[at].last != kNone) {
+                at = nextSlot(at, count);
             }
-            groups[slot] = group;
+            slots[at] = slot;
         }
-        _xfree(index.groups);
+        _xfree(index.slots);
     }
-    index.groups = groups;
-    index.mask = mask;
+    index.slots = slots;
+    index.slotCount = count;
     return true;
 }
 
-// Entries for at least `count` items; false when refused (unchanged).
+// Entries for at least `count` items; false when refused (the capacity
+// stays as it was).
 bool growEntries(ArrayIndex &index, std::size_t count) {
     if (count <= index.capacity) {
         return true;
@@ -185,178 +231,257 @@ bool growEntries(ArrayIndex &index, std::size_t count) {
     if (count > kMostEntries) {
         return false;
     }
-    std::size_t capacity = index.capacity != 0 ? index.capacity : 16;
-    while (capacity < count) {
-        capacity *= 2;
-    }
-    if (capacity > kMostEntries) {
-        capacity = kMostEntries;
-    }
-    auto *entries = static_cast<Entry *>(index.entries != nullptr
-                                             ? _xrealloc(index.entries, capacity * sizeof(Entry))
-                                             : _xmalloc(capacity * sizeof(Entry)));
-    if (entries == nullptr) {
+    std::size_t capacity = std::size_t{index.capacity} + index.capacity / 2;
+    capacity = capacity < count ? count : capacity;
+    capacity = capacity < 16 ? 16 : capacity > kMostEntries ? kMostEntries : capacity;
+    auto *items = static_cast<ZV_item **>(index.items != nullptr
+                                              ? _xrealloc(index.items, capacity * sizeof(ZV_item *))
+                                              : _xmalloc(capacity * sizeof(ZV_item *)));
+    if (items == nullptr) {
         return false;
     }
-    index.entries = entries;
+    index.items = items;
+    auto *links = static_cast<std::uint32_t *>(
+        index.links != nullptr ? _xrealloc(index.links, capacity * sizeof(std::uint32_t))
+                               : _xmalloc(capacity * sizeof(std::uint32_t)));
+    if (links == nullptr) {
+        return false;  // items is larger than it need be: harmless
+    }
+    index.links = links;
     index.capacity = static_cast<std::uint32_t>(capacity);
     return true;
 }
 
-// Room for `more` further entries and their keys; false when refused.
-bool makeRoom(ArrayIndex &index, std::size_t more) {
-    const std::size_t live = index.used;  // an upper bound: free entries are reused first
-    return growEntries(index, live + more) && growGroups(index, index.groupCount + more);
+// Gives back what growing left beyond the entries (when the hooks can).
+void shrinkEntries(ArrayIndex &index) {
+    const std::size_t wanted = index.used < 16 ? 16 : index.used;
+    if (index.capacity <= wanted + wanted / 16) {
+        return;
+    }
+    auto *items = static_cast<ZV_item **>(_xrealloc(index.items, wanted * sizeof(ZV_item *)));
+    if (items == nullptr) {
+        return;
+    }
+    index.items = items;
+    index.capacity = static_cast<std::uint32_t>(wanted);
+    auto *links =
+        static_cast<std::uint32_t *>(_xrealloc(index.links, wanted * sizeof(std::uint32_t)));
+    if (links != nullptr) {  // else the links keep their larger block
+        index.links = links;
+    }
 }
 
-// Adds an entry for item at the end of the list; room was made.
-void appendEntry(ArrayIndex &index, ZV_item *item) {
-    std::uint32_t number = index.freeList;
-    if (number != kNone) {
-        index.freeList = index.entries[number].nextSame;
+// Room for `more` further entries and their keys; false when refused.
+bool makeRoom(ArrayIndex &index, std::size_t more) {
+    return growEntries(index, std::size_t{index.used} + more) && growSlots(index, more);
+}
+
+// Files entry number (its item in place) under its key's slot, at the end
+// of the key's chain; room was made.
+void chainEntry(ArrayIndex &index, std::uint32_t number, std::uint32_t hash) {
+    Slot &slot = index.slots[slotOf(index, index.items[number]->key, hash)];
+    if (slot.last == kNone) {
+        index.links[number] = number;  // a chain of one
+        slot.hash = hash;
+        ++index.keyCount;
     } else {
-        number = index.used++;
+        index.links[number] = index.links[slot.last];
+        index.links[slot.last] = number;
     }
-    Entry &entry = index.entries[number];
-    entry.item = item;
-    entry.hash = hashKey(item->key);
-    entry.before = index.tail;
-    entry.after = kNone;
-    if (index.tail != kNone) {
-        index.entries[index.tail].after = number;
-    } else {
-        index.head = number;
-    }
+    slot.last = number;
+}
+
+// Adds an entry for item, of that hash, at the end; room was made.
+void appendEntry(ArrayIndex &index, ZV_item *item, std::uint32_t hash) {
+    const std::uint32_t number = index.used++;
+    index.items[number] = item;
     index.tail = number;
-    Group &group = index.groups[slotOf(index, item->key, entry.hash)];
-    if (group.last == kNone) {
-        entry.nextSame = number;  // a chain of one
-        group.hash = entry.hash;
-        ++index.groupCount;
-    } else {
-        Entry &last = index.entries[group.last];
-        entry.nextSame = last.nextSame;
-        last.nextSame = number;
+    chainEntry(index, number, hash);
+}
+
+// Chains entries 0 .. used - 1, whose links hold their keys' hashes, the
+// table empty and large enough: the slots are fetched a few entries ahead
+// of their insertion, since the table is where the time goes.
+void chainAll(ArrayIndex &index) {
+    constexpr std::uint32_t kAhead = 16;
+    for (std::uint32_t number = 0; number < index.used; ++number) {
+        if (number + kAhead < index.used) {
+            __builtin_prefetch(&index.slots[homeOf(index.links[number + kAhead], index.slotCount)]);
+        }
+        chainEntry(index, number, index.links[number]);
     }
-    group.last = number;
+    index.tail = index.used == 0 ? kNone : index.used - 1;
+}
+
+// The entry before number that is still there, or kNone. With compress,
+// the gaps looked back through are pointed at it (calls that change the
+// array only).
+std::uint32_t liveBefore(ArrayIndex &index, std::uint32_t number, bool compress) {
+    std::uint32_t at = number == 0 ? kNone : number - 1;
+    while (at != kNone && index.items[at] == nullptr) {
+        at = index.links[at];
+    }
+    if (compress) {
+        for (std::uint32_t gap = number == 0 ? kNone : number - 1;
+             gap != kNone && gap != at && index.items[gap] == nullptr;) {
+            const std::uint32_t further = index.links[gap];
+            index.links[gap] = at;
+            gap = further;
+        }
+    }
+    return at;
+}
+
+std::uint32_t liveBefore(const ArrayIndex &index, std::uint32_t number) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): without compress it only reads
+    return liveBefore(const_cast<ArrayIndex &>(index), number, false);
+}
+
+ZV_item *itemOfEntry(const ArrayIndex &index, std::uint32_t number) {
+    return number == kNone ? nullptr : index.items[number];
 }
 
 // Empties slot, moving later members of its probe run back into the hole.
 void eraseSlot(ArrayIndex &index, std::uint32_t slot) {
     std::uint32_t hole = slot;
-    for (std::uint32_t next = (hole + 1) & index.mask; index.groups[next].last != kNone;
-         next = (next + 1) & index.mask) {
-        const std::uint32_t home = index.groups[next].hash & index.mask;
+    for (std::uint32_t next = nextSlot(hole, index.slotCount); index.slots[next].last != kNone;
+         next = nextSlot(next, index.slotCount)) {
+        const std::uint32_t home = homeOf(index.slots[next].hash, index.slotCount);
         const bool stays =
             hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (!stays) {
-            index.groups[hole] = index.groups[next];
+            index.slots[hole] = index.slots[next];
             hole = next;
         }
     }
-    index.groups[hole].last = kNone;
-    --index.groupCount;
+    index.slots[hole].last = kNone;
+    --index.keyCount;
 }
 
-// Removes entry number from its group and the list, and frees it.
-void removeEntry(ArrayIndex &index, std::uint32_t number) {
-    Entry &entry = index.entries[number];
-    const std::uint32_t slot = slotOf(index, entry.item->key, entry.hash);
-    Group &group = index.groups[slot];
-    std::uint32_t before = group.last;  // the entry whose next is this one
-    while (index.entries[before].nextSame != number) {
-        before = index.entries[before].nextSame;
+// Takes entry number (of the item in slot's chain) out of its chain and
+// leaves a gap; before is the entry still there before it.
+void removeEntry(ArrayIndex &index, std::uint32_t number, std::uint32_t slot,
+                 std::uint32_t before) {
+    Slot &group = index.slots[slot];
+    std::uint32_t previous = group.last;  // the entry whose link is this one
+    while (index.links[previous] != number) {
+        previous = index.links[previous];
     }
-    if (before == number) {  // its key's only entry
+    if (previous == number) {  // its key's only entry
         eraseSlot(index, slot);
     } else {
-        index.entries[before].nextSame = entry.nextSame;
+        index.links[previous] = index.links[number];
         if (group.last == number) {
-            group.last = before;
+            group.last = previous;
         }
     }
-    if (entry.before != kNone) {
-        index.entries[entry.before].after = entry.after;
-    } else {
-        index.head = entry.after;
+    if (index.tail == number) {
+        index.tail = before;
     }
-    if (entry.after != kNone) {
-        index.entries[entry.after].before = entry.before;
-    } else {
-        index.tail = entry.before;
-    }
-    entry.item = nullptr;
-    entry.nextSame = index.freeList;
-    index.freeList = number;
-    if (index.found == number) {
-        index.found = kNone;
-    }
+    index.items[number] = nullptr;
+    index.links[number] = before;
+    ++index.gaps;
 }
 
-// An index of array's items, installed; false when a block is refused or
-// the array is too wide (nothing changes).
-bool buildIndex(ZV_value *array) {
-    std::size_t count = 0;
-    for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr;
-         item = item->next) {
-        ++count;
+// Renumbers the entries from the list, closing the gaps; takes no block.
+void renumber(ArrayIndex &index, ZV_item *first) {
+    for (std::uint32_t i = 0; i < index.slotCount; ++i) {
+        index.slots[i].last = kNone;
     }
-    if (count > kMostEntries / 2) {
-        return false;
+    index.used = 0;
+    index.gaps = 0;
+    index.keyCount = 0;
+    for (ZV_item *item = first; item != nullptr; item = item->next) {
+        index.items[index.used] = item;
+        index.links[index.used++] = hashKey(item->key);
+    }
+    chainAll(index);
+}
+
+// An index of array's items, installed (or the one another thread's lookup
+// installed meanwhile); false when a block is refused or the array is too
+// wide (nothing changes).
+bool buildIndex(ZV_value *array) {
+    void *const tail = loadTail(array);
+    if (tailIsIndex(tail)) {
+        return true;
     }
     auto *index = static_cast<ArrayIndex *>(_xmalloc(sizeof(ArrayIndex)));
     if (index == nullptr) {
         return false;
     }
-    *index = ArrayIndex{nullptr, 0, 0, kNone, kNone, kNone, kNone, nullptr, 0, 0};
-    if (!makeRoom(*index, count + count / 2)) {
+    *index = ArrayIndex{nullptr, nullptr, 0, 0, 0, kNone, nullptr, 0, 0};
+    // One walk of the list (a large array's is the cost): each item and its
+    // key's hash, kept in its link until the entries are chained. Room for
+    // the first kCounted items is made first (for most arrays: all, in one
+    // block each), more as the walk finds them.
+    constexpr std::size_t kCounted = 4096;
+    std::size_t counted = 0;
+    for (const auto *item = static_cast<const ZV_item *>(array->data);
+         item != nullptr && counted < kCounted; item = item->next) {
+        ++counted;
+    }
+    if (!growEntries(*index, counted)) {
         freeIndex(index);
         return false;
     }
     for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr; item = item->next) {
-        appendEntry(*index, item);
+        if (index->used == index->capacity &&
+            (index->used >= kMostEntries / 2 || !growEntries(*index, index->used + 1))) {
+            freeIndex(index);
+            return false;
+        }
+        index->items[index->used] = item;
+        index->links[index->used++] = hashKey(item->key);
     }
-    setIndex(array, index);
+    shrinkEntries(*index);
+    if (!growSlots(*index, index->used)) {
+        freeIndex(index);
+        return false;
+    }
+    chainAll(*index);
+    if (!publishIndex(array, tail, index)) {
+        freeIndex(index);  // another lookup's index is in place
+    }
     return true;
 }
 
-// The n-th item with key by the index (found set), or NULL.
-ZV_item *findIndexed(ArrayIndex &index, const char *key, std::size_t n, ZV_item **previous) {
-    const std::uint32_t hash = hashKey(key);
-    const Group &group = index.groups[slotOf(index, key, hash)];
-    if (group.last == kNone) {
+// The n-th item with key by the index, or NULL. Only reads.
+ZV_item *findIndexed(const ArrayIndex &index, const char *key, std::size_t n, ZV_item **previous) {
+    const Slot &slot = index.slots[slotOf(index, key, hashKey(key))];
+    if (slot.last == kNone) {
         return nullptr;
     }
-    std::uint32_t number = index.entries[group.last].nextSame;
+    std::uint32_t number = index.links[slot.last];
     for (; n > 0; --n) {
-        if (number == group.last) {
+        if (number == slot.last) {
             return nullptr;
         }
-        number = index.entries[number].nextSame;
+        number = index.links[number];
     }
-    const Entry &entry = index.entries[number];
-    index.found = number;
     if (previous != nullptr) {
-        *previous = entry.before != kNone ? index.entries[entry.before].item : nullptr;
+        *previous = itemOfEntry(index, liveBefore(index, number));
     }
-    return entry.item;
+    return index.items[number];
 }
 
 }  // namespace
 
 ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV_item **previous) {
-    // The index is bookkeeping, not content: a lookup may make it.
+    // The index is bookkeeping, not content: a lookup may make it (and
+    // publishes it atomically), but writes nothing else.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): see above
     auto *array = const_cast<ZV_value *>(constArray);
-    if (ArrayIndex *index = indexOf(array)) {
+    const ArrayIndex *index = indexOf(array);
+    if (index != nullptr) {
         ZV_item *item = findIndexed(*index, key, n, previous);
-        // What an unlink will write is checked first: an item relinked
-        // behind the library's back makes the index go, and the list is
-        // scanned.
+        // What an unlink will write is checked first: for an item relinked
+        // behind the library's back the list is scanned (and the unlink
+        // drops the index).
         if (previous == nullptr || item == nullptr ||
             (*previous != nullptr ? (*previous)->next : array->data) == item) {
             return item;
         }
-        dropIndex(array, nullptr);
     }
     ZV_item *before = nullptr;
     std::size_t scanned = 0;
@@ -369,8 +494,39 @@ ZV_item *findItem(const ZV_value *constArray, const char *key, std::size_t n, ZV
             return item;
         }
         before = item;
-        if (++scanned == kIndexedWidth && item->next != nullptr && buildIndex(array)) {
+        if (++scanned == kIndexedWidth && index == nullptr && item->next != nullptr &&
+            buildIndex(array)) {
             return findIndexed(*indexOf(array), key, wanted, previous);
+        }
+    }
+    return nullptr;
+}
+
+ZV_item *itemAt(const ZV_value *constArray, std::size_t n, ZV_item **previous) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): as findItem
+    auto *array = const_cast<ZV_value *>(constArray);
+    const ArrayIndex *index = indexOf(array);
+    if (index == nullptr && n >= kIndexedWidth && array->data != nullptr && buildIndex(array)) {
+        index = indexOf(array);
+    }
+    if (index != nullptr && index->gaps == 0) {
+        ZV_item *item = n < index->used ? index->items[n] : nullptr;
+        ZV_item *before = item != nullptr && n > 0 ? index->items[n - 1] : nullptr;
+        if (item == nullptr || (before != nullptr ? before->next : array->data) == item) {
+            if (previous != nullptr) {
+                *previous = before;
+            }
+            return item;
+        }
+    }
+    ZV_item *before = nullptr;
+    for (auto *item = static_cast<ZV_item *>(array->data); item != nullptr;
+         before = item, item = item->next) {
+        if (n-- == 0) {
+            if (previous != nullptr) {
+                *previous = before;
+            }
+            return item;
         }
     }
     return nullptr;
@@ -388,22 +544,21 @@ ZV_item *walkToEnd(const ZV_value *array) {
     return tail;
 }
 
-}  // namespace
-
-namespace {
-
 // linkItems into an indexed array; out of line, so that appending to the
 // others (reading, building) stays a few instructions.
 [[gnu::noinline]] void linkIndexed(ZV_value *array, ZV_item *item) {
     ArrayIndex *index = &theIndex(array);
     ZV_item *tail = lastItem(array);
-    if ((array->data == nullptr) != (index->head == kNone) ||
+    if ((array->data == nullptr) != (index->tail == kNone) ||
         (tail != nullptr && tail->next != nullptr)) {
         // Emptied, filled or appended to behind the library's back: the
         // index no longer matches the list.
         dropIndex(array, nullptr);
         linkItems(array, item);
         return;
+    }
+    if (index->gaps >= 16 && 2 * index->gaps > index->used) {
+        renumber(*index, static_cast<ZV_item *>(array->data));
     }
     if (tail == nullptr) {
         array->data = item;
@@ -418,7 +573,7 @@ namespace {
             dropIndex(array, last);
             return;
         }
-        appendEntry(*index, last);
+        appendEntry(*index, last, hashKey(last->key));
         if (last->next == nullptr) {
             return;
         }
@@ -452,34 +607,32 @@ void linkItems(ZV_value *array, ZV_item *item) {
 
 namespace {
 
-// item's entry in index (found set to it), or kNone.
-std::uint32_t entryOf(ArrayIndex &index, const ZV_item *item) {
-    std::uint32_t number = index.found;
-    if (number == kNone || index.entries[number].item != item) {
-        const std::uint32_t hash = hashKey(item->key);
-        const std::uint32_t last = index.groups[slotOf(index, item->key, hash)].last;
-        number = last;
-        if (last != kNone) {
-            do {  // from the first round to the last
-                number = index.entries[number].nextSame;
-            } while (index.entries[number].item != item && number != last);
-            if (index.entries[number].item != item) {
-                number = kNone;
-            }
+// item's entry in index, or kNone: a walk along its key's chain from the
+// first (one step for a unique key or the first of its key). slot gets the
+// key's slot.
+std::uint32_t entryOf(const ArrayIndex &index, const ZV_item *item, std::uint32_t *slot) {
+    *slot = slotOf(index, item->key, hashKey(item->key));
+    const std::uint32_t last = index.slots[*slot].last;
+    std::uint32_t number = last;
+    if (last != kNone) {
+        do {  // from the first round to the last
+            number = index.links[number];
+        } while (index.items[number] != item && number != last);
+        if (index.items[number] != item) {
+            number = kNone;
         }
     }
-    index.found = number;
     return number;
 }
 
 }  // namespace
 
 ZV_item *itemBefore(const ZV_value *array, const ZV_item *item) {
-    if (ArrayIndex *index = indexOf(array)) {
-        const std::uint32_t number = entryOf(*index, item);
+    if (const ArrayIndex *index = indexOf(array)) {
+        std::uint32_t slot = 0;
+        const std::uint32_t number = entryOf(*index, item, &slot);
         if (number != kNone) {
-            const std::uint32_t before = index->entries[number].before;
-            ZV_item *previous = before != kNone ? index->entries[before].item : nullptr;
+            ZV_item *previous = itemOfEntry(*index, liveBefore(*index, number));
             if ((previous != nullptr ? previous->next : array->data) == item) {
                 return previous;
             }
@@ -500,11 +653,13 @@ void unlinkItem(ZV_value *array, ZV_item *previous, ZV_item *item) {
         previous->next = item->next;
     }
     if (ArrayIndex *index = indexOf(array)) {
-        const std::uint32_t number = entryOf(*index, item);
-        if (number == kNone) {  // not where the index has it: the list changed behind it
-            dropIndex(array, nullptr);
+        std::uint32_t slot = 0;
+        const std::uint32_t number = entryOf(*index, item, &slot);
+        const std::uint32_t before = number != kNone ? liveBefore(*index, number, true) : kNone;
+        if (number == kNone || itemOfEntry(*index, before) != previous) {
+            dropIndex(array, nullptr);  // the list changed behind the index
         } else {
-            removeEntry(*index, number);
+            removeEntry(*index, number, slot, before);
         }
     }
     if (item->next == nullptr && indexOf(array) == nullptr) {
@@ -532,11 +687,11 @@ bool reserveItems(ZV_value *array, std::size_t more) {
 
 KeyChain keyChain(const ZV_value *array, const char *key, std::uint32_t hash) {
     const ArrayIndex &index = theIndex(array);
-    const Group &group = index.groups[slotOf(index, key, hash)];
-    if (group.last == kNone) {
+    const Slot &slot = index.slots[slotOf(index, key, hash)];
+    if (slot.last == kNone) {
         return KeyChain{};
     }
-    return KeyChain{index.entries[group.last].nextSame, group.last};
+    return KeyChain{index.links[slot.last], slot.last};
 }
 
 std::uint32_t keyHash(const char *key) {
@@ -545,23 +700,24 @@ std::uint32_t keyHash(const char *key) {
 
 void prefetchKey(const ZV_value *array, std::uint32_t hash) {
     const ArrayIndex &index = theIndex(array);
-    __builtin_prefetch(&index.groups[hash & index.mask]);
+    __builtin_prefetch(&index.slots[homeOf(hash, index.slotCount)]);
 }
 
 void prefetchEntry(const ZV_value *array, std::uint32_t hash) {
     const ArrayIndex &index = theIndex(array);
-    const std::uint32_t last = index.groups[hash & index.mask].last;
+    const std::uint32_t last = index.slots[homeOf(hash, index.slotCount)].last;
     if (last != kNone) {
-        __builtin_prefetch(&index.entries[last]);
+        __builtin_prefetch(&index.links[last]);
+        __builtin_prefetch(&index.items[last]);
     }
 }
 
 std::uint32_t nextInChain(const ZV_value *array, const KeyChain &chain, std::uint32_t number) {
-    return number == chain.last ? kNoEntry : theIndex(array).entries[number].nextSame;
+    return number == chain.last ? kNoEntry : theIndex(array).links[number];
 }
 
 ZV_item *entryItem(const ZV_value *array, std::uint32_t number) {
-    return theIndex(array).entries[number].item;
+    return theIndex(array).items[number];
 }
 
 std::size_t indexedItems(const ZV_value *array) {
@@ -590,61 +746,56 @@ bool indexAgreesWithList(const ZV_value *array) {
         const ZV_item *kept = lastItem(array);
         return kept == nullptr || kept == last;  // NULL: found by a walk when needed
     }
-    // The entries in list order, each under its key's group, numbered by
-    // their place in the list.
-    auto *places =
-        static_cast<std::uint32_t *>(_xmalloc((index->used + 1) * sizeof(std::uint32_t)));
-    if (places == nullptr) {
-        return false;
-    }
-    bool agrees = true;
-    std::uint32_t number = index->head;
-    std::uint32_t before = kNone;
+    // The live entries in number order are the list; every gap looks back
+    // to an earlier entry.
+    bool agrees = index->used <= index->capacity;
+    std::uint32_t number = 0;
     std::uint32_t live = 0;
+    std::uint32_t gaps = 0;
+    std::uint32_t last = kNone;
     for (const auto *item = static_cast<const ZV_item *>(array->data); item != nullptr && agrees;
-         item = item->next, ++live) {
-        const Entry *entry = number != kNone ? &index->entries[number] : nullptr;
-        agrees = entry != nullptr && entry->item == item && entry->before == before &&
-                 entry->hash == hashKey(item->key) &&
-                 index->groups[slotOf(*index, item->key, entry->hash)].last != kNone;
-        if (agrees) {
-            places[number] = live;
-            before = number;
-            number = entry->after;
+         item = item->next, ++number, ++live) {
+        for (; number < index->used && index->items[number] == nullptr; ++number, ++gaps) {
+            agrees = agrees && (index->links[number] == kNone || index->links[number] < number);
         }
+        agrees = agrees && number < index->used && index->items[number] == item &&
+                 index->slots[slotOf(*index, item->key, hashKey(item->key))].last != kNone;
+        last = number;
     }
-    agrees = agrees && number == kNone && index->tail == before;
-    // Each group: one key, its entries in list order, its last the last.
+    for (; agrees && number < index->used; ++number, ++gaps) {
+        agrees = index->items[number] == nullptr &&
+                 (index->links[number] == kNone || index->links[number] < number);
+    }
+    agrees = agrees && index->tail == last && gaps == index->gaps;
+    // Each slot: one key, its entries in list order (rising numbers) round
+    // to the last, the slot where a probe for its key ends.
     std::uint32_t grouped = 0;
-    std::uint32_t groups = 0;
-    for (std::size_t i = 0; agrees && i <= index->mask; ++i) {
-        const Group &group = index->groups[i];
-        if (group.last == kNone) {
+    std::uint32_t keys = 0;
+    for (std::uint32_t i = 0; agrees && i < index->slotCount; ++i) {
+        const Slot &slot = index->slots[i];
+        if (slot.last == kNone) {
             continue;
         }
-        ++groups;
-        // The chain from the first entry round to the last: one key, in
-        // list order, the last entry's next the first.
-        const char *key = index->entries[group.last].item->key;
-        std::uint32_t at = index->entries[group.last].nextSame;
+        ++keys;
+        agrees = slot.last < index->used && index->items[slot.last] != nullptr;
+        if (!agrees) {
+            break;
+        }
+        const char *key = index->items[slot.last]->key;
+        agrees = slot.hash == hashKey(key) && slotOf(*index, key, slot.hash) == i;
+        std::uint32_t at = index->links[slot.last];
         std::uint32_t previous = kNone;
-        for (; agrees; previous = at, at = index->entries[at].nextSame) {
-            const Entry &entry = index->entries[at];
-            agrees = at < index->used && entry.item != nullptr &&
-                     std::strcmp(entry.item->key, key) == 0 &&
-                     (previous == kNone || places[previous] < places[at]) && ++grouped <= live;
-            if (at == group.last) {
+        for (; agrees; previous = at, at = index->links[at]) {
+            agrees = at < index->used && index->items[at] != nullptr &&
+                     std::strcmp(index->items[at]->key, key) == 0 &&
+                     (previous == kNone || previous < at) && ++grouped <= live;
+            if (at == slot.last) {
                 break;
             }
         }
     }
-    std::uint32_t free = 0;
-    for (std::uint32_t at = index->freeList; agrees && at != kNone;
-         at = index->entries[at].nextSame) {
-        agrees = index->entries[at].item == nullptr && ++free <= index->used;
-    }
-    _xfree(places);
-    return agrees && grouped == live && groups == index->groupCount && live + free == index->used;
+    return agrees && grouped == live && keys == index->keyCount &&
+           5 * std::size_t{index->keyCount} <= 4 * std::size_t{index->slotCount};
 }
 
 }  // namespace zv

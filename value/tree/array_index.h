@@ -2,19 +2,24 @@
 //
 // An array is an ArrayRecord: the public value, then one word of private
 // bookkeeping that is either the list's last item (so appending does not
-// walk) or, once the array is indexed, its ArrayIndex. The index maps each
-// key to its items in list order and keeps every item's neighbours, so that
-// finding the N-th item with a key and unlinking an item cost no walk.
+// walk) or, once the array is indexed, its ArrayIndex. The index numbers
+// the items in list order and chains each key's items, so that finding the
+// N-th item with a key, the N-th item, and the item before one cost no
+// walk of the list.
 //
-// It is made on the first keyed lookup that would scan more than
-// kIndexedWidth items (reading and appending never make one), from blocks of
-// the hooks, and released with the array. A refused block is never a
-// failure: the index is dropped and lookups scan the list as before.
+// It is made on the first lookup (by key or position) that would scan more
+// than kIndexedWidth items (reading and appending never make one), from
+// blocks of the hooks, and released with the array. Lookups on several
+// threads may make it at once: each makes one privately and the first
+// published stays (array_index.cpp); apart from that a lookup writes
+// nothing. A refused block is never a failure: the index is dropped (or not
+// made) and lookups scan the list as before.
 //
 // Every change to an array's list goes through linkItems and unlinkItem;
 // code that links or unlinks items any other way leaves the index wrong.
 // The internal API for code that works on items by key (paths, merge):
 //   findItem     the N-th item with a key, and the item before it;
+//   itemAt       the N-th item, and the item before it;
 //   linkItems    append an item with the chain behind it (ZV_addItem);
 //   unlinkItem   take one item out, given the item before it;
 //   itemBefore   the item before an item, without a walk when indexed;
@@ -31,9 +36,9 @@ namespace zv {
 // Lookups that would scan more items than this make an index first. By
 // the ops bench ("lookup at width") an indexed lookup (about 30 ns) beats
 // a scan from about 12 items on, and is twice as fast at 24; the index
-// costs 40 to 80 bytes per item (a 24-byte entry and two to four 8-byte
-// key slots, with room to grow) and a fixed 100, so narrower arrays are
-// left to the scan.
+// costs about 23 bytes per item when made (a 12-byte entry and 8-byte key
+// slots at most three quarters full; appends grow both by half) and a
+// fixed 300 or so, so narrower arrays are left to the scan.
 inline constexpr std::size_t kIndexedWidth = 24;
 
 struct ArrayIndex;
@@ -56,6 +61,12 @@ inline ArrayRecord *arrayRecord(ZV_value *array) {
 // one (refused, or a narrow array) it scans. array must be an array.
 ZV_item *findItem(const ZV_value *array, const char *key, std::size_t n, ZV_item **previous);
 
+// The n-th item (from 0) of array, or NULL; *previous as findItem. Through
+// the index while nothing was unlinked from it since it was made or last
+// closed its gaps; a walk of more than kIndexedWidth items makes the index
+// first. array must be an array.
+ZV_item *itemAt(const ZV_value *array, std::size_t n, ZV_item **previous);
+
 // Appends item and the items linked after it to array (ZV_addItem): the
 // cost is constant plus the length of that chain, the index kept current
 // (dropped when a block it needs is refused; reserveItems avoids that).
@@ -77,8 +88,9 @@ ZV_item *itemBefore(const ZV_value *array, const ZV_item *item);
 bool reserveItems(ZV_value *array, std::size_t more);
 
 // For walks that keep something for each item of an indexed array (merge):
-// the index numbers its entries below indexedItems(array), some numbers
-// free, and chains the entries of a key in list order. A chain's numbers
+// the index numbers its entries below indexedItems(array) in list order,
+// some numbers gaps (no item), and chains the entries of a key in list
+// order. A chain's numbers
 // stay while nothing is linked or unlinked.
 inline constexpr std::uint32_t kNoEntry = UINT32_MAX;
 struct KeyChain {

@@ -57,6 +57,7 @@ public:
     [[nodiscard]] std::size_t size() const { return size_; }
     T &top() { return entries_[size_ - 1]; }
     T &at(std::size_t i) { return entries_[i]; }
+    [[nodiscard]] const T &at(std::size_t i) const { return entries_[i]; }
     T pop() { return entries_[--size_]; }
     void clear() { size_ = 0; }
     // Drops the entries from `size` on (size <= size()).
@@ -70,6 +71,12 @@ public:
             return nullptr;
         }
         return &entries_[size_++];
+    }
+
+    // Room for `count` entries in all, in one step (a stack whose size is
+    // known ahead); false when refused (the stack is unchanged).
+    bool reserve(std::size_t count) {
+        return count <= capacity_ || (count <= SIZE_MAX / kEntrySize && growTo(count));
     }
 
     // False when the block cannot grow (the stack is unchanged).
@@ -89,7 +96,10 @@ private:
         if (capacity_ > SIZE_MAX / kEntrySize / Growth) {
             return false;
         }
-        const std::size_t capacity = capacity_ * Growth;
+        return growTo(capacity_ * Growth);
+    }
+
+    bool growTo(std::size_t capacity) {
         const std::size_t bytes = capacity * kEntrySize;
         const bool onLocal = entries_ == local_.data();
         void *grown = onLocal ? _xmalloc(bytes) : _xrealloc(entries_, bytes);
