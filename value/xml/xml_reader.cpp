@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/limit_faults.h"
 #include "tree/message_text.h"
 #include "tree/number_text.h"
 #include "tree/value_making.h"
@@ -88,14 +89,6 @@ inline const char *Reader<kBuild>::keyOf(const Frame &frame) const {
 template <Build kBuild>
 [[nodiscard]] inline bool Reader<kBuild>::deeperAllowed(std::size_t framesBelow) const {
     return framesBelow / 2 < limits_.depth;
-}
-
-// A limit crossed at `at`: reported, and reading stops with E2BIG.
-template <Build kBuild>
-inline bool Reader<kBuild>::overLimit(const char *at, const char *what, std::size_t limit) {
-    (void)tokens_.fail(at, "%s longer than the limit of %zu bytes", what, limit);
-    tokens_.setStatus(E2BIG);
-    return false;
 }
 
 template <Build kBuild>
@@ -267,7 +260,7 @@ inline bool Reader<kBuild>::string(const Token &token) {
         return fail(token.at, "missing attribute 'encoding' on <string>");
     }
     if (found[0]->valueLength > limits_.text) {
-        return overLimit(found[0]->valueAt, "label", limits_.text);
+        return overTextLimit(tokens_, found[0]->valueAt, "label", limits_.text);
     }
     if constexpr (kEvents) {
         if (!events_->keepLabel(found[0]->value, found[0]->valueLength)) {
@@ -286,10 +279,7 @@ inline bool Reader<kBuild>::openArray(const Token &token) {
         return false;
     }
     if (!deeperAllowed(frames_.size())) {
-        (void)tokens_.fail(token.at, "nesting deeper than the limit of %u arrays",
-                           static_cast<unsigned>(limits_.depth));
-        tokens_.setStatus(E2BIG);
-        return false;
+        return overDepthLimit(tokens_, token.at, limits_.depth, "arrays");
     }
     ZV_value *value = kHeld;
     if constexpr (!kEvents) {
@@ -333,7 +323,7 @@ inline bool Reader<kBuild>::item(const Token &token) {
     }
     const Attribute &key = *found[0];
     if (key.valueLength > limits_.text) {
-        return overLimit(key.valueAt, "key", limits_.text);
+        return overTextLimit(tokens_, key.valueAt, "key", limits_.text);
     }
     if (token.closed && !reopened(token)) {
         if (!onlyBlanks(token)) {
@@ -490,7 +480,7 @@ inline bool Reader<kBuild>::closeLeaf() {
 template <Build kBuild>
 inline bool Reader<kBuild>::makeLeaf(const char *textAt, const char *text, std::size_t length) {
     if (length > limits_.text) {
-        return overLimit(textAt, "text", limits_.text);
+        return overTextLimit(tokens_, textAt, "text", limits_.text);
     }
     ZV_value *value = nullptr;
     ZV_event &event = leaf_.event;
