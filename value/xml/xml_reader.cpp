@@ -27,6 +27,8 @@ bool named(const Attribute &attribute, std::string_view name) {
 
 }  // namespace
 
+// ---- the read loop ----
+
 // The tree, or NULL with errno and the error set.
 template <Build kBuild>
 inline ZV_value *Reader<kBuild>::read() {
@@ -75,6 +77,8 @@ inline ZV_value *Reader<kBuild>::read() {
     return nullptr;
 }
 
+// ---- open items and the depth limit ----
+
 // The key of an open item.
 template <Build kBuild>
 inline const char *Reader<kBuild>::keyOf(const Frame &frame) const {
@@ -91,6 +95,9 @@ template <Build kBuild>
     return framesBelow / 2 < limits_.depth;
 }
 
+// ---- text and start tags: which element, which attributes ----
+
+// A leaf's text, or text where none may stand.
 template <Build kBuild>
 inline bool Reader<kBuild>::characterData(const Token &token) {
     if (leaf_.kind != Element::unknown) {
@@ -225,6 +232,8 @@ inline bool Reader<kBuild>::noAttributes(Element element) {
     });
 }
 
+// ---- leaves: numbers and strings ----
+
 // A numeric or string element's start tag read: its text comes next,
 // or came with it.
 template <Build kBuild>
@@ -272,6 +281,8 @@ inline bool Reader<kBuild>::string(const Token &token) {
     }
     return openLeaf(Element::string, token);
 }
+
+// ---- arrays and items ----
 
 template <Build kBuild>
 inline bool Reader<kBuild>::openArray(const Token &token) {
@@ -397,6 +408,8 @@ inline bool Reader<kBuild>::instanceNumber(const Attribute &attribute, std::int3
     return true;
 }
 
+// ---- end tags ----
+
 template <Build kBuild>
 inline bool Reader<kBuild>::endTag(const Token &token) {
     const Element element = elementNamed(token.name, token.nameLength);
@@ -476,6 +489,8 @@ inline bool Reader<kBuild>::closeLeaf() {
     return makeLeaf(tokens_.atOffset(leaf_.textOffset), text, leaf_.text.length);
 }
 
+// ---- making values and placing them ----
+
 // The leaf's value from its text (which began at textAt), placed.
 template <Build kBuild>
 inline bool Reader<kBuild>::makeLeaf(const char *textAt, const char *text, std::size_t length) {
@@ -538,6 +553,8 @@ inline void Reader<kBuild>::place(ZV_value *value) {
     }
 }
 
+// ---- the end of the input, and a fault's clean-up ----
+
 template <Build kBuild>
 inline bool Reader<kBuild>::atEnd(const Token &token) {
     if (leaf_.kind != Element::unknown || !frames_.empty()) {
@@ -567,6 +584,8 @@ inline void Reader<kBuild>::releasePartialTree() {
     }
     ZVDestroy(root_);
 }
+
+// ---- entry points ----
 
 ZV_value *readTree(InputWindow &input, const Limits &limits, ZV_parseError *error) {
     if (limits.positions != nullptr) {
