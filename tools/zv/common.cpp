@@ -505,10 +505,10 @@ std::string optionsHelp() {
         }
         std::string label = option.name;
         if (option.value != nullptr) {
-            label = label + " " + option.value;
+            label.append(" ").append(option.value);
         }
         if (i + 1 < std::size(kOptions) && kOptions[i + 1].help == nullptr) {
-            label = label + ", " + kOptions[i + 1].name;
+            label.append(", ").append(kOptions[i + 1].name);
         }
         label.resize(std::max(label.size() + 1, kColumn), ' ');
         help += "  " + label;
