@@ -13,7 +13,9 @@
 //      written plainly it is refused or reads back to an equal tree;
 //      indented, it is the compact text laid out as jq does (a scan).
 // Mode 0 also reads the text in pieces (the same tree or error as whole)
-// and exactly (the same tree, or a tag refused for its shape).
+// and exactly (the same tree, or a tag refused for its shape), and as
+// events in both mappings, whole and in pieces: the events of the tree the
+// read builds (the test's own walk of it), or its status and error.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "../counting_hooks.h"
+#include "../event_trace.h"
 #include "fuzz_check.h"
 #include "fuzz_hooks.h"
 #include "zelqavalue.h"
@@ -198,6 +201,37 @@ void readInPieces(const std::string &text, const ZV_value *whole, const ZV_parse
     ZVDestroy(value);
 }
 
+// The text read as events in mapping, whole and in pieces of 1 to 7
+// bytes: the events of the tree the same read builds, or its refusal.
+void readEvents(const std::string &text, std::uint32_t mapping, const ZV_readOptions &options) {
+    ZV_parseError treeError{};
+    errno = 0;
+    ZV_value *tree = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), mapping,
+                                     &options, &treeError);
+    const int treeStatus = tree == nullptr ? errno : 0;
+    const std::string expected = tree != nullptr ? zvtest::traceOfTree(tree) : "";
+    ZVDestroy(tree);
+    for (bool whole : {true, false}) {
+        std::string trace;
+        ZV_parseError error{};
+        Pieces pieces{&text, 1 + text.size() % 7};
+        const int status = whole && !text.empty()
+                               ? ZV_parseJsonEvents(text.data(), text.size(), mapping, &options,
+                                                    zvtest::traceEvent, &trace, &error)
+                               : ZV_readJsonEvents(readPieces, &pieces, mapping, &options,
+                                                   zvtest::traceEvent, &trace, &error);
+        check(status == treeStatus, "events: the tree read's status");
+        if (treeStatus == 0) {
+            check(trace == expected, "events: the tree read's values");
+        } else {
+            check(error.offset == treeError.offset && error.line == treeError.line &&
+                      error.column == treeError.column &&
+                      std::strcmp(error.message, treeError.message) == 0,
+                  "events: the tree read's error");
+        }
+    }
+}
+
 // Whether an array in the tree has a first key beginning with '$' (read
 // exactly, it may be a tag).
 bool mayHoldATag(const ZV_value *root) {
@@ -221,6 +255,8 @@ bool mayHoldATag(const ZV_value *root) {
 
 void readAgainstPeer(const std::string &text) {
     const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
+    readEvents(text, ZV_JSON_PLAIN, strict);
+    readEvents(text, ZV_JSON_EXACT, strict);
     ZV_parseError error{};
     ZV_value *value = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), ZV_JSON_PLAIN,
                                       &strict, &error);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -180,7 +182,8 @@ public:
     Tokens(InputWindow &input, ZV_parseError *error, bool strict)
         : input_(input), pos_(input.begin()), end_(input.end()), error_(error), strict_(strict) {}
 
-    bool next(Read &token) {
+    // Inlined into the reader's loop, as one of its steps.
+    [[gnu::always_inline]] bool next(Read &token) {
         for (;;) {
             start_ = pos_;
             const Step step = scan(token);
@@ -405,7 +408,7 @@ private:
     // A number: the run of the bytes numbers are made of, all of it one
     // JSON number. The number is read first (numberSpan stops where the
     // run ends); the run goes on past it only when it is malformed.
-    Step number(Read &token) {
+    [[gnu::always_inline]] Step number(Read &token) {
         const auto numberByte = [](char c) {
             return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
                    c == 'E';
@@ -437,7 +440,7 @@ private:
                       static_cast<unsigned>(static_cast<unsigned char>(*at)));
     }
 
-    Step string(Read &token) {
+    [[gnu::always_inline]] Step string(Read &token) {
         const char *p = skipPlain(pos_ + 1, end_);
         if (p == end_) {
             return cut("a string");
@@ -599,7 +602,16 @@ private:
     InputWindow::Cursor cursor_;
 };
 
+// What the event reader keeps of an object or array being read.
+struct EventFrame {
+    bool pending;           // its start not yet handed over
+    std::int32_t instance;  // of the name read
+    NameCounts *counts;     // the names of its members so far (objects)
+};
+struct NoEventFrame {};
+
 // One object or array being read.
+template <bool kEvents>
 struct Frame {
     ZV_value *array;
     ZV_item *last;
@@ -608,14 +620,12 @@ struct Frame {
     bool list;
     Tag tag;
     bool entries;               // the list of an exact $items tag: each value an entry
-    bool pending;               // events: its start not yet handed over
-    std::int32_t instance;      // events: of the name read
-    NameCounts *counts;         // events: the names of its members so far (objects)
     ZV_position start;          // of its '{' or '[' (exact mapping and positions)
     ZV_position name;           // of the name read (positions)
     std::size_t logStart;       // objects: where their names' hashes start in the log
     std::size_t keyLength = 0;  // of the name read
     std::uint64_t keyHash = 0;  // of the name read
+    [[no_unique_address]] std::conditional_t<kEvents, EventFrame, NoEventFrame> events;
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -637,6 +647,8 @@ struct EventHook {
 // stands for, which is known once the tag's object is complete.
 template <bool kEvents>
 class Reader {
+    using Frame = json::Frame<kEvents>;
+
 public:
     Reader(InputWindow &input, ZV_parseError *error, const Limits &limits, bool exact, bool strict,
            EventHook events = {})
@@ -655,7 +667,7 @@ public:
                 releaseItemKey(frame.key);
             }
             if constexpr (kEvents) {
-                releaseCounts(frame.counts);
+                releaseCounts(frame.events.counts);
                 if (frame.array == nullptr) {
                     continue;
                 }
@@ -689,7 +701,8 @@ public:
 private:
     enum class Expect : std::uint8_t { value, valueOrEnd, nameOrEnd, name, colon, next, end };
 
-    bool run() {
+    // Out of line: the loop is compiled for itself, as it is the read.
+    [[gnu::noinline]] bool run() {
         Read token;
         Expect expect = Expect::value;
         for (;;) {
@@ -918,9 +931,9 @@ private:
         frame->entries = entries;
         frame->start = start;
         frame->logStart = hashes_.size();
-        frame->pending = true;
-        frame->instance = 0;
-        frame->counts = nullptr;
+        if constexpr (kEvents) {
+            frame->events = EventFrame{true, 0, nullptr};
+        }
         *expect = list ? Expect::valueOrEnd : Expect::nameOrEnd;
         return true;
     }
@@ -1340,8 +1353,8 @@ private:
             return true;
         }
         Frame &top = frames_.top();
-        if (top.pending) {
-            top.pending = false;
+        if (top.events.pending) {
+            top.events.pending = false;
             if (!sendPlain(ZV_EVENT_ARRAY_START, top.start)) {
                 return false;
             }
@@ -1355,7 +1368,7 @@ private:
         }
         event.key = key_.text();
         event.keyLength = key_.size();
-        event.instance = top.instance;
+        event.instance = top.events.instance;
         return send(event, top.name);
     }
 
@@ -1414,20 +1427,20 @@ private:
     // A member's name in an object told as events: numbered, and kept
     // until its value begins.
     bool eventName(const Read &token, Frame &top) {
-        if (top.counts == nullptr) {
+        if (top.events.counts == nullptr) {
             void *block = _xmalloc(sizeof(NameCounts));
             if (block == nullptr) {
                 return tokens_.outOfMemory();
             }
-            top.counts = new (block) NameCounts;
+            top.events.counts = new (block) NameCounts;
         }
-        const std::int64_t instance =
-            top.counts->count(token.text, token.length, scanKey(token.text, token.length).hash);
+        const std::int64_t instance = top.events.counts->count(
+            token.text, token.length, scanKey(token.text, token.length).hash);
         key_.cut(0);
         if (instance < 0 || !key_.add(token.text, token.length)) {
             return tokens_.outOfMemory();
         }
-        top.instance = static_cast<std::int32_t>(instance);
+        top.events.instance = static_cast<std::int32_t>(instance);
         top.name = where(token.at);
         return true;
     }
@@ -1443,9 +1456,9 @@ private:
     bool closeEvents(const Read &token, Expect *expect) {
         Frame &top = frames_.top();
         const ZV_position start = top.start;
-        const bool pending = top.pending;
+        const bool pending = top.events.pending;
         const bool list = top.list;
-        releaseCounts(top.counts);
+        releaseCounts(top.events.counts);
         frames_.truncate(frames_.size() - 1);
         bool sent = false;
         if (pending && list) {  // [] (its blanks across pieces of input)
