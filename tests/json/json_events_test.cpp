@@ -127,6 +127,29 @@ TEST_F(JsonEvents, AreTheTreeReadFromEverySourceInAnyPieces) {
     }
 }
 
+// Names are numbered as they come, in objects of every width: short
+// names (told apart by their hashes) and long ones (by their bytes).
+TEST_F(JsonEvents, RepeatedNamesAreNumberedInObjectsOfEveryWidth) {
+    for (int width : {1, 9, 100, 5000}) {
+        std::string text = "{";
+        for (int i = 0; i < width; ++i) {
+            const int n = i % (width / 3 + 1);
+            const std::string name =
+                i % 2 == 0 ? "k" + std::to_string(n) : "a longer member name " + std::to_string(n);
+            text += (i == 0 ? "\"" : ",\"") + name + "\":" + std::to_string(i);
+        }
+        text += ",\"\":{\"\":1,\"\":2},\"\":[]}";
+        ZV_value *tree = ZV_parseJsonStr(text.data(), text.size(), ZV_JSON_PLAIN, nullptr, nullptr);
+        ASSERT_NE(tree, nullptr);
+        std::string trace;
+        ASSERT_EQ(ZV_parseJsonEvents(text.data(), text.size(), ZV_JSON_PLAIN, nullptr,
+                                     zvtest::traceEvent, &trace, nullptr),
+                  0);
+        EXPECT_EQ(trace, zvtest::traceOfTree(tree)) << width;
+        ZVDestroy(tree);
+    }
+}
+
 TEST_F(JsonEvents, LimitsAndOptionsRefuseAsTheTreeReadDoes) {
     const std::string text = "{\"name\":[[\"longer text\"]],\"n\":12345}";
     const std::vector<ZV_readOptions> cases = {

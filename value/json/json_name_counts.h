@@ -1,8 +1,10 @@
 // The instances of an open object's members as the event reader hands them
 // over, before the object is complete: each name numbered by how many
 // earlier members have it, as the tree reader numbers them when the object
-// ends. Open addressing on the names' hashes, the names kept (end to end)
-// so that hashes alike by chance are told apart. One table an object.
+// ends. Open addressing on the names' 64-bit hashes (scanKey), sixteen bytes
+// a name: names of up to eight bytes never share a hash with another of
+// their length, so only longer ones are kept (end to end) to tell hashes
+// alike by chance apart. One table an object.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "tree/growing_text.h"
+#include "tree/hook_stack.h"
 #include "tree/value_making.h"
 
 namespace zv::json {
@@ -25,10 +28,10 @@ public:
         }
     }
 
-    // The instance of a member with this name (hash its hash), counted; -1
-    // when a block is refused.
+    // The instance of a member with this name (hash its scanKey hash),
+    // counted; -1 when a block is refused.
     std::int64_t count(const char *name, std::size_t length, std::uint64_t hash) {
-        if ((used_ + 1) * 2 > capacity_ && !grow()) {
+        if ((used_ + 1) * 4 > capacity_ * 3 && !grow()) {
             return -1;
         }
         std::size_t at = home(hash, capacity_);
@@ -37,27 +40,47 @@ public:
             if (slot.count == 0) {
                 break;
             }
-            if (slot.hash == hash && slot.length == length &&
-                std::memcmp(names_.text() + slot.offset, name, length) == 0) {
+            if (slot.hash == hash && same(slot.name, name, length)) {
                 return slot.count++;
             }
         }
-        const std::size_t offset = names_.size();
-        if (!names_.add(name, length)) {
-            return -1;
+        std::uint32_t kept = kShort | static_cast<std::uint32_t>(length);
+        if (length > kShortest) {
+            if (longNames_.size() / 2 >= kShort || !longNames_.push(names_.size()) ||
+                !longNames_.push(length)) {
+                return -1;
+            }
+            kept = static_cast<std::uint32_t>(longNames_.size() / 2 - 1);
+            if (!names_.add(name, length)) {
+                return -1;
+            }
         }
-        slots_[at] = Slot{hash, offset, length, 1};
+        slots_[at] = Slot{hash, 1, kept};
         ++used_;
         return 0;
     }
 
 private:
+    static constexpr std::uint32_t kShort = 0x80000000U;  // a name's length, not kept
+    static constexpr std::size_t kShortest = 8;           // the longest such name
+
     struct Slot {
         std::uint64_t hash;
-        std::size_t offset;  // of the name in names_
-        std::size_t length;
         std::int32_t count;  // members with this name so far; 0: a free slot
+        std::uint32_t name;  // kShort and the length, or the index of a kept name
     };
+
+    // Whether the name of a slot whose hash is the name's is the name.
+    bool same(std::uint32_t kept, const char *name, std::size_t length) const {
+        if ((kept & kShort) != 0) {
+            return (kept & ~kShort) == length;
+        }
+        if (length <= kShortest) {
+            return false;
+        }
+        const std::size_t *entry = longNames_.data() + 2 * std::size_t{kept};
+        return entry[1] == length && std::memcmp(names_.text() + entry[0], name, length) == 0;
+    }
 
     // The first slot a hash tries: its bits mixed, so that every bit counts.
     static std::size_t home(std::uint64_t hash, std::size_t capacity) {
@@ -93,6 +116,7 @@ private:
     Slot *slots_ = nullptr;
     std::size_t capacity_ = 0;  // a power of two, or 0
     std::size_t used_ = 0;
+    HookStack<std::size_t, 4, 2> longNames_;  // each kept name's offset in names_, and length
     GrowingText names_;
 };
 
