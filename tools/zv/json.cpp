@@ -70,24 +70,26 @@ public:
     [[nodiscard]] const std::string &refusal() const { return refusal_; }
 
 private:
+    // An item as a path names it: its key and which of the items with that key.
+    struct Named {
+        std::string key;
+        std::size_t occurrence = 0;
+    };
     struct Open {
-        std::string segment;   // of the item that holds the array (the root's: none)
+        Named holder;          // the item that holds the array (the root's: none)
         std::size_t elements;  // its items so far with the empty key (a JSON array's)
         std::unordered_map<std::string, std::size_t> keys;  // counting: its keys so far
     };
 
     int see(const ZV_event &event) {
         if (event.kind == ZV_EVENT_ITEM) {
-            const std::string key(event.key, event.keyLength);
-            std::size_t occurrence = static_cast<std::size_t>(event.instance);
+            item_.key.assign(event.key, event.keyLength);
+            item_.occurrence = static_cast<std::size_t>(event.instance);
             if (counting_ && !open_.empty()) {
-                occurrence = open_.back().keys[key]++;
+                item_.occurrence = open_.back().keys[item_.key]++;
             } else if (event.instance < 0) {  // a JSON array's element: by its place
-                occurrence = open_.empty() ? 0 : open_.back().elements++;
+                item_.occurrence = open_.empty() ? 0 : open_.back().elements++;
             }
-            GrowingText segment;
-            (void)addKeySegment(segment, key.c_str(), occurrence);
-            item_ = segment.text();
             inItem_ = true;
         }
         const int status = ZV_writeXmlEvent(writer_, &event);
@@ -99,7 +101,7 @@ private:
             return status;
         }
         if (event.kind == ZV_EVENT_ARRAY_START) {
-            open_.push_back({inItem_ ? item_ : std::string(), 0, {}});
+            open_.push_back({inItem_ ? item_ : Named{}, 0, {}});
             inItem_ = false;
         } else if (event.kind == ZV_EVENT_ARRAY_END) {
             open_.pop_back();
@@ -112,13 +114,18 @@ private:
 
     // Why the writer refused event, checked.
     std::string refusalOf(const ZV_event &event) const {
-        std::string path;
+        GrowingText named;
+        const auto add = [&named](const Named &item) {
+            (void)((named.size() == 0 || named.add("/", 1)) &&
+                   addKeySegment(named, item.key.c_str(), item.occurrence));
+        };
         for (std::size_t i = 1; i < open_.size(); ++i) {
-            path += (path.empty() ? "" : "/") + open_[i].segment;
+            add(open_[i].holder);
         }
         if (inItem_) {
-            path += (path.empty() ? "" : "/") + item_;
+            add(item_);
         }
+        const std::string path = named.text();
         const std::string where = inItem_ ? quote(path) : "the root";
         std::string what;
         std::string_view bytes;
@@ -144,7 +151,7 @@ private:
     ZV_xmlEventWriter *writer_;
     bool counting_;
     std::vector<Open> open_;
-    std::string item_;  // the segment of the item being read
+    Named item_;  // the item being read
     bool inItem_ = false;
     int stopped_ = 0;
     std::string refusal_;
