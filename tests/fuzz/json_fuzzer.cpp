@@ -15,7 +15,8 @@
 // Mode 0 also reads the text in pieces (the same tree or error as whole)
 // and exactly (the same tree, or a tag refused for its shape), and as
 // events in both mappings, whole and in pieces: the events of the tree the
-// read builds (the test's own walk of it), or its status and error.
+// read builds (the test's own walk of it), or its status and error; and
+// those events through the event writer are the tree writer's bytes.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -201,16 +202,37 @@ void readInPieces(const std::string &text, const ZV_value *whole, const ZV_parse
     ZVDestroy(value);
 }
 
+// The events of the text through the event writer: the tree writer's
+// bytes for the tree they describe (checked, laid out as the text's size
+// picks), or its status.
+void writeEvents(const std::string &text, std::uint32_t mapping, const ZV_readOptions &options,
+                 const ZV_value *built) {
+    const ZV_writeOptions layout{static_cast<std::uint32_t>(text.size() % 4), ZV_WRITE_CHECKED};
+    std::string expected;
+    const int wanted = ZV_writeXmlWith(built, &layout, collect, &expected);
+    std::string written;
+    ZV_xmlEventWriter *writer = ZV_newXmlEventWriter(&layout, collect, &written);
+    check(writer != nullptr, "an event writer is made");
+    const int read = ZV_parseJsonEvents(text.empty() ? "" : text.data(), text.size(), mapping,
+                                        &options, ZV_writeXmlEvent, writer, nullptr);
+    const int ended = ZV_endXmlEventWriter(writer);
+    check((read != 0 ? read : ended) == wanted, "written from events: the tree writer's status");
+    check(wanted != 0 || written == expected, "written from events: the tree writer's bytes");
+}
+
 // The text read as events in mapping, whole and in pieces of 1 to 7
 // bytes: the events of the tree the same read builds, or its refusal.
 void readEvents(const std::string &text, std::uint32_t mapping, const ZV_readOptions &options) {
     ZV_parseError treeError{};
     errno = 0;
-    ZV_value *tree = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), mapping,
+    ZV_value *read = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), mapping,
                                      &options, &treeError);
-    const int treeStatus = tree == nullptr ? errno : 0;
-    const std::string expected = tree != nullptr ? zvtest::traceOfTree(tree) : "";
-    ZVDestroy(tree);
+    const int treeStatus = read == nullptr ? errno : 0;
+    const std::string expected = read != nullptr ? zvtest::traceOfTree(read) : "";
+    if (read != nullptr) {
+        writeEvents(text, mapping, options, read);
+    }
+    ZVDestroy(read);
     for (bool whole : {true, false}) {
         std::string trace;
         ZV_parseError error{};

@@ -120,7 +120,7 @@ TEST_F(JsonEvents, AreTheTreeReadFromEverySourceInAnyPieces) {
                 Outcome file{};
                 file.status = ZV_readJsonFileEvents(stream, mapping, &options, zvtest::traceEvent,
                                                     &file.trace, &file.error);
-                std::fclose(stream);
+                (void)std::fclose(stream);
                 expectAlike(file, tree, what + " from a stream");
             }
         }

@@ -76,8 +76,10 @@ private:
         std::size_t occurrence = 0;
     };
     struct Open {
-        Named holder;          // the item that holds the array (the root's: none)
+        Named holder;  // the item that holds the array (the root's: none)
+        // cppcheck-suppress unusedStructMember ; counted in see()
         std::size_t elements;  // its items so far with the empty key (a JSON array's)
+        // cppcheck-suppress unusedStructMember ; counted in see()
         std::unordered_map<std::string, std::size_t> keys;  // counting: its keys so far
     };
 

@@ -604,9 +604,11 @@ private:
 
 // What the event reader keeps of an object or array being read.
 struct EventFrame {
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
     bool pending;           // its start not yet handed over
     std::int32_t instance;  // of the name read
-    NameCounts *counts;     // the names of its members so far (objects)
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    NameCounts *counts;  // the names of its members so far (objects)
 };
 struct NoEventFrame {};
 
@@ -637,7 +639,9 @@ ZV_value *takeValue(ZV_item *item) {
 
 // Where the event reader's events go.
 struct EventHook {
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
     ZV_eventHook hook;
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
     void *context;
 };
 
@@ -881,7 +885,7 @@ private:
             if (!building()) {
                 if (list && tokens_.take(']')) {
                     return beginItem(token.at) &&
-                           sendString(kLiteralLabel, "[]", 2, where(token.at)) &&
+                           sendString(kLiteralLabel, "[]", 2, placeOf(token.at)) &&
                            endItem(tokens_.after(), expect);
                 }
                 return beginItem(token.at) && push(token, nullptr, list, expect);
@@ -909,7 +913,7 @@ private:
     // array (events: NULL, nothing built).
     bool push(const Read &token, ZV_value *array, bool list, Expect *expect) {
         const bool entries = list && inItemsTag();
-        const ZV_position start = kEvents ? where(token.at)
+        const ZV_position start = kEvents ? placeOf(token.at)
                                   : exact_ || limits_.positions != nullptr
                                       ? tokens_.locate(token.at)
                                       : ZV_position{};
@@ -1302,7 +1306,7 @@ private:
     // (but for the exact mapping, whose faults in tags are told later at
     // places found earlier). JSON is UTF-8, so an offset alone leaves the
     // cursor as it is.
-    ZV_position where(const char *at) {
+    ZV_position placeOf(const char *at) {
         if constexpr (kEvents) {
             if (!limits_.lines && !exact_) {
                 ZV_position only{};
@@ -1364,7 +1368,7 @@ private:
         if (top.list) {
             event.key = "";
             event.instance = ZV_JSON_ELEMENT;
-            return send(event, where(at));
+            return send(event, placeOf(at));
         }
         event.key = key_.text();
         event.keyLength = key_.size();
@@ -1380,7 +1384,7 @@ private:
         }
         ++frames_.top().count;
         *expect = Expect::next;
-        return sendPlain(ZV_EVENT_ITEM_END, where(after));
+        return sendPlain(ZV_EVENT_ITEM_END, placeOf(after));
     }
 
     // A string, literal or number, told.
@@ -1421,7 +1425,7 @@ private:
                                     tokens_.show(token.at).text);
         }
         const char *after = tokens_.after();
-        return beginItem(token.at) && send(event, where(token.at)) && endItem(after, expect);
+        return beginItem(token.at) && send(event, placeOf(token.at)) && endItem(after, expect);
     }
 
     // A member's name in an object told as events: numbered, and kept
@@ -1441,7 +1445,7 @@ private:
             return tokens_.outOfMemory();
         }
         top.events.instance = static_cast<std::int32_t>(instance);
-        top.name = where(token.at);
+        top.name = placeOf(token.at);
         return true;
     }
 
@@ -1454,7 +1458,7 @@ private:
 
     // An object or array told as events ends at token.
     bool closeEvents(const Read &token, Expect *expect) {
-        Frame &top = frames_.top();
+        const Frame &top = frames_.top();
         const ZV_position start = top.start;
         const bool pending = top.events.pending;
         const bool list = top.list;
@@ -1465,7 +1469,7 @@ private:
             sent = sendString(kLiteralLabel, "[]", 2, start);
         } else {
             sent = (!pending || sendPlain(ZV_EVENT_ARRAY_START, start)) &&
-                   sendPlain(ZV_EVENT_ARRAY_END, where(token.at));
+                   sendPlain(ZV_EVENT_ARRAY_END, placeOf(token.at));
         }
         return sent && endItem(token.at + 1, expect);
     }
