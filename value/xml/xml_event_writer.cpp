@@ -105,7 +105,8 @@ private:
                     out.literal(zv::xml::kNumericClose);
                     zv::endLine<Indented>(out);
                 } else {
-                    zv::writeNumericItem<Indented>(out, text_.text());
+                    zv::writeNumericItem(out, text_.text());
+                    zv::endLine<Indented>(out);
                 }
                 break;
             case ZV_EVENT_STRING:
@@ -119,8 +120,8 @@ private:
                     out.literal(zv::xml::kStringClose);
                     zv::endLine<Indented>(out);
                 } else {
-                    zv::writeStringItem<Indented, Checked>(out, label_.text(), text_.text(),
-                                                           text_.size());
+                    zv::writeStringItem<Checked>(out, label_.text(), text_.text(), text_.size());
+                    zv::endLine<Indented>(out);
                 }
                 break;
             default:
@@ -148,6 +149,7 @@ private:
             return true;
         }
         if (!zv::writeArrayItem<Indented>(out, empty, 2 * depth_ - 3, layout)) {
+            zv::endLine<Indented>(out);
             --depth_;
             expect = Expect::itemEnd;
             return false;

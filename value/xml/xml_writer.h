@@ -108,7 +108,8 @@ void writeNumericText(Out &out, const ZV_value *value) {
 // The label, the end of the start tag, and the text.
 // A string's label and text (zero-terminated, length bytes of it checked).
 template <bool Checked = false, typename Out>
-void writeStringBody(Out &out, const char *label, const char *text, std::size_t length) {
+[[gnu::always_inline]] inline void writeStringBody(Out &out, const char *label, const char *text,
+                                                   std::size_t length) {
     if (!acceptable<Checked>(out, label)) {
         return;
     }
@@ -144,7 +145,7 @@ void writeString(Out &out, const ZV_value *value) {
 // The blanks that start a line at a level, and the end of a line: nothing
 // in the compact form.
 template <bool Indented, typename Out>
-void startLine(Out &out, std::size_t level, Layout layout) {
+[[gnu::always_inline]] inline void startLine(Out &out, std::size_t level, Layout layout) {
     if constexpr (Indented) {
         // Deeper than ZV_INDENT_LEVELS, lines stop moving right: the output
         // stays linear in the depth.
@@ -159,7 +160,7 @@ void startLine(Out &out, std::size_t level, Layout layout) {
 }
 
 template <bool Indented, typename Out>
-void endLine(Out &out) {
+[[gnu::always_inline]] inline void endLine(Out &out) {
     if constexpr (Indented) {
         out.literal("\n");
     } else {
@@ -194,27 +195,27 @@ template <bool Indented, bool Checked, typename Out>
     return true;
 }
 
-// An item's number (its zero-terminated text) and the item's end.
-template <bool Indented, typename Out>
+// An item's number (its zero-terminated text) and the item's end tag (its
+// line not ended).
+template <typename Out>
 [[gnu::always_inline]] inline void writeNumericItem(Out &out, const char *text) {
     out.literal(xml::kItemNumeric);
     out.bytes(text, std::strlen(text));
     out.literal(xml::kNumericItemClose);
-    endLine<Indented>(out);
 }
 
-// An item's string and the item's end.
-template <bool Indented, bool Checked, typename Out>
+// An item's string and the item's end tag (its line not ended).
+template <bool Checked, typename Out>
 [[gnu::always_inline]] inline void writeStringItem(Out &out, const char *label, const char *text,
                                                    std::size_t length) {
     out.literal(xml::kItemString);
     writeStringBody<Checked>(out, label, text, length);
     out.literal(xml::kStringItemClose);
-    endLine<Indented>(out);
 }
 
-// An item's array, of the item at level: whole and the item ended when it
-// is empty (false), else its start (true: its items follow).
+// An item's array, of the item at level: whole, with the item's end tag
+// (its line not ended), when it is empty (false); else its start (true:
+// its items follow).
 template <bool Indented, typename Out>
 [[gnu::always_inline]] inline bool writeArrayItem(Out &out, bool empty, std::size_t level,
                                                   Layout layout) {
@@ -225,7 +226,6 @@ template <bool Indented, typename Out>
             out.literal(xml::kArrayEmptyLine);
             startLine<Indented>(out, level, layout);
             out.literal(xml::kItemClose);
-            endLine<Indented>(out);
             return false;
         }
         out.literal(xml::kArrayOpenLine);
@@ -275,12 +275,12 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
             }
             switch (value->type) {
                 case ZV_NUMERIC:
-                    writeNumericItem<Indented>(out, static_cast<const char *>(value->data));
+                    writeNumericItem(out, static_cast<const char *>(value->data));
                     break;
                 case ZV_STRING: {
                     const auto *string = static_cast<const ZV_stringData *>(value->data);
-                    writeStringItem<Indented, Checked>(out, string->label, string->text,
-                                                       static_cast<std::size_t>(string->len));
+                    writeStringItem<Checked>(out, string->label, string->text,
+                                             static_cast<std::size_t>(string->len));
                     break;
                 }
                 case ZV_ARRAY:
@@ -294,9 +294,9 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
                     continue;
                 default:  // no text form: an empty item keeps the array well-formed
                     out.literal(xml::kItemEmptyEnd);
-                    lineEnd();
                     break;
             }
+            lineEnd();
             item = item->next;
         }
         writeArrayEnd<Indented>(out, open.size(), layout);
