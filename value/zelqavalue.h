@@ -1001,6 +1001,69 @@ ZV_API ZV_value *ZV_readJson(ZV_readHook read, void *context, uint32_t mapping,
 ZV_API ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *options,
                                  ZV_parseError *error);
 
+/*
+ * Reads one JSON text as ZV_parseJsonStr does, handing each value to
+ * onEvent instead of building a tree: the events the tree read makes as
+ * ZV_parseXmlEvents hands them (an object or JSON array as
+ * ZV_EVENT_ARRAY_START, its items, ZV_EVENT_ARRAY_END; each member an
+ * ZV_EVENT_ITEM with its name and instance, each element one with the
+ * empty key and ZV_JSON_ELEMENT; [], true, false and null strings labelled
+ * ZV_JSON_LITERAL_LABEL; other strings the default label "<lang>:<encoding>").
+ * Each event's offset (line, column) is its first byte: '{' or '[' for an
+ * array's start, '}' or ']' for its end (for "[]" the '['), the name for a
+ * member's item, the value for an element's item and for a string or
+ * number; an item's end is the byte after its value. With ZV_JSON_EXACT a
+ * tag's value is built once its object is complete and handed over as
+ * events all at the tag's '{'; ZV_READ_OFFSETS_ONLY leaves lines and
+ * columns 0 in the plain mapping. Holds the window, O(depth) and the names
+ * of the open objects' members (to number repeated names), never a value
+ * but an exact tag's. The same options (onPosition is not told), limits,
+ * statuses and *error as ZV_parseJsonStr; events come as the text is read,
+ * so a fault further on follows events already handed over; onEvent's own
+ * nonzero return stops the read at once and is returned, *error left
+ * alone. onEvent NULL: EINVAL. 0 when the whole input is one JSON text.
+ */
+ZV_API int ZV_parseJsonEvents(const char *text, size_t length, uint32_t mapping,
+                              const ZV_readOptions *options, ZV_eventHook onEvent, void *context,
+                              ZV_parseError *error);
+
+/* ZV_parseJsonEvents over ZV_readJson's read hook (readContext its context). */
+ZV_API int ZV_readJsonEvents(ZV_readHook read, void *readContext, uint32_t mapping,
+                             const ZV_readOptions *options, ZV_eventHook onEvent, void *context,
+                             ZV_parseError *error);
+
+/* ZV_parseJsonEvents over a stream, as ZV_readJsonFile reads it. The stream
+ * stays the caller's. */
+ZV_API int ZV_readJsonFileEvents(FILE *stream, uint32_t mapping, const ZV_readOptions *options,
+                                 ZV_eventHook onEvent, void *context, ZV_parseError *error);
+
+/*
+ * The text form written from events as they come, so that JSON (or the text
+ * form) read as events is written without a tree (zv from-json): the bytes
+ * ZV_writeXmlWith writes for the tree the events describe, handed to write
+ * in pieces of at most 64 KiB as they fill. ZV_newXmlEventWriter makes a
+ * writer the caller owns (release it with ZV_endXmlEventWriter), laid out
+ * and checked as options say; NULL with errno EINVAL (write NULL, options
+ * that are not ones) or ENOMEM. It holds one 64 KiB buffer and the event
+ * being written, never a value.
+ */
+typedef struct ZV_xmlEventWriter ZV_xmlEventWriter;
+ZV_API ZV_xmlEventWriter *ZV_newXmlEventWriter(const ZV_writeOptions *options, ZV_writeHook write,
+                                               void *context);
+
+/* Writes one event (writer a ZV_xmlEventWriter; a ZV_eventHook, so that it
+ * can be given to an event reader as its hook, the writer its context): 0,
+ * EINVAL for an event out of the order the readers hand them in, EILSEQ
+ * when checked refuses a key, label or text (the bytes before it may have
+ * been handed on), ENOMEM, or write's own nonzero return. After a failure
+ * every later event returns the same status and writes nothing. */
+ZV_API int ZV_writeXmlEvent(void *writer, const ZV_event *event);
+
+/* Hands on what is left and releases the writer (NULL: EINVAL): 0 when the
+ * events made one whole value and every byte was handed on; EINVAL when they
+ * stopped inside it, else the writer's first failure. */
+ZV_API int ZV_endXmlEventWriter(ZV_xmlEventWriter *writer);
+
 #ifdef __cplusplus
 }
 #endif

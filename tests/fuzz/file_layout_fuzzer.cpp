@@ -174,29 +174,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (wanted != 0) {
         ZVDestroy(put);
     }
-    // The splice: through the events of one read, or (JSON) the tree read
-    // again with where each value begins.
+    // The splice: through the events of one read, of the text form or JSON.
     const TextBytes bytes(text);
     const zv::Encoding encoding = json ? zv::Encoding::utf8 : zv::tool::encodingOf(text);
     zv::tool::Splice splice;
     std::string problem;
     int status = 0;
+    std::vector<zv::tool::Step> steps;
+    zvfuzz::check(zv::tool::stepsOf(path, steps), "a path of ZV_pathOf is well formed");
+    zv::tool::SpliceFinder finder(steps);
+    ZV_readOptions options{};
+    options.flags = ZV_READ_OFFSETS_ONLY;
     if (json) {
-        zv::tool::JsonSplicer splicer;
-        ZV_readOptions options{};
-        options.onPosition = zv::tool::JsonSplicer::onPosition;
-        options.positionContext = &splicer;
-        ZV_value *read =
-            ZV_parseJsonStr(text.data(), text.size(), ZV_JSON_PLAIN, &options, nullptr);
-        zvfuzz::check(read != nullptr, "JSON read once reads again with positions");
-        status = splicer.splice(read, path, bytes, value, splice, problem);
-        ZVDestroy(read);
+        zvfuzz::check(ZV_parseJsonEvents(text.data(), text.size(), ZV_JSON_PLAIN, &options,
+                                         zv::tool::SpliceFinder::onEvent, &finder, nullptr) == 0,
+                      "what the tree reader reads, the event reader reads");
+        status = zv::tool::JsonSplicer::splice(finder, path, bytes, value, splice, problem);
     } else {
-        std::vector<zv::tool::Step> steps;
-        zvfuzz::check(zv::tool::stepsOf(path, steps), "a path of ZV_pathOf is well formed");
-        zv::tool::SpliceFinder finder(steps);
-        ZV_readOptions options{};
-        options.flags = ZV_READ_OFFSETS_ONLY;
         zvfuzz::check(ZV_parseXmlEvents(text.data(), text.size(), &options,
                                         zv::tool::SpliceFinder::onEvent, &finder, nullptr) == 0,
                       "what the tree reader reads, the event reader reads");

@@ -13,7 +13,10 @@
 //      written plainly it is refused or reads back to an equal tree;
 //      indented, it is the compact text laid out as jq does (a scan).
 // Mode 0 also reads the text in pieces (the same tree or error as whole)
-// and exactly (the same tree, or a tag refused for its shape).
+// and exactly (the same tree, or a tag refused for its shape), and as
+// events in both mappings, whole and in pieces: the events of the tree the
+// read builds (the test's own walk of it), or its status and error; and
+// those events through the event writer are the tree writer's bytes.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "../counting_hooks.h"
+#include "../event_trace.h"
 #include "fuzz_check.h"
 #include "fuzz_hooks.h"
 #include "zelqavalue.h"
@@ -198,6 +202,58 @@ void readInPieces(const std::string &text, const ZV_value *whole, const ZV_parse
     ZVDestroy(value);
 }
 
+// The events of the text through the event writer: the tree writer's
+// bytes for the tree they describe (checked, laid out as the text's size
+// picks), or its status.
+void writeEvents(const std::string &text, std::uint32_t mapping, const ZV_readOptions &options,
+                 const ZV_value *built) {
+    const ZV_writeOptions layout{static_cast<std::uint32_t>(text.size() % 4), ZV_WRITE_CHECKED};
+    std::string expected;
+    const int wanted = ZV_writeXmlWith(built, &layout, collect, &expected);
+    std::string written;
+    ZV_xmlEventWriter *writer = ZV_newXmlEventWriter(&layout, collect, &written);
+    check(writer != nullptr, "an event writer is made");
+    const int read = ZV_parseJsonEvents(text.empty() ? "" : text.data(), text.size(), mapping,
+                                        &options, ZV_writeXmlEvent, writer, nullptr);
+    const int ended = ZV_endXmlEventWriter(writer);
+    check((read != 0 ? read : ended) == wanted, "written from events: the tree writer's status");
+    check(wanted != 0 || written == expected, "written from events: the tree writer's bytes");
+}
+
+// The text read as events in mapping, whole and in pieces of 1 to 7
+// bytes: the events of the tree the same read builds, or its refusal.
+void readEvents(const std::string &text, std::uint32_t mapping, const ZV_readOptions &options) {
+    ZV_parseError treeError{};
+    errno = 0;
+    ZV_value *read = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), mapping,
+                                     &options, &treeError);
+    const int treeStatus = read == nullptr ? errno : 0;
+    const std::string expected = read != nullptr ? zvtest::traceOfTree(read) : "";
+    if (read != nullptr) {
+        writeEvents(text, mapping, options, read);
+    }
+    ZVDestroy(read);
+    for (bool whole : {true, false}) {
+        std::string trace;
+        ZV_parseError error{};
+        Pieces pieces{&text, 1 + text.size() % 7};
+        const int status = whole && !text.empty()
+                               ? ZV_parseJsonEvents(text.data(), text.size(), mapping, &options,
+                                                    zvtest::traceEvent, &trace, &error)
+                               : ZV_readJsonEvents(readPieces, &pieces, mapping, &options,
+                                                   zvtest::traceEvent, &trace, &error);
+        check(status == treeStatus, "events: the tree read's status");
+        if (treeStatus == 0) {
+            check(trace == expected, "events: the tree read's values");
+        } else {
+            check(error.offset == treeError.offset && error.line == treeError.line &&
+                      error.column == treeError.column &&
+                      std::strcmp(error.message, treeError.message) == 0,
+                  "events: the tree read's error");
+        }
+    }
+}
+
 // Whether an array in the tree has a first key beginning with '$' (read
 // exactly, it may be a tag).
 bool mayHoldATag(const ZV_value *root) {
@@ -221,6 +277,8 @@ bool mayHoldATag(const ZV_value *root) {
 
 void readAgainstPeer(const std::string &text) {
     const ZV_readOptions strict{ZV_READ_STRICT, 0, 0, 0, nullptr, nullptr};
+    readEvents(text, ZV_JSON_PLAIN, strict);
+    readEvents(text, ZV_JSON_EXACT, strict);
     ZV_parseError error{};
     ZV_value *value = ZV_parseJsonStr(text.empty() ? "" : text.data(), text.size(), ZV_JSON_PLAIN,
                                       &strict, &error);

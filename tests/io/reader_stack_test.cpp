@@ -143,6 +143,23 @@ bool readJson(Source source, const std::string &text, FILE *stream) {
     }
 }
 
+// Plain: the exact mapping's tags would be built as trees.
+bool readJsonEvents(Source source, const std::string &text, FILE *stream) {
+    Pieces pieces{&text, 0};
+    std::size_t events = 0;
+    switch (source) {
+        case Source::memory:
+            return ZV_parseJsonEvents(text.data(), text.size(), ZV_JSON_PLAIN, nullptr, countEvent,
+                                      &events, nullptr) == 0;
+        case Source::hook:
+            return ZV_readJsonEvents(readPieces, &pieces, ZV_JSON_PLAIN, nullptr, countEvent,
+                                     &events, nullptr) == 0;
+        default:
+            return ZV_readJsonFileEvents(stream, ZV_JSON_PLAIN, nullptr, countEvent, &events,
+                                         nullptr) == 0;
+    }
+}
+
 // The stream a file or pipe source reads (NULL for memory and hooks); a
 // pipe is fed by writer, which the caller joins.
 FILE *openSource(Source source, const std::string &text, std::thread &writer) {
@@ -194,7 +211,7 @@ TEST(ReaderStack, EveryReaderFromEverySourceTakesUpTo28KiB) {
     } readers[] = {
         {"XML", &xml, readXmlTree},         {"XML events", &xml, readXmlEvents},
         {"UTF-16 XML", &wide, readXmlTree}, {"UTF-16 XML events", &wide, readXmlEvents},
-        {"JSON", &json, readJson},
+        {"JSON", &json, readJson},          {"JSON events", &json, readJsonEvents},
     };
     // From every source.
     const struct {

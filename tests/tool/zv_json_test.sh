@@ -128,4 +128,31 @@ for command in to-json from-json; do
     sh -c "'$zv' $command --help | head -1"
 done
 
+# from-json writes as it reads: a fault late in a large file comes after
+# output already written, which is cut short (it does not read back), and
+# only the exit status and the message say so; small inputs fit in the
+# first 64 KiB and nothing is written before the fault.
+awk 'BEGIN { printf "["; for (i = 0; i < 20000; i++) printf "%s{\"k\":%d}", (i ? "," : ""), i }' >many.json
+{ cat many.json; printf ']'; } >many-good.json
+{ cat many.json; printf ',tru]'; } >many-bad.json
+{ cat many.json; printf ',"a\\u0000b"]'; } >many-zero.json
+expect "from-json streams a large file, which reads back as the same JSON" 0 \
+  "$(jq -c . many-good.json)" "" -- sh -c "'$zv' from-json many-good.json | '$zv' to-json"
+"$zv" from-json many-bad.json >cut.xml 2>cut.err
+status=$?
+check "a late fault: exit 2" [ "$status" -eq 2 ]
+check "a late fault: said where" grep -q '^many-bad.json:1:[0-9]*: error: ' cut.err
+check "a late fault: output written before it" [ -s cut.xml ]
+check "a late fault: the output cut short does not read back" \
+  sh -c "! '$zv' check cut.xml >/dev/null 2>&1"
+"$zv" from-json many-zero.json >cut.xml 2>cut.err
+status=$?
+check "a late refusal: exit 2" [ "$status" -eq 2 ]
+check "a late refusal: its path and why" grep -qxF \
+  "zv: many-zero.json: the text of '~e#20000' holds byte 0x00 at offset 1, which is not an XML character in UTF-8" cut.err
+check "a late refusal: the output cut short does not read back" \
+  sh -c "! '$zv' check cut.xml >/dev/null 2>&1"
+expect "a small input's fault: nothing written" 2 "" "<stdin>:1:8: error: expected a value, found t" -- \
+  sh -c "printf '[1, 2, tru]' | '$zv' from-json"
+
 finish "zv json"

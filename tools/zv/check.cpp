@@ -13,8 +13,8 @@
 namespace zv::tool {
 namespace {
 
-// Reads file (the text form as events, building nothing; JSON as a tree,
-// let go at once): 0 when it is valid, else reported.
+// Reads file as events (the text form or JSON), building nothing: 0 when
+// it is valid, else reported.
 int checkFile(const std::string &file, const ZV_readOptions &options, Form form) {
     Source source;
     if (openSource(file, form, source) != 0) {
@@ -28,10 +28,8 @@ int checkFile(const std::string &file, const ZV_readOptions &options, Form form)
                      ? ZV_readXmlFileEvents(source.stream, &options, ignore, nullptr, &error)
                      : ZV_readXmlEvents(Source::read, &source, &options, ignore, nullptr, &error);
     } else {
-        errno = 0;
-        ZV_value *tree = ZV_readJson(Source::read, &source, ZV_JSON_PLAIN, &options, &error);
-        status = tree == nullptr ? errno : 0;
-        ZVDestroy(tree);
+        status = ZV_readJsonEvents(Source::read, &source, ZV_JSON_PLAIN, &options, ignore, nullptr,
+                                   &error);
     }
     const bool streamFailed = status != 0 && (source.failed || std::ferror(source.stream) != 0);
     closeSource(source);

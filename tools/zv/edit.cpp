@@ -94,19 +94,12 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
     ZV_readOptions options = args.readOptions(args.checked);
     options.flags |= ZV_READ_OFFSETS_ONLY;
     SpliceFinder finder(steps);
-    JsonSplicer json;
     const bool isJson = form == Form::kJson || form == Form::kExactJson;
     ZV_parseError error{};
-    ZV_value *tree = nullptr;
-    errno = 0;
-    if (isJson) {
-        // JSON: its tree, and where each value and member begins.
-        options.onPosition = JsonSplicer::onPosition;
-        options.positionContext = &json;
-        tree = ZV_readJsonFile(stream, ZV_JSON_PLAIN, &options, &error);
-    }
+    // One read of events, JSON's as the text form's: the same path followed.
     const int read =
-        isJson ? (tree != nullptr ? 0 : errno)
+        isJson ? ZV_readJsonFileEvents(stream, ZV_JSON_PLAIN, &options, SpliceFinder::onEvent,
+                                       &finder, &error)
                : ZV_readXmlFileEvents(stream, &options, SpliceFinder::onEvent, &finder, &error);
     const bool streamFailed = std::ferror(stream) != 0;
     (void)std::fclose(stream);
@@ -116,9 +109,9 @@ int findSplice(const std::string &file, int descriptor, const Arguments &args,
     }
     std::string problem;
     const std::uint32_t flags = args.checked ? std::uint32_t{ZV_WRITE_CHECKED} : 0U;
-    const int status = isJson ? json.splice(tree, args.operands[1], bytes, value, splice, problem)
-                              : finder.splice(bytes, encoding, value, flags, splice, problem);
-    ZVDestroy(tree);
+    const int status =
+        isJson ? JsonSplicer::splice(finder, args.operands[1], bytes, value, splice, problem)
+               : finder.splice(bytes, encoding, value, flags, splice, problem);
     if (status == ENOENT) {
         (void)std::fprintf(stderr, "zv: %s: %s %s\n", file.c_str(),
                            value != nullptr ? "no array to hold" : "no key",

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace zv::tool {
@@ -105,10 +103,18 @@ std::string laidOut(const std::string &written, const Line &line, const std::str
     return out;
 }
 
-// The last segment of path, and the path before it.
-bool lastSegment(const std::string &path, std::string &parent, std::string &key) {
+// Where the value of the member whose name begins at offset begins.
+std::size_t memberValue(const Units &units, std::size_t offset) {
+    std::size_t i = stringEnd(units, offset);
+    while (isBlank(units[i]) || units[i] == ':') {
+        ++i;
+    }
+    return i;
+}
+
+// The key of the last step of path (a KEY, as an insertion's is).
+bool lastKey(const std::string &path, std::string &key) {
     const std::size_t slash = path.rfind('/');
-    parent = slash == std::string::npos ? "" : path.substr(0, slash);
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     ZV_pathSegment segment{};
     key.assign(last.size() + 1, '\0');
@@ -120,107 +126,23 @@ bool lastSegment(const std::string &path, std::string &parent, std::string &key)
     return true;
 }
 
-// Where each of wanted begins: the tree walked in the order the reader told
-// positions in (told); false when the two do not agree.
-bool locate(const ZV_value *tree, const std::vector<std::size_t> &told,
-            std::unordered_map<const void *, std::size_t> &wanted) {
-    std::size_t n = 0;
-    const auto visit = [&](const void *what) {
-        const auto found = wanted.find(what);
-        if (found != wanted.end() && n < told.size()) {
-            found->second = told[n];
-        }
-        ++n;
-    };
-    const auto first = [](const ZV_value *value) {
-        return value->type == ZV_ARRAY ? static_cast<const ZV_item *>(value->data) : nullptr;
-    };
-    // (the item whose children are walked, NULL for the root; its next child)
-    std::vector<std::pair<const ZV_item *, const ZV_item *>> open{{nullptr, first(tree)}};
-    while (!open.empty()) {
-        const ZV_item *child = open.back().second;
-        if (child == nullptr) {
-            const ZV_item *owner = open.back().first;
-            open.pop_back();
-            visit(owner != nullptr ? static_cast<const void *>(owner->value) : tree);
-            if (owner != nullptr) {
-                visit(owner);
-            }
-            continue;
-        }
-        open.back().second = child->next;
-        if (first(child->value) != nullptr) {
-            open.emplace_back(child, first(child->value));
-        } else {
-            visit(child->value);
-            visit(child);
-        }
-    }
-    for (const auto &[what, offset] : wanted) {
-        if (offset == kNowhere) {
-            return false;
-        }
-    }
-    return n == told.size();
-}
-
 }  // namespace
 
-int JsonSplicer::onPosition(void *context, const ZV_value *value, const ZV_item *item,
-                            const ZV_position *where) {
-    (void)value;
-    (void)item;
-    static_cast<JsonSplicer *>(context)->told_.push_back(where->offset);
-    return 0;
-}
-
-int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Bytes &bytes,
-                        const ZV_value *value, Splice &out, std::string &problem) const {
-    Units units(bytes, Encoding::utf8);
-    ZV_value *array = nullptr;
-    errno = 0;
-    const ZV_item *item = ZV_getPathItem(tree, path.c_str(), &array);
-    if (item == nullptr && errno != ENOENT) {
-        return errno;
-    }
-    // What the edit needs to know the place of.
-    std::string parentPath;
+int JsonSplicer::splice(const SpliceFinder &finder, const std::string &path, const Bytes &bytes,
+                        const ZV_value *value, Splice &out, std::string &problem) {
+    const SpliceFinder::Places places = finder.places();
     std::string key;
-    const ZV_value *parent = nullptr;
-    const ZV_item *last = nullptr;
-    ZV_value *outer = nullptr;
-    if (item == nullptr && value != nullptr && lastSegment(path, parentPath, key) &&
-        (parent = ZV_getPath(tree, parentPath.c_str())) != nullptr && parent->type == ZV_ARRAY) {
-        for (last = static_cast<const ZV_item *>(parent->data);
-             last != nullptr && last->next != nullptr; last = last->next) {
-        }
-        (void)ZV_getPathItem(tree, parentPath.c_str(), &outer);
-    } else if (item == nullptr) {
+    if (!places.found && (value == nullptr || places.arrayEnd == kNowhere ||
+                          places.arrays->empty() || !lastKey(path, key))) {
         return ENOENT;
     }
-    std::unordered_map<const void *, std::size_t> wanted;
-    for (const void *what : {static_cast<const void *>(item), static_cast<const void *>(array),
-                             static_cast<const void *>(parent), static_cast<const void *>(last),
-                             static_cast<const void *>(outer)}) {
-        if (what != nullptr) {
-            wanted[what] = kNowhere;
-        }
-    }
-    for (const ZV_item *with : {item, last}) {
-        if (with != nullptr) {
-            wanted[with->value] = kNowhere;
-        }
-    }
-    if (!locate(tree, told_, wanted)) {
-        problem = "the positions read do not match the tree";
-        return EINVAL;
-    }
-    const auto at = [&wanted](const void *what) { return wanted.at(what); };
+    Units units(bytes, Encoding::utf8);
+    const std::vector<std::size_t> &arrays = *places.arrays;
     out.text.clear();
-    if (item != nullptr && value == nullptr) {
+    if (places.found && value == nullptr) {
         // The member with its comma: the one after it, else the one before.
-        const std::size_t start = at(item);
-        const std::size_t end = valueEnd(units, at(item->value));
+        const std::size_t start = places.item;
+        const std::size_t end = valueEnd(units, places.value);
         std::size_t next = end;
         while (isBlank(units[next])) {
             ++next;
@@ -254,21 +176,23 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
         }
         return 0;
     }
-    if (item != nullptr) {
+    if (places.found) {
         // The value, in its place: lined as the member's line is.
-        const Line line = lineBefore(units, at(item));
-        const std::string step = stepOf(line.indent, lineOf(units, at(array)).indent);
+        const Line line = lineBefore(units, places.item);
+        const std::string step = stepOf(line.indent, lineOf(units, arrays.back()).indent);
         std::string written;
         if (const int status = jsonText(value, line.own, written, problem)) {
             return status;
         }
-        out.from = at(item->value);
+        out.from = places.value;
         out.to = valueEnd(units, out.from);
         out.text = laidOut(written, line, step, 0);
         return 0;
     }
     // A new member after the object's last, or in the empty object.
-    if (last != nullptr && last->instance == ZV_JSON_ELEMENT) {
+    const std::size_t start = arrays.back();
+    const std::size_t last = places.lastItem;
+    if (units[start] == '[') {
         problem = "a JSON array holds no keys";
         return EINVAL;
     }
@@ -281,19 +205,20 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
         ZVDestroy(holder);
         return ENOMEM;
     }
-    const std::size_t start = at(parent);
-    Line line = last != nullptr ? lineBefore(units, at(last)) : lineOf(units, start);
+    Line line = last != kNowhere ? lineBefore(units, last) : lineOf(units, start);
     const std::size_t objectEnd = valueEnd(units, start);
     bool contentLined = false;
-    for (std::size_t i = start; last == nullptr && i < objectEnd; ++i) {
+    for (std::size_t i = start; last == kNowhere && i < objectEnd; ++i) {
         contentLined = contentLined || units[i] == '\n';
     }
     const bool lined = line.own || contentLined;
     std::string step;
-    if (last != nullptr) {
+    if (last != kNowhere) {
         step = stepOf(line.indent, lineOf(units, start).indent);
     } else {
-        step = outer != nullptr ? stepOf(line.indent, lineOf(units, at(outer)).indent) : "  ";
+        step = arrays.size() >= 2
+                   ? stepOf(line.indent, lineOf(units, arrays[arrays.size() - 2]).indent)
+                   : "  ";
     }
     std::string written;
     const int status = jsonText(holder, lined, written, problem);
@@ -307,10 +232,11 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
     while (!written.empty() && (written.back() == '\n' || written.back() == ' ')) {
         written.pop_back();
     }
-    if (last != nullptr) {
+    if (last != kNowhere) {
+        const std::size_t lastValue = memberValue(units, last);
         // Spaced as the last member is: around its colon, and after the comma before it.
         std::string colon;
-        for (std::size_t i = stringEnd(units, at(last)); i < at(last->value); ++i) {
+        for (std::size_t i = stringEnd(units, last); i < lastValue; ++i) {
             colon += static_cast<char>(units[i]);
         }
         std::size_t keyEnd = 1;  // past the key's string
@@ -320,14 +246,14 @@ int JsonSplicer::splice(const ZV_value *tree, const std::string &path, const Byt
         const std::size_t valueAt = written.find_first_not_of(": ", keyEnd + 1);
         written.replace(keyEnd + 1, valueAt - keyEnd - 1, colon);
         std::string space;
-        std::size_t before = at(last);
+        std::size_t before = last;
         while (before > 0 && isSpace(units[before - 1])) {
             space.insert(space.begin(), static_cast<char>(units[--before]));
         }
         if (before == 0 || units[before - 1] != ',') {
             space = colon.find(' ') != std::string::npos ? " " : "";
         }
-        out.from = out.to = valueEnd(units, at(last->value));
+        out.from = out.to = valueEnd(units, lastValue);
         out.text =
             "," + (lined ? line.lineEnd + line.indent : space) + laidOut(written, line, step, 1);
         return 0;

@@ -46,6 +46,20 @@ public:
     // How many steps were found before the path ended (for messages).
     [[nodiscard]] std::size_t matched() const { return matched_; }
 
+    // Where the events of what an edit needs were, for a splice of other
+    // bytes than the text form's (JSON's); SIZE_MAX where none was.
+    struct Places {
+        bool found;                              // the item at the path
+        std::size_t item;                        // its event
+        std::size_t value;                       // its value's first event
+        std::size_t lastItem;                    // the last item of the array searched last
+        std::size_t arrayEnd;                    // that array's end, when a new item goes there
+        const std::vector<std::size_t> *arrays;  // where each array the steps went through begins
+    };
+    [[nodiscard]] Places places() const {
+        return {found_, item_, value_, lastItem_, arrayEnd_, &arrays_};
+    }
+
 private:
     static constexpr std::size_t kNone = SIZE_MAX;
     int see(const ZV_event &event);

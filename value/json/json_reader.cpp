@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,6 +20,7 @@
 #include "io/input_window.h"
 #include "io/read_call.h"
 #include "json/json_mapping.h"
+#include "json/json_name_counts.h"
 #include "tree/array_index.h"
 #include "tree/distinct_hashes.h"
 #include "tree/growing_text.h"
@@ -165,6 +168,7 @@ inline long hex4(const char *p) {
 }
 
 struct Limits {
+    bool lines = true;  // events: with their lines and columns
     std::uint32_t depth = UINT32_MAX;
     std::size_t text = SIZE_MAX;
     ZV_positionHook positions = nullptr;
@@ -178,7 +182,8 @@ public:
     Tokens(InputWindow &input, ZV_parseError *error, bool strict)
         : input_(input), pos_(input.begin()), end_(input.end()), error_(error), strict_(strict) {}
 
-    bool next(Read &token) {
+    // Inlined into the reader's loop, as one of its steps.
+    [[gnu::always_inline]] bool next(Read &token) {
         for (;;) {
             start_ = pos_;
             const Step step = scan(token);
@@ -241,6 +246,12 @@ public:
         input_.locate(cursor_, at, &where.offset, &where.line, &where.column);
         return where;
     }
+
+    // The input offset of at, as locate() gives it, without lines.
+    std::size_t locateOffset(const char *at) { return input_.locateOffset(cursor_, at); }
+
+    // The byte after the token read last.
+    [[nodiscard]] const char *after() const { return pos_; }
 
     // What a message shows of the token at at.
     [[nodiscard]] Quoted show(const char *at) const {
@@ -397,7 +408,7 @@ private:
     // A number: the run of the bytes numbers are made of, all of it one
     // JSON number. The number is read first (numberSpan stops where the
     // run ends); the run goes on past it only when it is malformed.
-    Step number(Read &token) {
+    [[gnu::always_inline]] Step number(Read &token) {
         const auto numberByte = [](char c) {
             return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' ||
                    c == 'E';
@@ -429,7 +440,7 @@ private:
                       static_cast<unsigned>(static_cast<unsigned char>(*at)));
     }
 
-    Step string(Read &token) {
+    [[gnu::always_inline]] Step string(Read &token) {
         const char *p = skipPlain(pos_ + 1, end_);
         if (p == end_) {
             return cut("a string");
@@ -591,7 +602,18 @@ private:
     InputWindow::Cursor cursor_;
 };
 
+// What the event reader keeps of an object or array being read.
+struct EventFrame {
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    bool pending;           // its start not yet handed over
+    std::int32_t instance;  // of the name read
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    NameCounts *counts;  // the names of its members so far (objects)
+};
+struct NoEventFrame {};
+
 // One object or array being read.
+template <bool kEvents>
 struct Frame {
     ZV_value *array;
     ZV_item *last;
@@ -605,6 +627,7 @@ struct Frame {
     std::size_t logStart;       // objects: where their names' hashes start in the log
     std::size_t keyLength = 0;  // of the name read
     std::uint64_t keyHash = 0;  // of the name read
+    [[no_unique_address]] std::conditional_t<kEvents, EventFrame, NoEventFrame> events;
 };
 
 // The value of an item, given back with the item's own blocks released.
@@ -614,14 +637,31 @@ ZV_value *takeValue(ZV_item *item) {
     return value;
 }
 
+// Where the event reader's events go.
+struct EventHook {
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    ZV_eventHook hook;
+    // cppcheck-suppress unusedStructMember ; used by the Reader template
+    void *context;
+};
+
+// The reader, built two ways over one syntax: kEvents false builds the
+// tree; true hands each value over as events as it is read (the tree
+// builder's calls made events), building a tree only for what an exact tag
+// stands for, which is known once the tag's object is complete.
+template <bool kEvents>
 class Reader {
+    using Frame = json::Frame<kEvents>;
+
 public:
-    Reader(InputWindow &input, ZV_parseError *error, const Limits &limits, bool exact, bool strict)
+    Reader(InputWindow &input, ZV_parseError *error, const Limits &limits, bool exact, bool strict,
+           EventHook events = {})
         : tokens_(input, error, strict),
           limits_(limits),
           exact_(exact),
           langLength_(std::strlen(glo_lang)),
-          encodingLength_(std::strlen(glo_encoding)) {}
+          encodingLength_(std::strlen(glo_encoding)),
+          events_(events) {}
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() {
@@ -629,6 +669,12 @@ public:
             Frame frame = frames_.pop();
             if (frame.key != nullptr) {
                 releaseItemKey(frame.key);
+            }
+            if constexpr (kEvents) {
+                releaseCounts(frame.events.counts);
+                if (frame.array == nullptr) {
+                    continue;
+                }
             }
             releaseValue(frame.array);
         }
@@ -647,10 +693,20 @@ public:
         return root;
     }
 
+    // Events: 0, or the status that stopped the read.
+    int readEvents() {
+        if (!defaultLabel_.add(glo_lang, langLength_) || !defaultLabel_.add(":", 1) ||
+            !defaultLabel_.add(glo_encoding, encodingLength_)) {
+            return ENOMEM;
+        }
+        return run() ? 0 : tokens_.status();
+    }
+
 private:
     enum class Expect : std::uint8_t { value, valueOrEnd, nameOrEnd, name, colon, next, end };
 
-    bool run() {
+    // Out of line: the loop is compiled for itself, as it is the read.
+    [[gnu::noinline]] bool run() {
         Read token;
         Expect expect = Expect::value;
         for (;;) {
@@ -661,7 +717,7 @@ private:
                 case Expect::value:
                 case Expect::valueOrEnd:
                     if (token.kind == Token::endArray && expect == Expect::valueOrEnd) {
-                        if (!closeFrame(&expect)) {
+                        if (!closeFrame(token, &expect)) {
                             return false;
                         }
                         break;
@@ -673,7 +729,7 @@ private:
                 case Expect::nameOrEnd:
                 case Expect::name:
                     if (token.kind == Token::endObject && expect == Expect::nameOrEnd) {
-                        if (!closeFrame(&expect)) {
+                        if (!closeFrame(token, &expect)) {
                             return false;
                         }
                         break;
@@ -700,7 +756,7 @@ private:
                     if (token.kind == Token::comma) {
                         expect = list ? Expect::value : Expect::name;
                     } else if (token.kind == (list ? Token::endArray : Token::endObject)) {
-                        if (!closeFrame(&expect)) {
+                        if (!closeFrame(token, &expect)) {
                             return false;
                         }
                     } else {
@@ -738,6 +794,18 @@ private:
             return tokens_.fail(token.at, "a name holding U+0000 cannot be a key");
         }
         Frame &top = frames_.top();
+        if constexpr (kEvents) {
+            if (top.array == nullptr) {
+                if (!exact_ || top.count != 0 || tagNamed(token.text, token.length) == Tag::none) {
+                    return eventName(token, top);
+                }
+                // A tag: its object is built, and told once it is complete.
+                top.array = makeArray(&slab_);
+                if (top.array == nullptr) {
+                    return tokens_.outOfMemory();
+                }
+            }
+        }
         top.key = makeItemKey(token.text, token.length, &slab_);
         top.keyLength = token.length;
         top.keyHash = scanKey(token.text, token.length).hash;
@@ -761,6 +829,11 @@ private:
     }
 
     bool readValue(const Read &token, Expect *expect) {
+        if constexpr (kEvents) {
+            if (!building()) {
+                return readEvent(token, expect);
+            }
+        }
         ZV_value *made = nullptr;
         switch (token.kind) {
             case Token::beginObject:
@@ -808,6 +881,16 @@ private:
             return false;
         }
         const bool list = token.kind == Token::beginArray;
+        if constexpr (kEvents) {
+            if (!building()) {
+                if (list && tokens_.take(']')) {
+                    return beginItem(token.at) &&
+                           sendString(kLiteralLabel, "[]", 2, placeOf(token.at)) &&
+                           endItem(tokens_.after(), expect);
+                }
+                return beginItem(token.at) && push(token, nullptr, list, expect);
+            }
+        }
         // [] reads as the literal "[]", as closeFrame makes it of an empty
         // list: at once when its ']' follows in the window.
         if (list && tokens_.take(']')) {
@@ -823,14 +906,24 @@ private:
         if (array == nullptr) {
             return tokens_.outOfMemory();
         }
+        return push(token, array, list, expect);
+    }
+
+    // A frame for the object or array whose '{' or '[' token is, holding
+    // array (events: NULL, nothing built).
+    bool push(const Read &token, ZV_value *array, bool list, Expect *expect) {
         const bool entries = list && inItemsTag();
-        const ZV_position start =
-            exact_ || limits_.positions != nullptr ? tokens_.locate(token.at) : ZV_position{};
+        const ZV_position start = kEvents ? placeOf(token.at)
+                                  : exact_ || limits_.positions != nullptr
+                                      ? tokens_.locate(token.at)
+                                      : ZV_position{};
         // Filled in place, field by field: a frame built whole and copied
         // costs a block clear and a copy of its bytes at every '{' and '['.
         Frame *frame = frames_.emplace();
         if (frame == nullptr) {
-            releaseValue(array);
+            if (array != nullptr) {
+                releaseValue(array);
+            }
             return tokens_.outOfMemory();
         }
         frame->array = array;
@@ -842,6 +935,9 @@ private:
         frame->entries = entries;
         frame->start = start;
         frame->logStart = hashes_.size();
+        if constexpr (kEvents) {
+            frame->events = EventFrame{true, 0, nullptr};
+        }
         *expect = list ? Expect::valueOrEnd : Expect::nameOrEnd;
         return true;
     }
@@ -908,7 +1004,12 @@ private:
         return tokens_.failAt(where, "%s", kItemsShape);
     }
 
-    bool closeFrame(Expect *expect) {
+    bool closeFrame(const Read &token, Expect *expect) {
+        if constexpr (kEvents) {
+            if (frames_.top().array == nullptr) {
+                return closeEvents(token, expect);
+            }
+        }
         // Off the stack, read where it lies (a frame is large to copy): its
         // slot stays as it is until a frame is pushed, which nothing below does.
         const Frame &frame = frames_.top();
@@ -930,6 +1031,13 @@ private:
             value = untag(frame, frame.array);
             if (value == nullptr) {
                 return false;
+            }
+        }
+        if constexpr (kEvents) {
+            if (!building()) {  // the outermost of a tag's: its value told as events
+                const bool sent = sendTree(value, frame.start);
+                releaseValue(value);
+                return sent && endItem(token.at + 1, expect);
             }
         }
         return deliver(value, frame.start, expect);
@@ -1187,6 +1295,249 @@ private:
         return nullptr;
     }
 
+    // ---- events ----
+
+    static constexpr std::string_view kLiteralLabel = "json:literal";
+
+    // Events: whether the value being read is built (it is in an exact tag).
+    bool building() { return !frames_.empty() && frames_.top().array != nullptr; }
+
+    // Where at is: without its line and column when they are not asked for
+    // (but for the exact mapping, whose faults in tags are told later at
+    // places found earlier). JSON is UTF-8, so an offset alone leaves the
+    // cursor as it is.
+    ZV_position placeOf(const char *at) {
+        if constexpr (kEvents) {
+            if (!limits_.lines && !exact_) {
+                ZV_position only{};
+                only.offset = tokens_.locateOffset(at);
+                return only;
+            }
+        }
+        return tokens_.locate(at);
+    }
+
+    bool send(ZV_event &event, const ZV_position &at) {
+        event.offset = at.offset;
+        event.line = at.line;
+        event.column = at.column;
+        const int status = events_.hook(events_.context, &event);
+        if (status != 0) {
+            tokens_.setStatus(status);
+            return false;
+        }
+        return true;
+    }
+
+    bool sendPlain(std::uint32_t kind, const ZV_position &at) {
+        ZV_event event{};
+        event.kind = kind;
+        return send(event, at);
+    }
+
+    bool sendString(std::string_view label, const char *text, std::size_t length,
+                    const ZV_position &at) {
+        ZV_event event{};
+        event.kind = ZV_EVENT_STRING;
+        event.label = label.data();
+        event.labelLength = label.size();
+        event.text = text;
+        event.textLength = length;
+        return send(event, at);
+    }
+
+    [[nodiscard]] std::string_view defaultLabel() const {
+        return {defaultLabel_.text(), defaultLabel_.size()};
+    }
+
+    // A value begins at at: its item, if it is in an object or array (and
+    // that one's start, if not yet told).
+    bool beginItem(const char *at) {
+        if (frames_.empty()) {
+            return true;
+        }
+        Frame &top = frames_.top();
+        if (top.events.pending) {
+            top.events.pending = false;
+            if (!sendPlain(ZV_EVENT_ARRAY_START, top.start)) {
+                return false;
+            }
+        }
+        ZV_event event{};
+        event.kind = ZV_EVENT_ITEM;
+        if (top.list) {
+            event.key = "";
+            event.instance = ZV_JSON_ELEMENT;
+            return send(event, placeOf(at));
+        }
+        event.key = key_.text();
+        event.keyLength = key_.size();
+        event.instance = top.events.instance;
+        return send(event, top.name);
+    }
+
+    // A value ended before after: its item's end, if it has one.
+    bool endItem(const char *after, Expect *expect) {
+        if (frames_.empty()) {
+            *expect = Expect::end;
+            return true;
+        }
+        ++frames_.top().count;
+        *expect = Expect::next;
+        return sendPlain(ZV_EVENT_ITEM_END, placeOf(after));
+    }
+
+    // A string, literal or number, told.
+    bool readEvent(const Read &token, Expect *expect) {
+        ZV_event event{};
+        event.text = token.text;
+        event.textLength = token.length;
+        switch (token.kind) {
+            case Token::beginObject:
+            case Token::beginArray:
+                return open(token, expect);
+            case Token::string:
+                if (token.length > limits_.text) {
+                    return overLimit(token.at, "string");
+                }
+                if (token.length > INT32_MAX) {
+                    (void)tokens_.fail(token.at, "string longer than 2147483647 bytes");
+                    tokens_.setStatus(E2BIG);
+                    return false;
+                }
+                event.kind = ZV_EVENT_STRING;
+                event.label = defaultLabel_.text();
+                event.labelLength = defaultLabel_.size();
+                break;
+            case Token::literal:
+                event.kind = ZV_EVENT_STRING;
+                event.label = kLiteralLabel.data();
+                event.labelLength = kLiteralLabel.size();
+                break;
+            case Token::number:
+                if (token.length > limits_.text) {
+                    return overLimit(token.at, "number");
+                }
+                event.kind = ZV_EVENT_NUMBER;
+                break;
+            default:
+                return tokens_.fail(token.at, "expected a value, found %s",
+                                    tokens_.show(token.at).text);
+        }
+        const char *after = tokens_.after();
+        return beginItem(token.at) && send(event, placeOf(token.at)) && endItem(after, expect);
+    }
+
+    // A member's name in an object told as events: numbered, and kept
+    // until its value begins.
+    bool eventName(const Read &token, Frame &top) {
+        if (top.events.counts == nullptr) {
+            void *block = _xmalloc(sizeof(NameCounts));
+            if (block == nullptr) {
+                return tokens_.outOfMemory();
+            }
+            top.events.counts = new (block) NameCounts;
+        }
+        const std::int64_t instance = top.events.counts->count(
+            token.text, token.length, scanKey(token.text, token.length).hash);
+        key_.cut(0);
+        if (instance < 0 || !key_.add(token.text, token.length)) {
+            return tokens_.outOfMemory();
+        }
+        top.events.instance = static_cast<std::int32_t>(instance);
+        top.name = placeOf(token.at);
+        return true;
+    }
+
+    static void releaseCounts(NameCounts *counts) {
+        if (counts != nullptr) {
+            counts->~NameCounts();
+            _xfree(counts);
+        }
+    }
+
+    // An object or array told as events ends at token.
+    bool closeEvents(const Read &token, Expect *expect) {
+        const Frame &top = frames_.top();
+        const ZV_position start = top.start;
+        const bool pending = top.events.pending;
+        const bool list = top.list;
+        releaseCounts(top.events.counts);
+        frames_.truncate(frames_.size() - 1);
+        bool sent = false;
+        if (pending && list) {  // [] (its blanks across pieces of input)
+            sent = sendString(kLiteralLabel, "[]", 2, start);
+        } else {
+            sent = (!pending || sendPlain(ZV_EVENT_ARRAY_START, start)) &&
+                   sendPlain(ZV_EVENT_ARRAY_END, placeOf(token.at));
+        }
+        return sent && endItem(token.at + 1, expect);
+    }
+
+    // The events of a value built whole (what an exact tag stands for), all
+    // at the tag's place; without recursion.
+    bool sendTree(const ZV_value *value, const ZV_position &at) {
+        struct Walk {
+            const ZV_value *value;
+            const ZV_item *next;  // arrays: the item to go on with
+            bool started;
+        };
+        HookStack<Walk, 8, 4> walks;
+        if (!walks.push({value, nullptr, false})) {
+            return tokens_.outOfMemory();
+        }
+        while (!walks.empty()) {
+            Walk &walk = walks.top();
+            if (walk.value->type == ZV_ARRAY) {
+                if (!walk.started) {
+                    walk.started = true;
+                    walk.next = static_cast<const ZV_item *>(walk.value->data);
+                    if (!sendPlain(ZV_EVENT_ARRAY_START, at)) {
+                        return false;
+                    }
+                }
+                if (walk.next != nullptr) {
+                    const ZV_item *item = walk.next;
+                    walk.next = item->next;
+                    ZV_event event{};
+                    event.kind = ZV_EVENT_ITEM;
+                    event.key = item->key;
+                    event.keyLength = std::strlen(item->key);
+                    event.instance = item->instance;
+                    if (!send(event, at)) {
+                        return false;
+                    }
+                    if (!walks.push({item->value, nullptr, false})) {
+                        return tokens_.outOfMemory();
+                    }
+                    continue;
+                }
+                if (!sendPlain(ZV_EVENT_ARRAY_END, at)) {
+                    return false;
+                }
+            } else if (walk.value->type == ZV_NUMERIC) {
+                ZV_event event{};
+                event.kind = ZV_EVENT_NUMBER;
+                event.text = static_cast<const char *>(walk.value->data);
+                event.textLength = std::strlen(event.text);
+                if (!send(event, at)) {
+                    return false;
+                }
+            } else {
+                const auto *string = static_cast<const ZV_stringData *>(walk.value->data);
+                if (!sendString(string->label, string->text, static_cast<std::size_t>(string->len),
+                                at)) {
+                    return false;
+                }
+            }
+            walks.truncate(walks.size() - 1);
+            if (!walks.empty() && !sendPlain(ZV_EVENT_ITEM_END, at)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     Tokens tokens_;
     Limits limits_;
     bool exact_;
@@ -1199,39 +1550,71 @@ private:
     std::size_t openTags_ = 0;  // frames that are exact tags
     ZV_value *root_ = nullptr;
     Slab slab_;  // the tree's records are carved from it
+    EventHook events_;
+    GrowingText defaultLabel_;  // events: the default label, "lang:encoding"
+    GrowingText key_;           // events: the name read, until its value begins
 };
 
-ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options,
-                   ZV_parseError *error) {
+// The mapping and options checked, and the window set up for them; false
+// (errno set, and *error) when they are not ones.
+bool setUp(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options, Limits *limits,
+           bool *strict, ZV_parseError *error) {
     if (mapping != ZV_JSON_PLAIN && mapping != ZV_JSON_EXACT) {
         char message[sizeof error->message];
         (void)std::snprintf(message, sizeof message,
                             "unknown JSON mapping %u (the known ones are 0, plain, and 1, exact)",
                             static_cast<unsigned>(mapping));
         refuseCall(error, EINVAL, message);
-        return nullptr;
+        return false;
     }
     if (!knownReadFlags(options, error)) {
-        return nullptr;
+        return false;
     }
-    Limits limits;
     std::size_t maxBytes = SIZE_MAX;
-    bool strict = false;
+    *strict = false;
     if (options != nullptr) {
-        strict = (options->flags & ZV_READ_STRICT) != 0;
-        limits.depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
-        limits.text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
-        limits.positions = options->onPosition;
-        limits.positionContext = options->positionContext;
+        *strict = (options->flags & ZV_READ_STRICT) != 0;
+        limits->lines = (options->flags & ZV_READ_OFFSETS_ONLY) == 0;
+        limits->depth = options->maxDepth != 0 ? options->maxDepth : UINT32_MAX;
+        limits->text = options->maxTextBytes != 0 ? options->maxTextBytes : SIZE_MAX;
+        limits->positions = options->onPosition;
+        limits->positionContext = options->positionContext;
         maxBytes = options->maxDocumentBytes != 0 ? options->maxDocumentBytes : SIZE_MAX;
     }
     // The window's own strict check is XML's; JSON's is made on strings.
     if (input.setUp(false, maxBytes) != 0) {
         refuseCall(error, ENOMEM, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+ZV_value *readTree(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options,
+                   ZV_parseError *error) {
+    Limits limits;
+    bool strict = false;
+    if (!setUp(input, mapping, options, &limits, &strict, error)) {
         return nullptr;
     }
-    Reader reader(input, error, limits, mapping == ZV_JSON_EXACT, strict);
+    Reader<false> reader(input, error, limits, mapping == ZV_JSON_EXACT, strict);
     return reader.read();
+}
+
+int readEvents(InputWindow &input, std::uint32_t mapping, const ZV_readOptions *options,
+               ZV_eventHook onEvent, void *context, ZV_parseError *error) {
+    if (onEvent == nullptr) {
+        refuseCall(error, EINVAL, "no event hook");
+        return EINVAL;
+    }
+    Limits limits;
+    bool strict = false;
+    if (!setUp(input, mapping, options, &limits, &strict, error)) {
+        return errno;
+    }
+    limits.positions = nullptr;  // the tree readers' alone
+    Reader<true> reader(input, error, limits, mapping == ZV_JSON_EXACT, strict,
+                        EventHook{onEvent, context});
+    return reader.readEvents();
 }
 
 }  // namespace
@@ -1266,6 +1649,36 @@ ZV_value *ZV_readJsonFile(FILE *stream, uint32_t mapping, const ZV_readOptions *
     }
     zv::StreamInput source(stream);
     return ZV_readJson(zv::StreamInput::read, &source, mapping, options, error);
+}
+
+int ZV_parseJsonEvents(const char *text, size_t length, uint32_t mapping,
+                       const ZV_readOptions *options, ZV_eventHook onEvent, void *context,
+                       ZV_parseError *error) {
+    if (length == 0) {
+        length = std::strlen(text);
+    }
+    zv::InputWindow input(text, length);
+    return zv::json::readEvents(input, mapping, options, onEvent, context, error);
+}
+
+int ZV_readJsonEvents(ZV_readHook read, void *readContext, uint32_t mapping,
+                      const ZV_readOptions *options, ZV_eventHook onEvent, void *context,
+                      ZV_parseError *error) {
+    if (read == nullptr) {
+        return EINVAL;
+    }
+    zv::InputWindow input(read, readContext);
+    return zv::json::readEvents(input, mapping, options, onEvent, context, error);
+}
+
+int ZV_readJsonFileEvents(FILE *stream, uint32_t mapping, const ZV_readOptions *options,
+                          ZV_eventHook onEvent, void *context, ZV_parseError *error) {
+    if (stream == nullptr) {
+        return EINVAL;
+    }
+    zv::StreamInput source(stream);
+    return ZV_readJsonEvents(zv::StreamInput::read, &source, mapping, options, onEvent, context,
+                             error);
 }
 
 }  // extern "C"

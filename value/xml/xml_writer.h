@@ -106,18 +106,26 @@ void writeNumericText(Out &out, const ZV_value *value) {
 }
 
 // The label, the end of the start tag, and the text.
+// A string's label and text (zero-terminated, length bytes of it checked).
+template <bool Checked = false, typename Out>
+[[gnu::always_inline]] inline void writeStringBody(Out &out, const char *label, const char *text,
+                                                   std::size_t length) {
+    if (!acceptable<Checked>(out, label)) {
+        return;
+    }
+    out.escaped(label, kDoubleQuoted);
+    out.literal(xml::kLabelEnd);
+    if (!acceptable<Checked>(out, text, length)) {
+        return;
+    }
+    out.escaped(text, kContent);
+}
+
 template <bool Checked = false, typename Out>
 void writeStringBody(Out &out, const ZV_value *value) {
     const auto *string = static_cast<const ZV_stringData *>(value->data);
-    if (!acceptable<Checked>(out, string->label)) {
-        return;
-    }
-    out.escaped(string->label, kDoubleQuoted);
-    out.literal(xml::kLabelEnd);
-    if (!acceptable<Checked>(out, string->text, static_cast<std::size_t>(string->len))) {
-        return;
-    }
-    out.escaped(string->text, kContent);
+    writeStringBody<Checked>(out, string->label, string->text,
+                             static_cast<std::size_t>(string->len));
 }
 
 template <typename Out>
@@ -137,7 +145,7 @@ void writeString(Out &out, const ZV_value *value) {
 // The blanks that start a line at a level, and the end of a line: nothing
 // in the compact form.
 template <bool Indented, typename Out>
-void startLine(Out &out, std::size_t level, Layout layout) {
+[[gnu::always_inline]] inline void startLine(Out &out, std::size_t level, Layout layout) {
     if constexpr (Indented) {
         // Deeper than ZV_INDENT_LEVELS, lines stop moving right: the output
         // stays linear in the depth.
@@ -152,7 +160,7 @@ void startLine(Out &out, std::size_t level, Layout layout) {
 }
 
 template <bool Indented, typename Out>
-void endLine(Out &out) {
+[[gnu::always_inline]] inline void endLine(Out &out) {
     if constexpr (Indented) {
         out.literal("\n");
     } else {
@@ -163,10 +171,93 @@ void endLine(Out &out) {
 // Writes a non-empty array, descending into nested arrays with an explicit
 // stack instead of recursion. Indented, the array at depth d (items open
 // above it) starts at 2d levels and its items at 2d + 1.
+// The steps of an array's text, each as the walk of a tree and the writer
+// of events (xml_event_writer.cpp) take it. An item at level is on the
+// line of that indentation level; the items of the array an item holds are
+// two levels deeper.
+
+// An item's start tag up to its value (false when checked refuses its key).
+template <bool Indented, bool Checked, typename Out>
+[[gnu::always_inline]] inline bool writeItemStart(Out &out, const char *key, std::int32_t instance,
+                                                  std::size_t level, Layout layout) {
+    startLine<Indented>(out, level, layout);
+    out.literal(xml::kItemOpen);
+    if (!acceptable<Checked>(out, key)) {
+        return false;
+    }
+    out.escaped(key, kSingleQuoted);
+    if (instance == 0) {
+        out.literal(xml::kItemInstanceZero);
+    } else {
+        out.literal(xml::kItemInstance);
+        out.integer(instance);
+    }
+    return true;
+}
+
+// An item's number (its zero-terminated text) and the item's end tag (its
+// line not ended).
+template <typename Out>
+[[gnu::always_inline]] inline void writeNumericItem(Out &out, const char *text) {
+    out.literal(xml::kItemNumeric);
+    out.bytes(text, std::strlen(text));
+    out.literal(xml::kNumericItemClose);
+}
+
+// An item's string and the item's end tag (its line not ended).
+template <bool Checked, typename Out>
+[[gnu::always_inline]] inline void writeStringItem(Out &out, const char *label, const char *text,
+                                                   std::size_t length) {
+    out.literal(xml::kItemString);
+    writeStringBody<Checked>(out, label, text, length);
+    out.literal(xml::kStringItemClose);
+}
+
+// An item's array, of the item at level: whole, with the item's end tag
+// (its line not ended), when it is empty (false); else its start (true:
+// its items follow).
+template <bool Indented, typename Out>
+[[gnu::always_inline]] inline bool writeArrayItem(Out &out, bool empty, std::size_t level,
+                                                  Layout layout) {
+    if constexpr (Indented) {
+        out.literal(xml::kItemTagLine);
+        startLine<Indented>(out, level + 1, layout);
+        if (empty) {
+            out.literal(xml::kArrayEmptyLine);
+            startLine<Indented>(out, level, layout);
+            out.literal(xml::kItemClose);
+            return false;
+        }
+        out.literal(xml::kArrayOpenLine);
+    } else {
+        if (empty) {
+            out.literal(xml::kItemEmptyArray);
+            return false;
+        }
+        out.literal(xml::kItemArray);
+    }
+    return true;
+}
+
+// The end tag of an array that `open` items' arrays hold (0: the root).
+template <bool Indented, typename Out>
+[[gnu::always_inline]] inline void writeArrayEnd(Out &out, std::size_t open, Layout layout) {
+    startLine<Indented>(out, 2 * open, layout);
+    out.literal(xml::kArrayClose);
+    endLine<Indented>(out);
+}
+
+// The end tag of an item at level that holds an array.
+template <bool Indented, typename Out>
+[[gnu::always_inline]] inline void writeItemEnd(Out &out, std::size_t level, Layout layout) {
+    startLine<Indented>(out, level, layout);
+    out.literal(xml::kItemClose);
+    endLine<Indented>(out);
+}
+
 template <bool Indented = false, bool Checked = false, typename Out>
 bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
     ItemStack open;
-    const auto lineAt = [&](std::size_t level) { startLine<Indented>(out, level, layout); };
     const auto lineEnd = [&] { endLine<Indented>(out); };
     out.literal(xml::kArrayOpen);
     lineEnd();
@@ -178,46 +269,23 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
             const ZV_value *value = item->value;
             prefetchAhead(item);
             const std::size_t itemLevel = 2 * open.size() + 1;
-            lineAt(itemLevel);
-            out.literal(xml::kItemOpen);
-            if (!acceptable<Checked>(out, item->key)) {
+            if (!writeItemStart<Indented, Checked>(out, item->key, item->instance, itemLevel,
+                                                   layout)) {
                 return true;
-            }
-            out.escaped(item->key, kSingleQuoted);
-            if (item->instance == 0) {
-                out.literal(xml::kItemInstanceZero);
-            } else {
-                out.literal(xml::kItemInstance);
-                out.integer(item->instance);
             }
             switch (value->type) {
                 case ZV_NUMERIC:
-                    out.literal(xml::kItemNumeric);
-                    writeNumericText(out, value);
-                    out.literal(xml::kNumericItemClose);
+                    writeNumericItem(out, static_cast<const char *>(value->data));
                     break;
-                case ZV_STRING:
-                    out.literal(xml::kItemString);
-                    writeStringBody<Checked>(out, value);
-                    out.literal(xml::kStringItemClose);
+                case ZV_STRING: {
+                    const auto *string = static_cast<const ZV_stringData *>(value->data);
+                    writeStringItem<Checked>(out, string->label, string->text,
+                                             static_cast<std::size_t>(string->len));
                     break;
+                }
                 case ZV_ARRAY:
-                    if constexpr (Indented) {
-                        out.literal(xml::kItemTagLine);
-                        lineAt(itemLevel + 1);
-                        if (value->data == nullptr) {
-                            out.literal(xml::kArrayEmptyLine);
-                            lineAt(itemLevel);
-                            out.literal(xml::kItemClose);
-                            break;
-                        }
-                        out.literal(xml::kArrayOpenLine);
-                    } else {
-                        if (value->data == nullptr) {
-                            out.literal(xml::kItemEmptyArray);
-                            break;
-                        }
-                        out.literal(xml::kItemArray);
+                    if (!writeArrayItem<Indented>(out, value->data == nullptr, itemLevel, layout)) {
+                        break;
                     }
                     if (!open.push(item)) {
                         return false;
@@ -231,16 +299,12 @@ bool writeItems(Out &out, const ZV_item *item, Layout layout = {}) {
             lineEnd();
             item = item->next;
         }
-        lineAt(2 * open.size());
-        out.literal(xml::kArrayClose);
-        lineEnd();
+        writeArrayEnd<Indented>(out, open.size(), layout);
         if (open.empty()) {
             return true;
         }
         item = open.pop()->next;
-        lineAt(2 * open.size() + 1);
-        out.literal(xml::kItemClose);
-        lineEnd();
+        writeItemEnd<Indented>(out, 2 * open.size() + 1, layout);
     }
 }
 
