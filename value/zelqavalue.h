@@ -798,7 +798,7 @@ ZV_API ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
                                     ZV_parseError *error);
 
 /* ========================================================================
- * XML events: reading without a tree
+ * XML events: reading without a tree, and the text form written from events
  * ======================================================================== */
 
 /* What the event readers hand over, in the order of the text. */
@@ -855,6 +855,33 @@ ZV_API int ZV_readXmlEvents(ZV_readHook read, void *readContext, const ZV_readOp
 /* ZV_parseXmlEvents over a stream, as ZV_readXmlFile reads it. */
 ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options, ZV_eventHook onEvent,
                                 void *context, ZV_parseError *error);
+
+/*
+ * The text form written from events as they come, so that JSON (or the text
+ * form) read as events is written without a tree (zv from-json): the bytes
+ * ZV_writeXmlWith writes for the tree the events describe, handed to write
+ * in pieces of at most 64 KiB as they fill. ZV_newXmlEventWriter makes a
+ * writer the caller owns (release it with ZV_endXmlEventWriter), laid out
+ * and checked as options say; NULL with errno EINVAL (write NULL, options
+ * that are not ones) or ENOMEM. It holds one 64 KiB buffer and the event
+ * being written, never a value.
+ */
+typedef struct ZV_xmlEventWriter ZV_xmlEventWriter;
+ZV_API ZV_xmlEventWriter *ZV_newXmlEventWriter(const ZV_writeOptions *options, ZV_writeHook write,
+                                               void *context);
+
+/* Writes one event (writer a ZV_xmlEventWriter; a ZV_eventHook, so that it
+ * can be given to an event reader as its hook, the writer its context): 0,
+ * EINVAL for an event out of the order the readers hand them in, EILSEQ
+ * when checked refuses a key, label or text (the bytes before it may have
+ * been handed on), ENOMEM, or write's own nonzero return. After a failure
+ * every later event returns the same status and writes nothing. */
+ZV_API int ZV_writeXmlEvent(void *writer, const ZV_event *event);
+
+/* Hands on what is left and releases the writer (NULL: EINVAL): 0 when the
+ * events made one whole value and every byte was handed on; EINVAL when they
+ * stopped inside it, else the writer's first failure. */
+ZV_API int ZV_endXmlEventWriter(ZV_xmlEventWriter *writer);
 
 /* ========================================================================
  * libxml2's defaults (ZV_fromXmlStr, the long-standing name)
@@ -1036,33 +1063,6 @@ ZV_API int ZV_readJsonEvents(ZV_readHook read, void *readContext, uint32_t mappi
  * stays the caller's. */
 ZV_API int ZV_readJsonFileEvents(FILE *stream, uint32_t mapping, const ZV_readOptions *options,
                                  ZV_eventHook onEvent, void *context, ZV_parseError *error);
-
-/*
- * The text form written from events as they come, so that JSON (or the text
- * form) read as events is written without a tree (zv from-json): the bytes
- * ZV_writeXmlWith writes for the tree the events describe, handed to write
- * in pieces of at most 64 KiB as they fill. ZV_newXmlEventWriter makes a
- * writer the caller owns (release it with ZV_endXmlEventWriter), laid out
- * and checked as options say; NULL with errno EINVAL (write NULL, options
- * that are not ones) or ENOMEM. It holds one 64 KiB buffer and the event
- * being written, never a value.
- */
-typedef struct ZV_xmlEventWriter ZV_xmlEventWriter;
-ZV_API ZV_xmlEventWriter *ZV_newXmlEventWriter(const ZV_writeOptions *options, ZV_writeHook write,
-                                               void *context);
-
-/* Writes one event (writer a ZV_xmlEventWriter; a ZV_eventHook, so that it
- * can be given to an event reader as its hook, the writer its context): 0,
- * EINVAL for an event out of the order the readers hand them in, EILSEQ
- * when checked refuses a key, label or text (the bytes before it may have
- * been handed on), ENOMEM, or write's own nonzero return. After a failure
- * every later event returns the same status and writes nothing. */
-ZV_API int ZV_writeXmlEvent(void *writer, const ZV_event *event);
-
-/* Hands on what is left and releases the writer (NULL: EINVAL): 0 when the
- * events made one whole value and every byte was handed on; EINVAL when they
- * stopped inside it, else the writer's first failure. */
-ZV_API int ZV_endXmlEventWriter(ZV_xmlEventWriter *writer);
 
 #ifdef __cplusplus
 }
