@@ -254,8 +254,11 @@ int JsonSplicer::splice(const SpliceFinder &finder, const std::string &path, con
             space = colon.find(' ') != std::string::npos ? " " : "";
         }
         out.from = out.to = valueEnd(units, lastValue);
-        out.text =
-            "," + (lined ? line.lineEnd + line.indent : space) + laidOut(written, line, step, 1);
+        // Appended in place: GCC 12 at -O3 takes a concatenation that starts
+        // with a literal for an overlapping copy (a false -Wrestrict).
+        out.text = ",";
+        out.text += lined ? line.lineEnd + line.indent : space;
+        out.text += laidOut(written, line, step, 1);
         return 0;
     }
     Line member = line;
