@@ -56,19 +56,19 @@ struct EntryPlan {
     bool removed;
 };
 
-// The plan of one array of the result: the items the merge finds there by
-// key (the array's, then those the plan adds), what it plans for each, and
-// how to apply it.
-class Target {
+// The plan of one array of the result through a key index: the items the
+// merge finds there by key (the array's, then those the plan adds), what it
+// plans for each, and how to apply it.
+class KeyedTarget {
 public:
     // A found item: an entry's number in an indexed target, else (or for
     // an item added) kAdded + its place in keys_.
     static constexpr std::size_t kAdded = SIZE_MAX / 2 + 1;
 
-    Target() = default;
-    Target(const Target &) = delete;
-    Target &operator=(const Target &) = delete;
-    ~Target() {
+    KeyedTarget() = default;
+    KeyedTarget(const KeyedTarget &) = delete;
+    KeyedTarget &operator=(const KeyedTarget &) = delete;
+    ~KeyedTarget() {
         if (plans_ != nullptr) {
             _xfree(plans_);
         }
@@ -180,6 +180,8 @@ public:
 
     // An item the plan adds at the end.
     bool add(ZV_item *item) { return keys_.add(item, false); }
+    // What lookUp finds for the item added last.
+    [[nodiscard]] std::size_t lastAdded() const { return kAdded + keys_.size() - 1; }
 
     // How many items the plan adds at most.
     [[nodiscard]] std::size_t addedCount() {
@@ -279,6 +281,245 @@ private:
     std::uint32_t afterHash_ = 0;
 };
 
+// The plan of one array of the result. Over a narrow array without an
+// index, into which a narrow overlay array goes (most arrays), it records
+// only the items the overlay names, each as it is found by a scan of the
+// array's list (a key's first item still there is its first one in the
+// list that the plan does not remove, else its first one added), so that
+// such an array costs no block beyond the target and its records. Past
+// kNarrowRecords records it turns into a KeyedTarget, which keeps a
+// repeated naming of one array linear.
+class Target {
+public:
+    Target() = default;
+    Target(const Target &) = delete;
+    Target &operator=(const Target &) = delete;
+    ~Target() {
+        if (keyed_ != nullptr) {
+            keyed_->~KeyedTarget();
+            _xfree(keyed_);
+        }
+        if (more_ != nullptr) {
+            _xfree(more_);
+        }
+    }
+
+    void buildNarrow(ZV_value *array) { array_ = array; }
+    // A KeyedTarget, made empty for the caller to build (NULL: refused).
+    KeyedTarget *makeKeyed() {
+        void *block = _xmalloc(sizeof(KeyedTarget));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        keyed_ = new (block) KeyedTarget();
+        return keyed_;
+    }
+
+    // The previous target made (applied after this one).
+    Target *previous = nullptr;
+
+    [[nodiscard]] ZV_value *array() const { return keyed_ != nullptr ? keyed_->array() : array_; }
+
+    // As KeyedTarget::lookUp.
+    bool lookUp(const char *key, const ZV_item *next, std::size_t *found) {
+        if (keyed_ == nullptr && count_ == kNarrowRecords && !becomeKeyed()) {
+            return false;
+        }
+        if (keyed_ != nullptr) {
+            return keyed_->lookUp(key, next, found);
+        }
+        for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
+             item = item->next) {
+            if (std::strcmp(item->key, key) != 0) {
+                continue;
+            }
+            const std::size_t r = recordOf(item);
+            if (r == kNone) {
+                if (!push(item, true)) {
+                    return false;
+                }
+                *found = count_ - 1U;
+                return true;
+            }
+            if ((removed_ & bit(r)) == 0) {
+                *found = r;
+                return true;
+            }
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            if ((inBase_ & bit(r)) == 0 && (removed_ & bit(r)) == 0 &&
+                std::strcmp(record(r).item->key, key) == 0) {
+                *found = r;
+                return true;
+            }
+        }
+        *found = kNone;
+        return true;
+    }
+
+    void remove(std::size_t found) {
+        if (keyed_ != nullptr) {
+            keyed_->remove(found);
+            return;
+        }
+        removed_ |= bit(found);
+    }
+    Plan &plan(std::size_t found) {
+        return keyed_ != nullptr ? keyed_->plan(found) : record(found).plan;
+    }
+    ZV_item *itemOf(std::size_t found) {
+        return keyed_ != nullptr ? keyed_->itemOf(found) : record(found).item;
+    }
+
+    // An item the plan adds at the end.
+    bool add(ZV_item *item) {
+        if (keyed_ == nullptr && count_ == kNarrowRecords && !becomeKeyed()) {
+            return false;
+        }
+        return keyed_ != nullptr ? keyed_->add(item) : push(item, false);
+    }
+
+    // How many items the plan adds at most (a narrow array has no index:
+    // appending to it takes no block).
+    [[nodiscard]] std::size_t addedCount() { return keyed_ != nullptr ? keyed_->addedCount() : 0; }
+
+    void madeIndex() { keyed_->madeIndex(); }
+
+    // As KeyedTarget::discard.
+    void discard() {
+        if (keyed_ != nullptr) {
+            keyed_->discard();
+            return;
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            ZVDestroy(record(r).plan.replacement);
+            if ((inBase_ & bit(r)) == 0) {
+                ZV_destroyItem(record(r).item);
+            }
+        }
+    }
+
+    // Makes the planned changes; takes no block.
+    void apply() {
+        if (keyed_ != nullptr) {
+            keyed_->apply();
+            return;
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            Record &entry = record(r);
+            const bool inBase = (inBase_ & bit(r)) != 0;
+            if ((removed_ & bit(r)) != 0) {
+                if (inBase) {
+                    unlinkItem(array_, itemBefore(array_, entry.item), entry.item);
+                }
+                ZV_destroyItem(entry.item);
+                ZVDestroy(entry.plan.replacement);
+                continue;
+            }
+            if (entry.plan.replacement != nullptr) {
+                ZVDestroy(entry.item->value);
+                entry.item->value = entry.plan.replacement;
+            }
+            if (!inBase) {
+                (void)ZV_addItem(array_, entry.item);
+            }
+        }
+    }
+
+private:
+    struct Record {
+        ZV_item *item;
+        Plan plan;
+    };
+    // At most as many records as the flags have bits.
+    static constexpr std::size_t kNarrowRecords = 32;
+
+    static std::uint32_t bit(std::size_t r) { return std::uint32_t{1} << r; }
+    Record &record(std::size_t r) { return r == 0 ? first_ : more_[r - 1]; }
+
+    [[nodiscard]] std::size_t recordOf(const ZV_item *item) {
+        for (std::size_t r = 0; r < count_; ++r) {
+            if (record(r).item == item) {
+                return r;
+            }
+        }
+        return kNone;
+    }
+
+    bool push(ZV_item *item, bool inBase) {
+        if (count_ > 0 && count_ - 1U == room_) {
+            const std::size_t room = room_ == 0 ? 3 : 2 * room_;
+            void *grown = more_ == nullptr ? _xmalloc(room * sizeof(Record))
+                                           : _xrealloc(more_, room * sizeof(Record));
+            if (grown == nullptr) {
+                return false;
+            }
+            more_ = static_cast<Record *>(grown);
+            room_ = static_cast<std::uint8_t>(room);
+        }
+        record(count_) = Record{item, Plan{nullptr, nullptr}};
+        inBase_ |= inBase ? bit(count_) : 0U;
+        ++count_;
+        return true;
+    }
+
+    // The records handed to a KeyedTarget over the array (which then owns
+    // what they planned); false, with nothing changed, when refused.
+    bool becomeKeyed() {
+        KeyedTarget *keyed = makeKeyed();
+        if (keyed == nullptr || !keyed->buildDense(array_)) {
+            dropKeyed();
+            return false;
+        }
+        // The array's items in list order (the removed ones of a key come
+        // first: the plan removes a key's first item still there), then
+        // the items added in order.
+        std::size_t e = 0;
+        for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
+             item = item->next, ++e) {
+            const std::size_t r = recordOf(item);
+            if (r != kNone) {
+                const std::size_t found = KeyedTarget::kAdded + e;
+                keyed->plan(found) = record(r).plan;
+                if ((removed_ & bit(r)) != 0) {
+                    keyed->remove(found);
+                }
+            }
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            if ((inBase_ & bit(r)) != 0) {
+                continue;
+            }
+            if (!keyed->add(record(r).item)) {
+                dropKeyed();
+                return false;
+            }
+            keyed->plan(keyed->lastAdded()) = record(r).plan;
+            if ((removed_ & bit(r)) != 0) {
+                keyed->remove(keyed->lastAdded());
+            }
+        }
+        count_ = 0;
+        return true;
+    }
+    void dropKeyed() {
+        if (keyed_ != nullptr) {
+            keyed_->~KeyedTarget();
+            _xfree(keyed_);
+            keyed_ = nullptr;
+        }
+    }
+
+    ZV_value *array_ = nullptr;
+    KeyedTarget *keyed_ = nullptr;  // once keyed, the plan is its
+    Record first_{};
+    Record *more_ = nullptr;  // the records after the first
+    std::uint32_t removed_ = 0;
+    std::uint32_t inBase_ = 0;
+    std::uint8_t count_ = 0;
+    std::uint8_t room_ = 0;  // records more_ has room for
+};
+
 // Where the walk is: the plan of an array of the result and the overlay
 // item to go on with.
 struct Frame {
@@ -292,8 +533,9 @@ public:
     Merge(const Merge &) = delete;
     Merge &operator=(const Merge &) = delete;
     ~Merge() {
-        for (std::size_t t = targets_.size(); t > 0; --t) {
-            Target *target = targets_.at(t - 1);
+        while (last_ != nullptr) {
+            Target *target = last_;
+            last_ = target->previous;
             if (!applied_) {  // what was planned goes; the arrays are as they were
                 target->discard();
             }
@@ -321,8 +563,12 @@ public:
                 continue;
             }
             const ZV_item *item = top.next;
+            Target *target = top.target;
             top.next = item->next;
-            if (const int status = step(*top.target, item)) {
+            if (top.next == nullptr) {
+                (void)frames_.pop();  // a chain of arrays keeps one frame
+            }
+            if (const int status = step(*target, item)) {
                 return status;
             }
         }
@@ -341,21 +587,26 @@ private:
             return nullptr;
         }
         auto *target = new (block) Target();
-        if (!targets_.push(target)) {
-            target->~Target();
-            _xfree(block);
+        target->previous = last_;
+        last_ = target;
+        const bool hadIndex = hasIndex(array);
+        if (!hadIndex && narrow(array) && narrow(over)) {
+            target->buildNarrow(array);
+            return target;
+        }
+        KeyedTarget *keyed = target->makeKeyed();
+        if (keyed == nullptr) {
             return nullptr;
         }
         // A wide array is indexed first, as a lookup would (the index
         // stays when the merge is made): cheaper to make than a key index
         // for the merge alone.
-        const bool hadIndex = hasIndex(array);
         if (!hadIndex && namesLittleOf(over, array)) {
-            return target->buildScanned(array, over) ? target : nullptr;
+            return keyed->buildScanned(array, over) ? target : nullptr;
         }
         if (indexWide(array)) {
             if (!hadIndex) {
-                target->madeIndex();
+                keyed->madeIndex();
             }
             const std::size_t width = indexedItems(array);
             std::size_t named = 0;  // walks the overlay only as far as it must
@@ -364,11 +615,21 @@ private:
                 ++named;
             }
             if (4 * named < width) {
-                return target->buildSparse(array) ? target : nullptr;
+                return keyed->buildSparse(array) ? target : nullptr;
             }
-            return target->buildIndexed(array, width) ? target : nullptr;
+            return keyed->buildIndexed(array, width) ? target : nullptr;
         }
-        return target->buildDense(array) ? target : nullptr;  // else released with the others
+        return keyed->buildDense(array) ? target : nullptr;  // else released with the others
+    }
+
+    // Whether array has at most kNarrowWidth items (walks no further).
+    static bool narrow(const ZV_value *array) {
+        std::size_t width = 0;
+        for (const auto *item = static_cast<const ZV_item *>(array->data);
+             item != nullptr && width <= kNarrowWidth; item = item->next) {
+            ++width;
+        }
+        return width <= kNarrowWidth;
     }
 
     // Whether the overlay's array over names under a quarter of array's
@@ -392,8 +653,8 @@ private:
     // Room in the indexes of the arrays planned into for the items added,
     // so that applying takes no block.
     bool reserve() {
-        for (std::size_t t = 0; t < targets_.size(); ++t) {
-            Target &target = *targets_.at(t);
+        for (Target *planned = last_; planned != nullptr; planned = planned->previous) {
+            Target &target = *planned;
             if (!hasIndex(target.array())) {
                 continue;  // appending to it takes no block
             }
@@ -524,8 +785,8 @@ private:
     // the plan of the array holding it), so that a value that a replacement
     // or removal above releases has had its changes.
     void apply() {
-        for (std::size_t t = targets_.size(); t > 0; --t) {
-            targets_.at(t - 1)->apply();
+        for (Target *target = last_; target != nullptr; target = target->previous) {
+            target->apply();
         }
         applied_ = true;
     }
@@ -533,7 +794,10 @@ private:
     // The copies the merge makes are carved from it, from small chunks:
     // a merge of a value or two keeps little more than their records.
     Slab slab_{128};
-    List<Target *> targets_;
+    // Arrays narrower than an index is made for, into which an overlay
+    // array as narrow goes, get a narrow plan.
+    static constexpr std::size_t kNarrowWidth = 16;
+    Target *last_ = nullptr;  // the targets, the last made first
     List<Frame> frames_;
     List<ZV_value *> discarded_;
     bool applied_ = false;
