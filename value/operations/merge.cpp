@@ -33,6 +33,16 @@ namespace {
 
 class Target;
 
+// Whether two keys are equal: inline, as a narrow plan compares many short
+// keys.
+inline bool sameKey(const char *a, const char *b) {
+    while (*a == *b && *a != '\0') {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 // What the merge plans for one item of an array of the result.
 struct Plan {
     // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
@@ -295,42 +305,41 @@ public:
     Target(const Target &) = delete;
     Target &operator=(const Target &) = delete;
     ~Target() {
-        if (keyed_ != nullptr) {
-            keyed_->~KeyedTarget();
-            _xfree(keyed_);
-        }
-        if (more_ != nullptr) {
-            _xfree(more_);
+        if (keyed_) {
+            dropKeyed(ext_.keyed);
+        } else if (ext_.more != nullptr) {
+            _xfree(ext_.more);
         }
     }
 
     void buildNarrow(ZV_value *array) { array_ = array; }
-    // A KeyedTarget, made empty for the caller to build (NULL: refused).
+    // Before anything is planned: a KeyedTarget, made empty for the caller
+    // to build (NULL: refused).
     KeyedTarget *makeKeyed() {
-        void *block = _xmalloc(sizeof(KeyedTarget));
-        if (block == nullptr) {
-            return nullptr;
+        KeyedTarget *keyed = newKeyed();
+        if (keyed != nullptr) {
+            ext_.keyed = keyed;
+            keyed_ = true;
         }
-        keyed_ = new (block) KeyedTarget();
-        return keyed_;
+        return keyed;
     }
 
-    // The previous target made (applied after this one).
+    // The target made before this one (applied after it).
     Target *previous = nullptr;
 
-    [[nodiscard]] ZV_value *array() const { return keyed_ != nullptr ? keyed_->array() : array_; }
+    [[nodiscard]] ZV_value *array() const { return keyed_ ? ext_.keyed->array() : array_; }
 
     // As KeyedTarget::lookUp.
     bool lookUp(const char *key, const ZV_item *next, std::size_t *found) {
-        if (keyed_ == nullptr && count_ == kNarrowRecords && !becomeKeyed()) {
+        if (!keyed_ && count_ == kNarrowRecords && !becomeKeyed()) {
             return false;
         }
-        if (keyed_ != nullptr) {
-            return keyed_->lookUp(key, next, found);
+        if (keyed_) {
+            return ext_.keyed->lookUp(key, next, found);
         }
         for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
              item = item->next) {
-            if (std::strcmp(item->key, key) != 0) {
+            if (!sameKey(item->key, key)) {
                 continue;
             }
             const std::size_t r = recordOf(item);
@@ -341,14 +350,14 @@ public:
                 *found = count_ - 1U;
                 return true;
             }
-            if ((removed_ & bit(r)) == 0) {
+            if (!flagged(removed_, r)) {
                 *found = r;
                 return true;
             }
         }
         for (std::size_t r = 0; r < count_; ++r) {
-            if ((inBase_ & bit(r)) == 0 && (removed_ & bit(r)) == 0 &&
-                std::strcmp(record(r).item->key, key) == 0) {
+            if (!flagged(inBase_, r) && !flagged(removed_, r) &&
+                sameKey(record(r).item->key, key)) {
                 *found = r;
                 return true;
             }
@@ -358,42 +367,40 @@ public:
     }
 
     void remove(std::size_t found) {
-        if (keyed_ != nullptr) {
-            keyed_->remove(found);
+        if (keyed_) {
+            ext_.keyed->remove(found);
             return;
         }
-        removed_ |= bit(found);
+        flag(removed_, found);
     }
-    Plan &plan(std::size_t found) {
-        return keyed_ != nullptr ? keyed_->plan(found) : record(found).plan;
-    }
+    Plan &plan(std::size_t found) { return keyed_ ? ext_.keyed->plan(found) : record(found).plan; }
     ZV_item *itemOf(std::size_t found) {
-        return keyed_ != nullptr ? keyed_->itemOf(found) : record(found).item;
+        return keyed_ ? ext_.keyed->itemOf(found) : record(found).item;
     }
 
     // An item the plan adds at the end.
     bool add(ZV_item *item) {
-        if (keyed_ == nullptr && count_ == kNarrowRecords && !becomeKeyed()) {
+        if (!keyed_ && count_ == kNarrowRecords && !becomeKeyed()) {
             return false;
         }
-        return keyed_ != nullptr ? keyed_->add(item) : push(item, false);
+        return keyed_ ? ext_.keyed->add(item) : push(item, false);
     }
 
     // How many items the plan adds at most (a narrow array has no index:
     // appending to it takes no block).
-    [[nodiscard]] std::size_t addedCount() { return keyed_ != nullptr ? keyed_->addedCount() : 0; }
+    [[nodiscard]] std::size_t addedCount() { return keyed_ ? ext_.keyed->addedCount() : 0; }
 
-    void madeIndex() { keyed_->madeIndex(); }
+    void madeIndex() { ext_.keyed->madeIndex(); }
 
     // As KeyedTarget::discard.
     void discard() {
-        if (keyed_ != nullptr) {
-            keyed_->discard();
+        if (keyed_) {
+            ext_.keyed->discard();
             return;
         }
         for (std::size_t r = 0; r < count_; ++r) {
             ZVDestroy(record(r).plan.replacement);
-            if ((inBase_ & bit(r)) == 0) {
+            if (!flagged(inBase_, r)) {
                 ZV_destroyItem(record(r).item);
             }
         }
@@ -401,14 +408,14 @@ public:
 
     // Makes the planned changes; takes no block.
     void apply() {
-        if (keyed_ != nullptr) {
-            keyed_->apply();
+        if (keyed_) {
+            ext_.keyed->apply();
             return;
         }
         for (std::size_t r = 0; r < count_; ++r) {
             Record &entry = record(r);
-            const bool inBase = (inBase_ & bit(r)) != 0;
-            if ((removed_ & bit(r)) != 0) {
+            const bool inBase = flagged(inBase_, r);
+            if (flagged(removed_, r)) {
                 if (inBase) {
                     unlinkItem(array_, itemBefore(array_, entry.item), entry.item);
                 }
@@ -432,10 +439,15 @@ private:
         Plan plan;
     };
     // At most as many records as the flags have bits.
-    static constexpr std::size_t kNarrowRecords = 32;
+    static constexpr std::size_t kNarrowRecords = 16;
 
-    static std::uint32_t bit(std::size_t r) { return std::uint32_t{1} << r; }
-    Record &record(std::size_t r) { return r == 0 ? first_ : more_[r - 1]; }
+    static bool flagged(std::uint16_t flags, std::size_t r) {
+        return ((unsigned{flags} >> r) & 1U) != 0U;
+    }
+    static void flag(std::uint16_t &flags, std::size_t r) {
+        flags = static_cast<std::uint16_t>(flags | (1U << r));
+    }
+    Record &record(std::size_t r) { return r == 0 ? first_ : ext_.more[r - 1]; }
 
     [[nodiscard]] std::size_t recordOf(const ZV_item *item) {
         for (std::size_t r = 0; r < count_; ++r) {
@@ -449,16 +461,18 @@ private:
     bool push(ZV_item *item, bool inBase) {
         if (count_ > 0 && count_ - 1U == room_) {
             const std::size_t room = room_ == 0 ? 3 : 2 * room_;
-            void *grown = more_ == nullptr ? _xmalloc(room * sizeof(Record))
-                                           : _xrealloc(more_, room * sizeof(Record));
+            void *grown = ext_.more == nullptr ? _xmalloc(room * sizeof(Record))
+                                               : _xrealloc(ext_.more, room * sizeof(Record));
             if (grown == nullptr) {
                 return false;
             }
-            more_ = static_cast<Record *>(grown);
+            ext_.more = static_cast<Record *>(grown);
             room_ = static_cast<std::uint8_t>(room);
         }
         record(count_) = Record{item, Plan{nullptr, nullptr}};
-        inBase_ |= inBase ? bit(count_) : 0U;
+        if (inBase) {
+            flag(inBase_, count_);
+        }
         ++count_;
         return true;
     }
@@ -466,9 +480,12 @@ private:
     // The records handed to a KeyedTarget over the array (which then owns
     // what they planned); false, with nothing changed, when refused.
     bool becomeKeyed() {
-        KeyedTarget *keyed = makeKeyed();
-        if (keyed == nullptr || !keyed->buildDense(array_)) {
-            dropKeyed();
+        KeyedTarget *keyed = newKeyed();
+        if (keyed == nullptr) {
+            return false;
+        }
+        if (!keyed->buildDense(array_)) {
+            dropKeyed(keyed);
             return false;
         }
         // The array's items in list order (the removed ones of a key come
@@ -481,44 +498,56 @@ private:
             if (r != kNone) {
                 const std::size_t found = KeyedTarget::kAdded + e;
                 keyed->plan(found) = record(r).plan;
-                if ((removed_ & bit(r)) != 0) {
+                if (flagged(removed_, r)) {
                     keyed->remove(found);
                 }
             }
         }
         for (std::size_t r = 0; r < count_; ++r) {
-            if ((inBase_ & bit(r)) != 0) {
+            if (flagged(inBase_, r)) {
                 continue;
             }
             if (!keyed->add(record(r).item)) {
-                dropKeyed();
+                dropKeyed(keyed);
                 return false;
             }
             keyed->plan(keyed->lastAdded()) = record(r).plan;
-            if ((removed_ & bit(r)) != 0) {
+            if (flagged(removed_, r)) {
                 keyed->remove(keyed->lastAdded());
             }
         }
+        if (ext_.more != nullptr) {
+            _xfree(ext_.more);
+        }
+        ext_.keyed = keyed;
+        keyed_ = true;
         count_ = 0;
         return true;
     }
-    void dropKeyed() {
-        if (keyed_ != nullptr) {
-            keyed_->~KeyedTarget();
-            _xfree(keyed_);
-            keyed_ = nullptr;
-        }
+
+    static KeyedTarget *newKeyed() {
+        void *block = _xmalloc(sizeof(KeyedTarget));
+        return block == nullptr ? nullptr : new (block) KeyedTarget();
+    }
+    static void dropKeyed(KeyedTarget *keyed) {
+        keyed->~KeyedTarget();
+        _xfree(keyed);
     }
 
+    // Small: a chain of a million arrays has a million targets.
     ZV_value *array_ = nullptr;
-    KeyedTarget *keyed_ = nullptr;  // once keyed, the plan is its
     Record first_{};
-    Record *more_ = nullptr;  // the records after the first
-    std::uint32_t removed_ = 0;
-    std::uint32_t inBase_ = 0;
+    union {
+        Record *more;  // narrow: the records after the first
+        KeyedTarget *keyed;
+    } ext_{nullptr};
+    std::uint16_t removed_ = 0;  // a bit per record
+    std::uint16_t inBase_ = 0;
     std::uint8_t count_ = 0;
-    std::uint8_t room_ = 0;  // records more_ has room for
+    std::uint8_t room_ = 0;  // records ext_.more has room for
+    bool keyed_ = false;     // the plan is ext_.keyed's
 };
+static_assert(sizeof(Target) <= 56, "a target per array of a deep chain");
 
 // Where the walk is: the plan of an array of the result and the overlay
 // item to go on with.
