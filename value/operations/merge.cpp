@@ -312,7 +312,12 @@ public:
         }
     }
 
-    void buildNarrow(ZV_value *array) { array_ = array; }
+    // named: how many items the overlay's array has (records to make room
+    // for at once).
+    void buildNarrow(ZV_value *array, std::size_t named) {
+        array_ = array;
+        named_ = static_cast<std::uint8_t>(named);
+    }
     // Before anything is planned: a KeyedTarget, made empty for the caller
     // to build (NULL: refused).
     KeyedTarget *makeKeyed() {
@@ -460,7 +465,7 @@ private:
 
     bool push(ZV_item *item, bool inBase) {
         if (count_ > 0 && count_ - 1U == room_) {
-            const std::size_t room = room_ == 0 ? 3 : 2 * room_;
+            const std::size_t room = room_ != 0 ? 2 * room_ : named_ > 4 ? named_ - 1U : 3;
             void *grown = ext_.more == nullptr ? _xmalloc(room * sizeof(Record))
                                                : _xrealloc(ext_.more, room * sizeof(Record));
             if (grown == nullptr) {
@@ -545,7 +550,8 @@ private:
     std::uint16_t inBase_ = 0;
     std::uint8_t count_ = 0;
     std::uint8_t room_ = 0;  // records ext_.more has room for
-    bool keyed_ = false;     // the plan is ext_.keyed's
+    std::uint8_t named_ = 0;
+    bool keyed_ = false;  // the plan is ext_.keyed's
 };
 static_assert(sizeof(Target) <= 56, "a target per array of a deep chain");
 
@@ -619,8 +625,9 @@ private:
         target->previous = last_;
         last_ = target;
         const bool hadIndex = hasIndex(array);
-        if (!hadIndex && narrow(array) && narrow(over)) {
-            target->buildNarrow(array);
+        const std::size_t overWidth = widthUpTo(over);
+        if (!hadIndex && overWidth <= kNarrowWidth && widthUpTo(array) <= kNarrowWidth) {
+            target->buildNarrow(array, overWidth);
             return target;
         }
         KeyedTarget *keyed = target->makeKeyed();
@@ -651,14 +658,14 @@ private:
         return keyed->buildDense(array) ? target : nullptr;  // else released with the others
     }
 
-    // Whether array has at most kNarrowWidth items (walks no further).
-    static bool narrow(const ZV_value *array) {
+    // How many items array has, up to kNarrowWidth + 1 (walks no further).
+    static std::size_t widthUpTo(const ZV_value *array) {
         std::size_t width = 0;
         for (const auto *item = static_cast<const ZV_item *>(array->data);
              item != nullptr && width <= kNarrowWidth; item = item->next) {
             ++width;
         }
-        return width <= kNarrowWidth;
+        return width;
     }
 
     // Whether the overlay's array over names under a quarter of array's
