@@ -91,7 +91,12 @@ public:
     // other keys never hashed into a table and no index made.
     bool buildScanned(ZV_value *array, const ZV_value *over) {
         scanned_ = true;
-        if (!keys_.buildSparse(array)) {
+        std::size_t named = 0;
+        for (const auto *item = static_cast<const ZV_item *>(over->data); item != nullptr;
+             item = item->next) {
+            ++named;
+        }
+        if (!keys_.buildExpecting(array, named)) {
             return false;
         }
         for (const auto *item = static_cast<const ZV_item *>(over->data); item != nullptr;
