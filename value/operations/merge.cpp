@@ -398,9 +398,7 @@ public:
 
     // How many items the plan adds at most (a narrow array has no index:
     // appending to it takes no block).
-    [[nodiscard]] std::size_t addedCount() { return keyed_ ? ext_.keyed->addedCount() : 0; }
-
-    void madeIndex() { ext_.keyed->madeIndex(); }
+    [[nodiscard]] std::size_t addedCount() const { return keyed_ ? ext_.keyed->addedCount() : 0; }
 
     // As KeyedTarget::discard.
     void discard() {
