@@ -28,6 +28,24 @@
  *   no other call on it may run meanwhile.
  *
  * Arguments are not tested for NULL unless a comment says so.
+ *
+ * Each declaration says what it returns, the errno it sets and who releases
+ * what. Statuses are errno numbers, 0 for success; an operation returning a
+ * pointer fails with NULL and errno set, but for the constructors the
+ * library has always had (ZV_createNumber_int, _fp and _dbl,
+ * ZV_createString, ZV_createObject, ZV_createArray, ZV_arrayItem) and
+ * ZV_toXmlStr given a value without a text form, which return NULL and set
+ * no errno, as they always have (after a refused block errno is what the
+ * allocation hook left: ENOMEM from the standard malloc). A value the caller
+ * owns is released with ZVDestroy (or handed to an array or item); a text,
+ * with ZV_releaseText. initZV and ZVDestroy keep their long-standing names
+ * (the others are ZV_ and a verb phrase), ZVDestroy its status (always 0)
+ * and ZV_fromXmlStr its name, though it reads no XML.
+ *
+ * Sections: version; values; set-up; numbers; strings and objects; arrays,
+ * items and whole trees; paths; merge and differences; path segments;
+ * creation notices; XML writing; checking; XML reading; XML events;
+ * libxml2's defaults; JSON.
  */
 #ifndef ZELQAVALUE_H
 #define ZELQAVALUE_H
@@ -41,6 +59,10 @@
 #else
 #define ZV_API
 #endif
+
+/* ========================================================================
+ * Version
+ * ======================================================================== */
 
 /* The version of this header; ZV_getVersion tells the linked library's. */
 #define ZV_VERSION_MAJOR 0
@@ -58,6 +80,10 @@ extern "C" {
  * A program built against one header can compare it with ZV_VERSION_*.
  */
 ZV_API const char *ZV_getVersion(int *major, int *minor, int *patch);
+
+/* ========================================================================
+ * Values: the records every operation takes or returns
+ * ======================================================================== */
 
 /* Type tag stored in every value. */
 typedef uint32_t ZV_type;
@@ -128,6 +154,10 @@ typedef struct ZV_item {
     struct ZV_item *next;
 } ZV_item;
 
+/* ========================================================================
+ * Set-up: the allocation hooks and the default names
+ * ======================================================================== */
+
 /*
  * Sets the allocation hooks and the default string names. A NULL hook means
  * the standard malloc/realloc/free; a NULL name keeps the current one
@@ -139,17 +169,21 @@ typedef struct ZV_item {
 ZV_API void initZV(void *(*xmalloc)(size_t), void *(*xrealloc)(void *, size_t),
                    void (*xfree)(void *), const char *encoding, const char *lang);
 
-/* New numeric value holding the "%d" text of n. Caller owns it; NULL when an
- * allocation fails. */
+/* ========================================================================
+ * Numbers: made from C numbers or a checked text; read as int64_t or double
+ * ======================================================================== */
+
+/* New numeric value holding the "%d" text of n. Caller owns it; NULL (errno
+ * not set) when an allocation fails. */
 ZV_API ZV_value *ZV_createNumber_int(int32_t n);
 
 /* New numeric value holding the "%f" text of n (widened to double, six
- * decimals). Caller owns it; NULL when an allocation fails. */
+ * decimals). Caller owns it; NULL (errno not set) when an allocation fails. */
 ZV_API ZV_value *ZV_createNumber_fp(float n);
 
 /* New numeric value holding the "%f" text of n (six decimals, so 1e-7 is
- * "0.000000"), complete whatever its length. Caller owns it; NULL when an
- * allocation fails. */
+ * "0.000000"), complete whatever its length. Caller owns it; NULL (errno not
+ * set) when an allocation fails. */
 ZV_API ZV_value *ZV_createNumber_dbl(double n);
 
 /* New numeric value holding the decimal text of n (INT64_MIN in full).
@@ -188,13 +222,18 @@ ZV_API int ZV_getInt64(const ZV_value *number, int64_t *out);
  */
 ZV_API int ZV_getDouble(const ZV_value *number, double *out);
 
+/* ========================================================================
+ * Strings and objects
+ * ======================================================================== */
+
 /*
  * New string value labelled "<lang>:<encoding>" (NULL for either means the
  * default), holding a copy of len bytes of text (len 0: text up to its first
  * zero byte; zero bytes within len are kept). Hands the creation notice
  * "String created: <text> (<label>)\n" to the notice hook (stdout by
  * default; the text up to its first zero byte). Caller owns the value and
- * keeps the text; NULL when len is negative or an allocation fails.
+ * keeps the text; NULL (errno not set) when len is negative, a measured text
+ * is longer than INT32_MAX bytes or an allocation fails.
  */
 ZV_API ZV_value *ZV_createString(const char *lang, const char *encoding, const char *text,
                                  int32_t len);
@@ -203,23 +242,32 @@ ZV_API ZV_value *ZV_createString(const char *lang, const char *encoding, const c
  * New object value holding a copy of len bytes from src; the first
  * pointer-sized word of the copy names a block (from the release hook's
  * allocator) that the object now owns and releases with it. Caller owns the
- * value; NULL when len is smaller than a pointer or an allocation fails.
+ * value; NULL (errno not set) when len is smaller than a pointer or an
+ * allocation fails.
  */
 ZV_API ZV_value *ZV_createObject(const void *src, int32_t len);
 
-/* New empty array. Caller owns it; NULL when the allocation fails. */
+/* ========================================================================
+ * Arrays, items and whole trees
+ * ZVDestroy, ZV_copy and ZV_equals take a value of any kind; the rest, an
+ * array or an item.
+ * ======================================================================== */
+
+/* New empty array. Caller owns it; NULL (errno not set) when the allocation
+ * fails. */
 ZV_API ZV_value *ZV_createArray(void);
 
 /*
  * New item with a copy of key, instance 0, holding value; the second argument
  * is ignored. The item takes value over and belongs to the caller until
- * ZV_addItem. NULL when an allocation fails: value then stays the caller's.
+ * ZV_addItem. NULL (errno not set) when an allocation fails: value then
+ * stays the caller's.
  */
 ZV_API ZV_item *ZV_arrayItem(const char *key, intptr_t reserved, ZV_value *value);
 
 /* Releases value and everything it owns (a whole tree, at any depth,
- * without recursion). NULL
- * and a type tag outside 0..3 release nothing. Always returns 0. */
+ * without recursion). NULL and a type tag outside 0..3 release nothing.
+ * Always returns 0. */
 ZV_API int ZVDestroy(ZV_value *value);
 
 /*
@@ -294,6 +342,10 @@ ZV_API int ZV_setItem(ZV_value *array, const char *key, ZV_value *value);
  * NULL does nothing. */
 ZV_API void ZV_destroyItem(ZV_item *item);
 
+/* ========================================================================
+ * Paths
+ * ======================================================================== */
+
 /*
  * Paths name a value by the items down to it from the root: segments joined
  * by '/', the empty path "" naming the root itself. A segment is
@@ -333,13 +385,17 @@ ZV_API int ZV_delPath(ZV_value *root, const char *path);
 
 /*
  * The path of item in root, as a new zero-terminated text from the
- * allocation hooks (the caller releases it with the release hook): the
+ * allocation hooks (the caller releases it with ZV_releaseText): the
  * inverse of ZV_getPathItem, keys escaped, #N added where an earlier item in
  * the same array has the same key. The tree is walked without recursion and
  * only read. NULL with errno ENOENT when item is not in root, EINVAL for
  * NULL, ENOMEM.
  */
 ZV_API char *ZV_pathOf(const ZV_value *root, const ZV_item *item);
+
+/* ========================================================================
+ * Merge and differences
+ * ======================================================================== */
 
 /* The instance of an overlay item that removes its key from the base
  * (ZV_merge). Its value is not looked at, but every item has one, in the
@@ -406,6 +462,10 @@ typedef int (*ZV_diffHook)(void *context, uint32_t kind, const char *path, const
  */
 ZV_API int ZV_diff(const ZV_value *a, const ZV_value *b, ZV_diffHook hook, void *context);
 
+/* ========================================================================
+ * Path segments, for callers that follow paths over other sources
+ * ======================================================================== */
+
 /* One segment of a path, as ZV_readPathSegment reads it. */
 typedef struct ZV_pathSegment {
     size_t length;    /* bytes of the path it takes, with the '/' after it */
@@ -425,6 +485,10 @@ typedef struct ZV_pathSegment {
  */
 ZV_API int ZV_readPathSegment(const char *path, ZV_pathSegment *segment, char *key,
                               size_t capacity);
+
+/* ========================================================================
+ * Creation notices: the notice hook
+ * ======================================================================== */
 
 /*
  * Receives each creation notice: the whole line, "String created: <text>
@@ -448,23 +512,27 @@ ZV_API ZV_noticeHook ZV_getNoticeHook(void **context);
  * not used). ZV_setNoticeHook(ZV_printNotice, NULL) restores it. */
 ZV_API void ZV_printNotice(void *context, const char *line, size_t length);
 
+/* ========================================================================
+ * XML writing: into a new text, through a hook, to a stream
+ * ======================================================================== */
+
 /*
  * The XML text of value and the whole tree below it, as a new zero-terminated
- * text the caller owns and releases through the release hook. Keys, labels
+ * text the caller owns and releases with ZV_releaseText. Keys, labels
  * and texts are escaped (see the README for each context); string texts end
  * at their first zero byte; every other byte is copied as it is, and the
  * text carries no declaration (readers take it as UTF-8), so it is
  * well-formed XML when keys, labels and texts are XML characters in UTF-8
- * (ZV_WRITE_CHECKED refuses anything else). Nothing is cut short. The value is only read. NULL
- * for an object, a type tag outside 0..3, or when an allocation fails; when
- * only the final trim of the buffer is refused, the complete text is returned
- * in its larger block.
+ * (ZV_WRITE_CHECKED refuses anything else). Nothing is cut short. The value is
+ * only read. NULL (errno not set) for an object or a type tag outside 0..3,
+ * or with errno ENOMEM when an allocation fails; when only the final trim of
+ * the buffer is refused, the complete text is returned in its larger block.
  */
 ZV_API char *ZV_toXmlStr(const ZV_value *value);
 
 /* Releases a text the library returned (ZV_toXmlStr, ZV_toXmlStrWith,
- * ZV_pathOf) through the release hook, as the caller may do itself. NULL does
- * nothing. */
+ * ZV_pathOf, ZV_toJsonStr) through the release hook, as the caller may do
+ * itself. NULL does nothing. */
 ZV_API void ZV_releaseText(char *text);
 
 /* Receives the text in pieces (length >= 1, valid during the call); a
@@ -536,6 +604,10 @@ ZV_API int ZV_writeXmlWith(const ZV_value *value, const ZV_writeOptions *options
 /* ZV_writeXmlFile laid out as options say (see ZV_writeXmlWith). */
 ZV_API int ZV_writeXmlFileWith(const ZV_value *value, const ZV_writeOptions *options, FILE *stream);
 
+/* ========================================================================
+ * Checking: what a checked write refuses, asked beforehand
+ * ======================================================================== */
+
 /*
  * The check ZV_WRITE_CHECKED makes, on length bytes: 0 when they are
  * well-formed UTF-8 of XML characters; EILSEQ otherwise, with the offset of
@@ -566,6 +638,10 @@ typedef struct ZV_checkFault {
  * same byte.
  */
 ZV_API int ZV_checkTree(const ZV_value *value, ZV_checkFault *fault);
+
+/* ========================================================================
+ * XML reading: from memory, through a hook, from a stream
+ * ======================================================================== */
 
 /* Where and why reading stopped. Offsets count bytes of the input as it
  * was given; lines and columns count in its UTF-8 form: for UTF-8 input the
@@ -721,6 +797,10 @@ ZV_API ZV_value *ZV_readXmlWith(ZV_readHook read, void *context, const ZV_readOp
 ZV_API ZV_value *ZV_readXmlFileWith(FILE *stream, const ZV_readOptions *options,
                                     ZV_parseError *error);
 
+/* ========================================================================
+ * XML events: reading without a tree
+ * ======================================================================== */
+
 /* What the event readers hand over, in the order of the text. */
 enum {
     ZV_EVENT_ARRAY_START = 1, /* an array: its items follow, then ZV_EVENT_ARRAY_END */
@@ -776,6 +856,10 @@ ZV_API int ZV_readXmlEvents(ZV_readHook read, void *readContext, const ZV_readOp
 ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options, ZV_eventHook onEvent,
                                 void *context, ZV_parseError *error);
 
+/* ========================================================================
+ * libxml2's defaults (ZV_fromXmlStr, the long-standing name)
+ * ======================================================================== */
+
 /*
  * Sets libxml2's parser defaults, and nothing else: xmlInitMemory,
  * xmlInitParser, xmlLineNumbersDefault(1) (parsed nodes carry line numbers)
@@ -787,6 +871,10 @@ ZV_API int ZV_readXmlFileEvents(FILE *stream, const ZV_readOptions *options, ZV_
  * ended may get its id, and with it those defaults.) Parses nothing.
  */
 ZV_API void ZV_fromXmlStr(void);
+
+/* ========================================================================
+ * JSON: the two mappings, writing and reading
+ * ======================================================================== */
 
 /*
  * JSON. Two mappings between values and JSON (RFC 8259); the README has

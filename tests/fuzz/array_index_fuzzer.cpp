@@ -223,8 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if (at >= 0) {  // #N of the same item, and the one before it
                     ZV_item *before = nullptr;
                     check(zv::itemAt(array, static_cast<std::size_t>(at), &before) ==
-                                  itemAt(array, at) &&
-                              before == (at > 0 ? itemAt(array, at - 1) : nullptr),
+                                  model[static_cast<std::size_t>(at)].item &&
+                              before ==
+                                  (at > 0 ? model[static_cast<std::size_t>(at - 1)].item : nullptr),
                           "#N is the model's");
                 }
                 check(zv::itemAt(array, model.size(), nullptr) == nullptr, "#N past the end");

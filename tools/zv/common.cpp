@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -328,8 +329,206 @@ int writeJsonOut(const std::string &file, const ZV_value *value, std::uint32_t m
                     options);
 }
 
+namespace {
+
+// ---- the options ----
+
+// Sets what an option with a value sets, from value as it stands: 0, or the
+// usage error's status (reported).
+using SetOption = int (*)(const std::string &name, const std::string &value, Arguments &args);
+
+int setValueText(const std::string &name, const std::string &value, Arguments &args) {
+    if (args.number || args.text) {
+        return usage("one of --number and --text, once");
+    }
+    (name == "--number" ? args.number : args.text) = true;
+    args.valueText = value;
+    return 0;
+}
+
+int setIndent(const std::string & /*name*/, const std::string &value, Arguments &args) {
+    unsigned long long n = 0;
+    if (!wholeNumber(value, ZV_INDENT_MAX, &n)) {
+        return usage("--indent takes 0 (compact) to " + std::to_string(ZV_INDENT_MAX) + ", not " +
+                     quote(value));
+    }
+    args.indent = static_cast<std::uint32_t>(n);
+    args.indentGiven = true;
+    return 0;
+}
+
+int setWait(const std::string & /*name*/, const std::string &value, Arguments &args) {
+    unsigned long long n = 0;
+    if (!wholeNumber(value, 3600, &n)) {
+        return usage("--wait takes seconds from 0 to 3600, not " + quote(value));
+    }
+    args.wait = static_cast<unsigned>(n);
+    return 0;
+}
+
+// A limit in *n: a whole number from 1 to most; 0, or the usage error's
+// status (reported).
+int limitOf(const std::string &name, const std::string &value, unsigned long long most,
+            unsigned long long *n) {
+    if (!wholeNumber(value, most, n) || *n == 0) {
+        return usage(name + " takes a whole number from 1, not " + quote(value));
+    }
+    return 0;
+}
+
+// The three limits: a whole number from 1 to the field's largest.
+int setMaxDepth(const std::string &name, const std::string &value, Arguments &args) {
+    unsigned long long n = 0;
+    const int status = limitOf(name, value, UINT32_MAX, &n);
+    if (status == 0) {
+        args.read.maxDepth = static_cast<std::uint32_t>(n);
+    }
+    return status;
+}
+
+int setMaxBytes(const std::string &name, const std::string &value, Arguments &args) {
+    unsigned long long n = 0;
+    const int status = limitOf(name, value, SIZE_MAX, &n);
+    if (status == 0) {
+        args.read.maxDocumentBytes = static_cast<std::size_t>(n);
+    }
+    return status;
+}
+
+int setMaxText(const std::string &name, const std::string &value, Arguments &args) {
+    unsigned long long n = 0;
+    const int status = limitOf(name, value, SIZE_MAX, &n);
+    if (status == 0) {
+        args.read.maxTextBytes = static_cast<std::size_t>(n);
+    }
+    return status;
+}
+
+// One option: its name; the name of its value in --help (nullptr: a flag,
+// which takes none); the commands that take it (kTakes... bits; 0: every
+// command); what it sets (a flag's member, or a value's setter); what a
+// missing value is called; and its lines of zv --help, commands first
+// (nullptr: shown on the line of the option before it).
+struct Option {
+    const char *name;
+    const char *value;
+    unsigned takenBy;
+    bool Arguments::*flag;
+    SetOption set;
+    const char *needs;
+    const char *help;
+};
+
+// Every option of every command, in the order zv --help lists them; the
+// limits last.
+constexpr Option kOptions[] = {
+    {"--checked", nullptr, kTakesChecked, &Arguments::checked, nullptr, nullptr,
+     "read strictly (only XML characters in UTF-8) and refuse to write\n"
+     "keys, labels and texts that are not; check always reads so"},
+    {"--lenient", nullptr, kTakesLenient, &Arguments::lenient, nullptr, nullptr,
+     "check: read bytes as they are, as the other commands do"},
+    {"--verbose", nullptr, kTakesVerbose, &Arguments::verbose, nullptr, nullptr,
+     "check: print FILE: ok for each valid file"},
+    {"--where", nullptr, kTakesWhere, &Arguments::where, nullptr, nullptr,
+     "get: print LINE:COLUMN where the value begins"},
+    {"--indent", "N", kTakesIndent, nullptr, setIndent, "a number",
+     "format, merge, to-json, from-json: N spaces a level"},
+    {"--exact", nullptr, kTakesExact, &Arguments::exact, nullptr, nullptr,
+     "to-json, from-json: the exact mapping, which every value\n"
+     "round-trips through"},
+    {"--number", "N", kTakesValues, nullptr, setValueText, "a number",
+     "set: the value is the number N, as it stands ('-5' too)"},
+    {"--text", "T", kTakesValues, nullptr, setValueText, "a text",
+     "set: the value is a string of the text T, as it stands"},
+    {"--json", nullptr, kTakesForm, &Arguments::json, nullptr, nullptr,
+     "check, format, compact, get, merge, diff, set, del: read every\n"
+     "FILE as JSON, or as the text form (else a FILE whose first\n"
+     "byte that is not blank is not '<' is JSON; JSON is written\n"
+     "back as JSON)"},
+    {"--xml", nullptr, kTakesForm, &Arguments::xml, nullptr, nullptr, nullptr},
+    {"--force", nullptr, kTakesEdits, &Arguments::force, nullptr, nullptr,
+     "set, del: edit a file the caller may not write"},
+    {"--drop-comments", nullptr, kTakesEdits, &Arguments::dropComments, nullptr, nullptr,
+     "set, del: taken and ignored (comments are kept)"},
+    {"--wait", "S", kTakesEdits, nullptr, setWait, "a number",
+     "set, del: wait up to S seconds for another edit's lock (10)"},
+    {"--max-depth", "N", 0, nullptr, setMaxDepth, "a number",
+     "refuse files nesting arrays deeper than N"},
+    {"--max-bytes", "N", 0, nullptr, setMaxBytes, "a number", "refuse files longer than N bytes"},
+    {"--max-text", "N", 0, nullptr, setMaxText, "a number",
+     "refuse keys, labels and texts longer than N bytes"},
+};
+
+// Each row a flag that sets a member, or an option with a value, a setter
+// and a name for it; only the second of two options on one --help line
+// without lines of its own.
+constexpr bool wellFormed() {
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const Option &option = kOptions[i];
+        const bool flag =
+            option.flag != nullptr && option.set == nullptr && option.needs == nullptr;
+        const bool valued =
+            option.flag == nullptr && option.set != nullptr && option.needs != nullptr;
+        if ((option.value == nullptr ? !flag : !valued) ||
+            (option.help == nullptr && (i == 0 || kOptions[i - 1].help == nullptr))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(wellFormed(), "an option row that the parser or --help cannot use");
+
+// The option called name that a command taking accepts takes, or nullptr.
+const Option *optionNamed(const std::string &name, unsigned accepts) {
+    for (const Option &option : kOptions) {
+        if (name == option.name && (option.takenBy == 0 || (accepts & option.takenBy) != 0)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string optionsHelp() {
+    constexpr std::size_t kColumn = 17;  // where the help begins, after "  "
+    std::string help;
+    bool limits = false;
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const Option &option = kOptions[i];
+        if (option.help == nullptr) {
+            continue;  // on the line of the one before
+        }
+        if (option.takenBy == 0 && !limits) {
+            help += "  LIMITS, for every command:\n";
+            limits = true;
+        }
+        std::string label = option.name;
+        if (option.value != nullptr) {
+            label.append(" ").append(option.value);
+        }
+        if (i + 1 < std::size(kOptions) && kOptions[i + 1].help == nullptr) {
+            label.append(", ").append(kOptions[i + 1].name);
+        }
+        label.resize(std::max(label.size() + 1, kColumn), ' ');
+        help += "  " + label;
+        for (const char *line = option.help; *line != '\0';) {
+            const char *end = std::strchr(line, '\n');
+            const std::size_t length =
+                end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
+            help.append(line, length);
+            help += '\n';
+            line += length;
+            if (*line == '\n') {
+                ++line;
+                help += std::string(2 + kColumn, ' ');
+            }
+        }
+    }
+    return help;
+}
+
 int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args) {
-    const auto takes = [accepts](unsigned option) { return (accepts & option) != 0; };
     bool optionsEnded = false;
     for (std::size_t i = 0; i < given.size(); ++i) {
         const std::string &arg = given[i];
@@ -344,67 +543,24 @@ int parseArguments(const std::vector<std::string> &given, unsigned accepts, Argu
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const bool inlineValue = equals != std::string::npos;
-        bool *flag = name == "--checked" && takes(kTakesChecked)       ? &args.checked
-                     : name == "--exact" && takes(kTakesExact)         ? &args.exact
-                     : name == "--verbose" && takes(kTakesVerbose)     ? &args.verbose
-                     : name == "--lenient" && takes(kTakesLenient)     ? &args.lenient
-                     : name == "--where" && takes(kTakesWhere)         ? &args.where
-                     : name == "--drop-comments" && takes(kTakesEdits) ? &args.dropComments
-                     : name == "--force" && takes(kTakesEdits)         ? &args.force
-                     : name == "--json" && takes(kTakesForm)           ? &args.json
-                     : name == "--xml" && takes(kTakesForm)            ? &args.xml
-                                                                       : nullptr;
-        if (flag != nullptr) {
+        const Option *option = optionNamed(name, accepts);
+        if (option == nullptr) {
+            return usage("unknown option " + quote(name));
+        }
+        if (option->value == nullptr) {
             if (inlineValue) {
                 return usage(name + " takes no value");
             }
-            *flag = true;
+            args.*option->flag = true;
             continue;
         }
-        const bool takesValue = name == "--max-depth" || name == "--max-bytes" ||
-                                name == "--max-text" ||
-                                (name == "--indent" && takes(kTakesIndent)) ||
-                                (name == "--wait" && takes(kTakesEdits)) ||
-                                ((name == "--number" || name == "--text") && takes(kTakesValues));
-        if (!takesValue) {
-            return usage("unknown option " + quote(name));
-        }
         if (!inlineValue && i + 1 == given.size()) {
-            return usage(name + (name == "--text" ? " needs a text" : " needs a number"));
+            return usage(name + " needs " + option->needs);
         }
         // The value as it stands, even when it begins with '-'.
         const std::string value = inlineValue ? arg.substr(equals + 1) : given[++i];
-        unsigned long long n = 0;
-        if (name == "--number" || name == "--text") {
-            if (args.number || args.text) {
-                return usage("one of --number and --text, once");
-            }
-            (name == "--number" ? args.number : args.text) = true;
-            args.valueText = value;
-        } else if (name == "--indent") {
-            if (!wholeNumber(value, ZV_INDENT_MAX, &n)) {
-                return usage("--indent takes 0 (compact) to " + std::to_string(ZV_INDENT_MAX) +
-                             ", not " + quote(value));
-            }
-            args.indent = static_cast<std::uint32_t>(n);
-            args.indentGiven = true;
-        } else if (name == "--wait") {
-            if (!wholeNumber(value, 3600, &n)) {
-                return usage("--wait takes seconds from 0 to 3600, not " + quote(value));
-            }
-            args.wait = static_cast<unsigned>(n);
-        } else {
-            const bool depth = name == "--max-depth";
-            if (!wholeNumber(value, depth ? UINT32_MAX : SIZE_MAX, &n) || n == 0) {
-                return usage(name + " takes a whole number from 1, not " + quote(value));
-            }
-            if (depth) {
-                args.read.maxDepth = static_cast<std::uint32_t>(n);
-            } else if (name == "--max-bytes") {
-                args.read.maxDocumentBytes = static_cast<std::size_t>(n);
-            } else {
-                args.read.maxTextBytes = static_cast<std::size_t>(n);
-            }
+        if (const int status = option->set(name, value, args); status != 0) {
+            return status;
         }
     }
     if (args.json && args.xml) {

@@ -185,8 +185,13 @@ enum Accepts : unsigned {
     kTakesForm = 1U << 8,  // --json, --xml
 };
 
-// 0 with args filled, or the usage error's status (reported).
+// 0 with args filled, or the usage error's status (reported). Every option
+// is one row of a table (common.cpp): its name, whether it takes a value,
+// what it sets, the commands that take it and its lines of --help.
 int parseArguments(const std::vector<std::string> &given, unsigned accepts, Arguments &args);
+
+// The options' lines of zv --help, from that table.
+std::string optionsHelp();
 
 // The one FILE of a command that takes at most one ('-' when none): 0, or
 // the usage error's status (reported).

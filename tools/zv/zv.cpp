@@ -21,7 +21,8 @@ constexpr const Command *kCommands[] = {
     &zv::tool::kToJson, &zv::tool::kFromJson,
 };
 
-constexpr const char *kHelp =
+// Before the options' lines.
+constexpr const char *kHelpStart =
     "usage: zv COMMAND [OPTIONS] [FILE...]\n"
     "\n"
     "Reads values in the XML text form, or JSON (FILE '-' or none: standard input).\n"
@@ -47,28 +48,10 @@ constexpr const char *kHelp =
     "  from-json [--exact] [--indent N] [--checked] [FILE]\n"
     "                                    read JSON, write the indented form\n"
     "\n"
-    "options:\n"
-    "  --checked        read strictly (only XML characters in UTF-8) and refuse to write\n"
-    "                   keys, labels and texts that are not; check always reads so\n"
-    "  --lenient        check: read bytes as they are, as the other commands do\n"
-    "  --verbose        check: print FILE: ok for each valid file\n"
-    "  --where          get: print LINE:COLUMN where the value begins\n"
-    "  --indent N       format, merge, to-json, from-json: N spaces a level\n"
-    "  --exact          to-json, from-json: the exact mapping, which every value\n"
-    "                   round-trips through\n"
-    "  --number N       set: the value is the number N, as it stands ('-5' too)\n"
-    "  --text T         set: the value is a string of the text T, as it stands\n"
-    "  --json, --xml    check, format, compact, get, merge, diff, set, del: read every\n"
-    "                   FILE as JSON, or as the text form (else a FILE whose first\n"
-    "                   byte that is not blank is not '<' is JSON; JSON is written\n"
-    "                   back as JSON)\n"
-    "  --force          set, del: edit a file the caller may not write\n"
-    "  --drop-comments  set, del: taken and ignored (comments are kept)\n"
-    "  --wait S         set, del: wait up to S seconds for another edit's lock (10)\n"
-    "  LIMITS, for every command:\n"
-    "  --max-depth N    refuse files nesting arrays deeper than N\n"
-    "  --max-bytes N    refuse files longer than N bytes\n"
-    "  --max-text N     refuse keys, labels and texts longer than N bytes\n"
+    "options:\n";
+
+// After the options' lines, which parseArguments' table gives.
+constexpr const char *kHelpEnd =
     "  options take their value as --indent N or --indent=N; '--' ends the options\n"
     "  zv --help, zv --version, zv COMMAND --help\n"
     "\n"
@@ -95,7 +78,7 @@ int main(int argc, char **argv) {
     const std::string name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (name == "--help" || name == "-h") {
-        zv::tool::print(kHelp);
+        zv::tool::print(std::string(kHelpStart) + zv::tool::optionsHelp() + kHelpEnd);
         return zv::tool::finishOutput(zv::tool::kDone);
     }
     if (name == "--version") {

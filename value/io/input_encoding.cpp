@@ -15,6 +15,8 @@
 namespace zv {
 namespace {
 
+// ---- UTF-16 runs below 0x80, sixteen units at a time ----
+
 #if defined(__SSE2__)
 // Sixteen UTF-16 units at p in native order (for UTF-16BE: bytes swapped).
 template <bool little>
@@ -73,6 +75,8 @@ void copyAsciiUnits(const unsigned char *&from, const unsigned char *end, char *
 #endif
 
 }  // namespace
+
+// ---- the source: memory or a hook, its raw bytes, what they are in ----
 
 Encoding sniffEncoding(const unsigned char *bytes, std::size_t length) {
     if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
@@ -246,6 +250,8 @@ void InputSource::refuse(const char *format, ...) {
     faultAhead_ = true;
 }
 
+// ---- transcoding into UTF-8 ----
+
 // UTF-16 units from p into UTF-8 at o, while a character fits; p moves
 // past what was converted. Stops before a fault (refused), or where a
 // surrogate pair needs more raw bytes.
@@ -346,6 +352,8 @@ std::size_t InputSource::convert(char *out, std::size_t capacity) {
     rawStart_ = static_cast<std::size_t>(p - raw_);
     return static_cast<std::size_t>(o - out);
 }
+
+// ---- reading, as the window asks ----
 
 int InputSource::read(char *out, std::size_t capacity, std::size_t *got) {
     *got = 0;

@@ -10,6 +10,8 @@
 
 namespace zv {
 
+// ---- set-up and the document limit ----
+
 InputWindow::~InputWindow() {
     if (buffer_ != nullptr && buffer_ != inline_) {
         _xfree(buffer_);
@@ -54,6 +56,8 @@ void InputWindow::overLimit() {
     (void)std::snprintf(fault_.message, sizeof fault_.message,
                         "input longer than the limit of %zu bytes", limit_);
 }
+
+// ---- moving on, and strict reading's check ----
 
 int InputWindow::advance(const char **keep) {
     const char *kept = *keep;
@@ -105,6 +109,8 @@ void InputWindow::checkStrictly() {
                         "byte 0x%02X is not part of an XML character in UTF-8",
                         static_cast<unsigned>(lead));
 }
+
+// ---- a declared encoding, and positions in the input as given ----
 
 int InputWindow::declare(Encoding encoding, const char *from) {
     const std::size_t fromOffset = offsetOf(from);
@@ -194,6 +200,8 @@ void InputWindow::position(const char *at, std::uint32_t *line, std::uint32_t *c
     *column = static_cast<std::uint32_t>(offsetOf(at) - lineStart + 1);
 }
 
+// ---- a refill's failure told; past a byte order mark; runs of ASCII ----
+
 InputFault InputWindow::failureOf(int refilled) const {
     if (refilled == InputSource::kRefused) {
         return fault_;
@@ -259,6 +267,8 @@ void InputWindow::advanceMapped(Cursor &cursor, const char *from, const char *at
     const std::size_t own = cursor.utf8 < mapUtf8_ ? mapUtf8_ - cursor.utf8 : 0;
     cursor.input += own + inputBytes(from + own, at);
 }
+
+// ---- refills ----
 
 int InputWindow::refill(const char **keep) {
     if (faulted_) {

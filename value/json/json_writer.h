@@ -144,6 +144,8 @@ private:
         std::size_t level;  // of its members' lines ($items: of its entries')
     };
 
+    // ---- keys and the members written in one piece ----
+
     // The longest member plainLeaf writes in one piece (well within the
     // smallest buffer a sink has).
     static constexpr std::size_t kLongestPiece = 1024;
@@ -209,6 +211,8 @@ private:
         return true;
     }
 
+    // ---- layout: lines, colons, commas, tags ----
+
     // A new line at a level, indented as deep as it is (as jq does).
     void line(std::size_t level) {
         if constexpr (Indented) {
@@ -246,6 +250,8 @@ private:
         line(level);
         out_.literal("}");
     }
+
+    // ---- a refusal, and strings ----
 
     // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, checked by the format attribute
     bool refuse(const ZV_item *item, int status, const char *format, ...)
@@ -301,6 +307,8 @@ private:
         }
     }
 
+    // ---- items and arrays: what opens and closes them ----
+
     // What goes before an item's value (the item's line at level).
     void member(Form form, const ZV_item *item, std::size_t level) {
         switch (form) {
@@ -338,6 +346,8 @@ private:
                 break;
         }
     }
+
+    // ---- values ----
 
     // Writes a value; a non-empty array is opened and its first item is
     // put in *first for the walk. False when the tree is refused.
@@ -416,6 +426,8 @@ private:
         closeTag(valueLevel_);
         return true;
     }
+
+    // ---- what the plain mapping refuses ----
 
     // Plain writing checks each item as it writes it, and an object's
     // names when it ends (an array is shown as what its first item says):
@@ -524,6 +536,8 @@ private:
             }
         }
     }
+
+    // ---- the exact mapping's forms, and arrays opened ----
 
     // How exact writing shows the array whose first item is given.
     bool formOf(const ZV_item *first, const ZV_item *holder, Form *form) {

@@ -13,6 +13,8 @@
 
 namespace zv {
 
+// ---- segments: writing and reading one ----
+
 bool addKeySegment(GrowingText &text, const char *key, std::size_t occurrence) {
     if (*key == '\0' && !text.add("~e", 2)) {
         return false;
@@ -87,6 +89,8 @@ bool readSegment(const char *p, Segment *segment) {
 }
 
 namespace {
+
+// ---- a whole path: checked, unescaped, followed through a tree, made ----
 
 bool wellFormed(const char *path) {
     Segment segment;
@@ -230,6 +234,8 @@ struct Step {
 using namespace zv;
 
 extern "C" {
+
+// ---- the public operations ----
 
 ZV_value *ZV_getPath(const ZV_value *root, const char *path) {
     if (root == nullptr || path == nullptr) {

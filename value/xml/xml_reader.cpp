@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "io/limit_faults.h"
 #include "tree/message_text.h"
 #include "tree/number_text.h"
 #include "tree/value_making.h"
@@ -25,6 +26,8 @@ bool named(const Attribute &attribute, std::string_view name) {
 }
 
 }  // namespace
+
+// ---- the read loop ----
 
 // The tree, or NULL with errno and the error set.
 template <Build kBuild>
@@ -74,6 +77,8 @@ inline ZV_value *Reader<kBuild>::read() {
     return nullptr;
 }
 
+// ---- open items and the depth limit ----
+
 // The key of an open item.
 template <Build kBuild>
 inline const char *Reader<kBuild>::keyOf(const Frame &frame) const {
@@ -90,14 +95,9 @@ template <Build kBuild>
     return framesBelow / 2 < limits_.depth;
 }
 
-// A limit crossed at `at`: reported, and reading stops with E2BIG.
-template <Build kBuild>
-inline bool Reader<kBuild>::overLimit(const char *at, const char *what, std::size_t limit) {
-    (void)tokens_.fail(at, "%s longer than the limit of %zu bytes", what, limit);
-    tokens_.setStatus(E2BIG);
-    return false;
-}
+// ---- text and start tags: which element, which attributes ----
 
+// A leaf's text, or text where none may stand.
 template <Build kBuild>
 inline bool Reader<kBuild>::characterData(const Token &token) {
     if (leaf_.kind != Element::unknown) {
@@ -232,6 +232,8 @@ inline bool Reader<kBuild>::noAttributes(Element element) {
     });
 }
 
+// ---- leaves: numbers and strings ----
+
 // A numeric or string element's start tag read: its text comes next,
 // or came with it.
 template <Build kBuild>
@@ -267,7 +269,7 @@ inline bool Reader<kBuild>::string(const Token &token) {
         return fail(token.at, "missing attribute 'encoding' on <string>");
     }
     if (found[0]->valueLength > limits_.text) {
-        return overLimit(found[0]->valueAt, "label", limits_.text);
+        return overTextLimit(tokens_, found[0]->valueAt, "label", limits_.text);
     }
     if constexpr (kEvents) {
         if (!events_->keepLabel(found[0]->value, found[0]->valueLength)) {
@@ -280,16 +282,15 @@ inline bool Reader<kBuild>::string(const Token &token) {
     return openLeaf(Element::string, token);
 }
 
+// ---- arrays and items ----
+
 template <Build kBuild>
 inline bool Reader<kBuild>::openArray(const Token &token) {
     if (!noAttributes(Element::array)) {
         return false;
     }
     if (!deeperAllowed(frames_.size())) {
-        (void)tokens_.fail(token.at, "nesting deeper than the limit of %u arrays",
-                           static_cast<unsigned>(limits_.depth));
-        tokens_.setStatus(E2BIG);
-        return false;
+        return overDepthLimit(tokens_, token.at, limits_.depth, "arrays");
     }
     ZV_value *value = kHeld;
     if constexpr (!kEvents) {
@@ -333,7 +334,7 @@ inline bool Reader<kBuild>::item(const Token &token) {
     }
     const Attribute &key = *found[0];
     if (key.valueLength > limits_.text) {
-        return overLimit(key.valueAt, "key", limits_.text);
+        return overTextLimit(tokens_, key.valueAt, "key", limits_.text);
     }
     if (token.closed && !reopened(token)) {
         if (!onlyBlanks(token)) {
@@ -406,6 +407,8 @@ inline bool Reader<kBuild>::instanceNumber(const Attribute &attribute, std::int3
     *instance = static_cast<std::int32_t>(value);
     return true;
 }
+
+// ---- end tags ----
 
 template <Build kBuild>
 inline bool Reader<kBuild>::endTag(const Token &token) {
@@ -486,11 +489,13 @@ inline bool Reader<kBuild>::closeLeaf() {
     return makeLeaf(tokens_.atOffset(leaf_.textOffset), text, leaf_.text.length);
 }
 
+// ---- making values and placing them ----
+
 // The leaf's value from its text (which began at textAt), placed.
 template <Build kBuild>
 inline bool Reader<kBuild>::makeLeaf(const char *textAt, const char *text, std::size_t length) {
     if (length > limits_.text) {
-        return overLimit(textAt, "text", limits_.text);
+        return overTextLimit(tokens_, textAt, "text", limits_.text);
     }
     ZV_value *value = nullptr;
     ZV_event &event = leaf_.event;
@@ -548,6 +553,8 @@ inline void Reader<kBuild>::place(ZV_value *value) {
     }
 }
 
+// ---- the end of the input, and a fault's clean-up ----
+
 template <Build kBuild>
 inline bool Reader<kBuild>::atEnd(const Token &token) {
     if (leaf_.kind != Element::unknown || !frames_.empty()) {
@@ -577,6 +584,8 @@ inline void Reader<kBuild>::releasePartialTree() {
     }
     ZVDestroy(root_);
 }
+
+// ---- entry points ----
 
 ZV_value *readTree(InputWindow &input, const Limits &limits, ZV_parseError *error) {
     if (limits.positions != nullptr) {

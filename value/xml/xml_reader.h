@@ -115,7 +115,6 @@ private:
     // The vocabulary over the tokens (xml_reader.cpp).
     const char *keyOf(const Frame &frame) const;
     [[nodiscard]] bool deeperAllowed(std::size_t framesBelow) const;
-    bool overLimit(const char *at, const char *what, std::size_t limit);
     bool characterData(const Token &token);
     [[gnu::always_inline]] bool startTag(const Token &token);  // once, in read()
     bool allowed(Element element, const Token &token);

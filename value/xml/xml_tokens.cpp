@@ -10,6 +10,8 @@
 
 namespace zv::xml {
 
+// ---- faults ----
+
 void Tokenizer::report(const char *at, const char *format, va_list arguments) {
     if (error_ == nullptr) {
         return;
@@ -48,6 +50,8 @@ Tokenizer::Step Tokenizer::cut(const char *inside) {
     }
     return refuse(end_, "unexpected end of input in %s", inside);
 }
+
+// ---- refills and the scratch block ----
 
 bool Tokenizer::refill() {
     const char *kept = start_;
@@ -97,6 +101,8 @@ bool Tokenizer::growScratch(std::size_t more) {
     scratchCapacity_ = capacity;
     return true;
 }
+
+// ---- the prolog: byte order mark, declaration, encoding ----
 
 // A UTF-8 byte order mark and the XML declaration, each optional.
 Tokenizer::Step Tokenizer::prolog() {
@@ -263,6 +269,8 @@ Tokenizer::Step Tokenizer::encodingDeclared(const char *value, std::size_t lengt
     }
     return Step::done;
 }
+
+// ---- markup between elements: comments, processing instructions, CDATA ----
 
 // "<!--" ... "-->", with no "--" inside.
 Tokenizer::Step Tokenizer::comment() {

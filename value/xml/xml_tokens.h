@@ -193,7 +193,7 @@ private:
     // The window ends inside `inside`: more bytes, or at the input's end a fault.
     Step cut(const char *inside);
     Step noMemory() {
-        status_ = ENOMEM;
+        (void)outOfMemory();
         return Step::failed;
     }
     // More bytes after the token's first one; false when none can come.
