@@ -693,7 +693,7 @@ private:
     // so that applying takes no block.
     bool reserve() {
         for (Target *planned = last_; planned != nullptr; planned = planned->previous) {
-            Target &target = *planned;
+            const Target &target = *planned;
             if (!hasIndex(target.array())) {
                 continue;  // appending to it takes no block
             }
