@@ -167,6 +167,95 @@ TEST_F(Merge, LaysTheOverlayOverTheBaseLevelByLevel) {
 // ZV_JSON_ELEMENT) are one value to a merge, as in JSON merge patches: the
 // overlay's replaces the base's whole, on either side of an object, at any
 // depth and at the root; objects still merge member by member.
+// Narrow arrays get a plan of only the items the overlay names (past 16 of
+// them, a key index): at base and overlay widths about those limits, with
+// repeated keys, deletions, keys added then merged into or deleted, and an
+// array named again and again, the merge gives what laying the overlay's
+// items over the base one at a time gives, and stays all or nothing.
+TEST_F(Merge, NarrowArraysAsOneItemAtATime) {
+    unsigned seed = 12345;
+    const auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 16U) % n;
+    };
+    const auto key = [&](const char *prefix, unsigned keys = 7) {
+        return prefix + std::to_string(next(keys));
+    };
+    // An overlay item: a leaf, a deletion, an array merged in (into "s"
+    // mostly, an array in every base) or replacing a leaf.
+    const auto overlayItem = [&]() -> std::string {
+        switch (next(6)) {
+            case 0:
+                return del(key("k"));
+            case 1:
+                return item(key("n", 12), num(static_cast<int>(next(100))));
+            case 2:
+                return item(key("k"), array(item(key("k"), num(7)) + del(key("k"))));
+            case 3:
+            case 4: {
+                std::string inner;
+                for (unsigned i = next(6); i > 0; --i) {
+                    inner += next(3) == 0 ? del(key("i", 24))
+                                          : item(key("i", 24), num(static_cast<int>(i)));
+                }
+                return item("s", array(inner));
+            }
+            default:
+                return item(key("k"), num(-static_cast<int>(next(100))));
+        }
+    };
+    for (const int width : {1, 2, 8, 15, 16, 17}) {
+        std::string items = item("s", array(item("i0", num(0)) + item("i1", num(1))));
+        for (int i = 1; i < width; ++i) {
+            items += item("k" + std::to_string(i % 6), num(i));  // repeated past 6
+        }
+        const std::string base = array(items);
+        for (const int named : {1, 3, 16, 17, 40}) {
+            std::vector<std::string> overlayItems;
+            std::string overlay;
+            for (int i = 0; i < named; ++i) {
+                overlayItems.push_back(overlayItem());
+                overlay += overlayItems.back();
+            }
+            ZV_value *oneByOne = read(base);
+            for (const std::string &one : overlayItems) {
+                ZV_value *o = read(array(one));
+                ASSERT_EQ(ZV_merge(oneByOne, o), 0);
+                ZVDestroy(o);
+            }
+            const std::string expected = xml(oneByOne);
+            ZVDestroy(oneByOne);
+            const std::string name =
+                "width " + std::to_string(width) + ", named " + std::to_string(named);
+            EXPECT_EQ(merged(base, array(overlay)), expected) << name;
+            if (width == 16 && (named == 17 || named == 40)) {
+                ZV_value *o = read(array(overlay));
+                sweepMerge([&] { return read(base); }, o, expected,
+                           [](const ZV_value *) { return true; });
+                ZVDestroy(o);
+            }
+        }
+    }
+    // Twenty namings of one narrow array, each adding a key: past sixteen
+    // records its plan becomes a key index, which keeps what was planned.
+    std::string overlay = item("s", array(item("i1", num(-1))));
+    for (int i = 0; i < 20; ++i) {
+        overlay += item("s", array(item("a" + std::to_string(i), num(i)) + del("i0")));
+    }
+    overlay += item("s", array(del("a3") + item("a5", num(-5))));
+    EXPECT_EQ(
+        merged(array(item("s", array(item("i0", num(0)) + item("i1", num(1))))), array(overlay)),
+        array(item("s", array(item("i1", num(-1)) + [&] {
+                       std::string all;
+                       for (int i = 0; i < 20; ++i) {
+                           if (i != 3) {
+                               all += item("a" + std::to_string(i), num(i == 5 ? -5 : i));
+                           }
+                       }
+                       return all;
+                   }()))));
+}
+
 TEST_F(Merge, JsonArraysAreReplacedWhole) {
     const struct {
         const char *name, *base, *overlay, *expected;

@@ -33,6 +33,16 @@ namespace {
 
 class Target;
 
+// Whether two keys are equal: inline, as a narrow plan compares many short
+// keys.
+inline bool sameKey(const char *a, const char *b) {
+    while (*a == *b && *a != '\0') {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 // What the merge plans for one item of an array of the result.
 struct Plan {
     // cppcheck-suppress unusedStructMember ; used through the KeyIndex template
@@ -56,19 +66,19 @@ struct EntryPlan {
     bool removed;
 };
 
-// The plan of one array of the result: the items the merge finds there by
-// key (the array's, then those the plan adds), what it plans for each, and
-// how to apply it.
-class Target {
+// The plan of one array of the result through a key index: the items the
+// merge finds there by key (the array's, then those the plan adds), what it
+// plans for each, and how to apply it.
+class KeyedTarget {
 public:
     // A found item: an entry's number in an indexed target, else (or for
     // an item added) kAdded + its place in keys_.
     static constexpr std::size_t kAdded = SIZE_MAX / 2 + 1;
 
-    Target() = default;
-    Target(const Target &) = delete;
-    Target &operator=(const Target &) = delete;
-    ~Target() {
+    KeyedTarget() = default;
+    KeyedTarget(const KeyedTarget &) = delete;
+    KeyedTarget &operator=(const KeyedTarget &) = delete;
+    ~KeyedTarget() {
         if (plans_ != nullptr) {
             _xfree(plans_);
         }
@@ -81,7 +91,12 @@ public:
     // other keys never hashed into a table and no index made.
     bool buildScanned(ZV_value *array, const ZV_value *over) {
         scanned_ = true;
-        if (!keys_.buildSparse(array)) {
+        std::size_t named = 0;
+        for (const auto *item = static_cast<const ZV_item *>(over->data); item != nullptr;
+             item = item->next) {
+            ++named;
+        }
+        if (!keys_.buildExpecting(array, named)) {
             return false;
         }
         for (const auto *item = static_cast<const ZV_item *>(over->data); item != nullptr;
@@ -180,6 +195,8 @@ public:
 
     // An item the plan adds at the end.
     bool add(ZV_item *item) { return keys_.add(item, false); }
+    // What lookUp finds for the item added last.
+    [[nodiscard]] std::size_t lastAdded() const { return kAdded + keys_.size() - 1; }
 
     // How many items the plan adds at most.
     [[nodiscard]] std::size_t addedCount() {
@@ -279,6 +296,268 @@ private:
     std::uint32_t afterHash_ = 0;
 };
 
+// The plan of one array of the result. Over a narrow array without an
+// index, into which a narrow overlay array goes (most arrays), it records
+// only the items the overlay names, each as it is found by a scan of the
+// array's list (a key's first item still there is its first one in the
+// list that the plan does not remove, else its first one added), so that
+// such an array costs no block beyond the target and its records. Past
+// kNarrowRecords records it turns into a KeyedTarget, which keeps a
+// repeated naming of one array linear.
+class Target {
+public:
+    Target() = default;
+    Target(const Target &) = delete;
+    Target &operator=(const Target &) = delete;
+    ~Target() {
+        if (keyed_) {
+            dropKeyed(ext_.keyed);
+        } else if (ext_.more != nullptr) {
+            _xfree(ext_.more);
+        }
+    }
+
+    // named: how many items the overlay's array has (records to make room
+    // for at once).
+    void buildNarrow(ZV_value *array, std::size_t named) {
+        array_ = array;
+        named_ = static_cast<std::uint8_t>(named);
+    }
+    // Before anything is planned: a KeyedTarget, made empty for the caller
+    // to build (NULL: refused).
+    KeyedTarget *makeKeyed() {
+        KeyedTarget *keyed = newKeyed();
+        if (keyed != nullptr) {
+            ext_.keyed = keyed;
+            keyed_ = true;
+        }
+        return keyed;
+    }
+
+    // The target made before this one (applied after it).
+    Target *previous = nullptr;
+
+    [[nodiscard]] ZV_value *array() const { return keyed_ ? ext_.keyed->array() : array_; }
+
+    // As KeyedTarget::lookUp.
+    bool lookUp(const char *key, const ZV_item *next, std::size_t *found) {
+        if (!keyed_ && count_ == kNarrowRecords && !becomeKeyed()) {
+            return false;
+        }
+        if (keyed_) {
+            return ext_.keyed->lookUp(key, next, found);
+        }
+        for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
+             item = item->next) {
+            if (!sameKey(item->key, key)) {
+                continue;
+            }
+            const std::size_t r = recordOf(item);
+            if (r == kNone) {
+                if (!push(item, true)) {
+                    return false;
+                }
+                *found = count_ - 1U;
+                return true;
+            }
+            if (!flagged(removed_, r)) {
+                *found = r;
+                return true;
+            }
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            if (!flagged(inBase_, r) && !flagged(removed_, r) &&
+                sameKey(record(r).item->key, key)) {
+                *found = r;
+                return true;
+            }
+        }
+        *found = kNone;
+        return true;
+    }
+
+    void remove(std::size_t found) {
+        if (keyed_) {
+            ext_.keyed->remove(found);
+            return;
+        }
+        flag(removed_, found);
+    }
+    Plan &plan(std::size_t found) { return keyed_ ? ext_.keyed->plan(found) : record(found).plan; }
+    ZV_item *itemOf(std::size_t found) {
+        return keyed_ ? ext_.keyed->itemOf(found) : record(found).item;
+    }
+
+    // An item the plan adds at the end.
+    bool add(ZV_item *item) {
+        if (!keyed_ && count_ == kNarrowRecords && !becomeKeyed()) {
+            return false;
+        }
+        return keyed_ ? ext_.keyed->add(item) : push(item, false);
+    }
+
+    // How many items the plan adds at most (a narrow array has no index:
+    // appending to it takes no block).
+    [[nodiscard]] std::size_t addedCount() const { return keyed_ ? ext_.keyed->addedCount() : 0; }
+
+    // As KeyedTarget::discard.
+    void discard() {
+        if (keyed_) {
+            ext_.keyed->discard();
+            return;
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            ZVDestroy(record(r).plan.replacement);
+            if (!flagged(inBase_, r)) {
+                ZV_destroyItem(record(r).item);
+            }
+        }
+    }
+
+    // Makes the planned changes; takes no block.
+    void apply() {
+        if (keyed_) {
+            ext_.keyed->apply();
+            return;
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            Record &entry = record(r);
+            const bool inBase = flagged(inBase_, r);
+            if (flagged(removed_, r)) {
+                if (inBase) {
+                    unlinkItem(array_, itemBefore(array_, entry.item), entry.item);
+                }
+                ZV_destroyItem(entry.item);
+                ZVDestroy(entry.plan.replacement);
+                continue;
+            }
+            if (entry.plan.replacement != nullptr) {
+                ZVDestroy(entry.item->value);
+                entry.item->value = entry.plan.replacement;
+            }
+            if (!inBase) {
+                (void)ZV_addItem(array_, entry.item);
+            }
+        }
+    }
+
+private:
+    struct Record {
+        ZV_item *item;
+        Plan plan;
+    };
+    // At most as many records as the flags have bits.
+    static constexpr std::size_t kNarrowRecords = 16;
+
+    static bool flagged(std::uint16_t flags, std::size_t r) {
+        return ((unsigned{flags} >> r) & 1U) != 0U;
+    }
+    static void flag(std::uint16_t &flags, std::size_t r) {
+        flags = static_cast<std::uint16_t>(flags | (1U << r));
+    }
+    Record &record(std::size_t r) { return r == 0 ? first_ : ext_.more[r - 1]; }
+
+    [[nodiscard]] std::size_t recordOf(const ZV_item *item) {
+        for (std::size_t r = 0; r < count_; ++r) {
+            if (record(r).item == item) {
+                return r;
+            }
+        }
+        return kNone;
+    }
+
+    bool push(ZV_item *item, bool inBase) {
+        if (count_ > 0 && count_ - 1U == room_) {
+            const std::size_t room = room_ != 0 ? 2 * room_ : named_ > 4 ? named_ - 1U : 3;
+            void *grown = ext_.more == nullptr ? _xmalloc(room * sizeof(Record))
+                                               : _xrealloc(ext_.more, room * sizeof(Record));
+            if (grown == nullptr) {
+                return false;
+            }
+            ext_.more = static_cast<Record *>(grown);
+            room_ = static_cast<std::uint8_t>(room);
+        }
+        record(count_) = Record{item, Plan{nullptr, nullptr}};
+        if (inBase) {
+            flag(inBase_, count_);
+        }
+        ++count_;
+        return true;
+    }
+
+    // The records handed to a KeyedTarget over the array (which then owns
+    // what they planned); false, with nothing changed, when refused.
+    bool becomeKeyed() {
+        KeyedTarget *keyed = newKeyed();
+        if (keyed == nullptr) {
+            return false;
+        }
+        if (!keyed->buildDense(array_)) {
+            dropKeyed(keyed);
+            return false;
+        }
+        // The array's items in list order (the removed ones of a key come
+        // first: the plan removes a key's first item still there), then
+        // the items added in order.
+        std::size_t e = 0;
+        for (auto *item = static_cast<ZV_item *>(array_->data); item != nullptr;
+             item = item->next, ++e) {
+            const std::size_t r = recordOf(item);
+            if (r != kNone) {
+                const std::size_t found = KeyedTarget::kAdded + e;
+                keyed->plan(found) = record(r).plan;
+                if (flagged(removed_, r)) {
+                    keyed->remove(found);
+                }
+            }
+        }
+        for (std::size_t r = 0; r < count_; ++r) {
+            if (flagged(inBase_, r)) {
+                continue;
+            }
+            if (!keyed->add(record(r).item)) {
+                dropKeyed(keyed);
+                return false;
+            }
+            keyed->plan(keyed->lastAdded()) = record(r).plan;
+            if (flagged(removed_, r)) {
+                keyed->remove(keyed->lastAdded());
+            }
+        }
+        if (ext_.more != nullptr) {
+            _xfree(ext_.more);
+        }
+        ext_.keyed = keyed;
+        keyed_ = true;
+        count_ = 0;
+        return true;
+    }
+
+    static KeyedTarget *newKeyed() {
+        void *block = _xmalloc(sizeof(KeyedTarget));
+        return block == nullptr ? nullptr : new (block) KeyedTarget();
+    }
+    static void dropKeyed(KeyedTarget *keyed) {
+        keyed->~KeyedTarget();
+        _xfree(keyed);
+    }
+
+    // Small: a chain of a million arrays has a million targets.
+    ZV_value *array_ = nullptr;
+    Record first_{};
+    union {
+        Record *more;  // narrow: the records after the first
+        KeyedTarget *keyed;
+    } ext_{nullptr};
+    std::uint16_t removed_ = 0;  // a bit per record
+    std::uint16_t inBase_ = 0;
+    std::uint8_t count_ = 0;
+    std::uint8_t room_ = 0;  // records ext_.more has room for
+    std::uint8_t named_ = 0;
+    bool keyed_ = false;  // the plan is ext_.keyed's
+};
+static_assert(sizeof(Target) <= 56, "a target per array of a deep chain");
+
 // Where the walk is: the plan of an array of the result and the overlay
 // item to go on with.
 struct Frame {
@@ -292,8 +571,9 @@ public:
     Merge(const Merge &) = delete;
     Merge &operator=(const Merge &) = delete;
     ~Merge() {
-        for (std::size_t t = targets_.size(); t > 0; --t) {
-            Target *target = targets_.at(t - 1);
+        while (last_ != nullptr) {
+            Target *target = last_;
+            last_ = target->previous;
             if (!applied_) {  // what was planned goes; the arrays are as they were
                 target->discard();
             }
@@ -321,8 +601,12 @@ public:
                 continue;
             }
             const ZV_item *item = top.next;
+            Target *target = top.target;
             top.next = item->next;
-            if (const int status = step(*top.target, item)) {
+            if (top.next == nullptr) {
+                (void)frames_.pop();  // a chain of arrays keeps one frame
+            }
+            if (const int status = step(*target, item)) {
                 return status;
             }
         }
@@ -341,21 +625,27 @@ private:
             return nullptr;
         }
         auto *target = new (block) Target();
-        if (!targets_.push(target)) {
-            target->~Target();
-            _xfree(block);
+        target->previous = last_;
+        last_ = target;
+        const bool hadIndex = hasIndex(array);
+        const std::size_t overWidth = widthUpTo(over);
+        if (!hadIndex && overWidth <= kNarrowWidth && widthUpTo(array) <= kNarrowWidth) {
+            target->buildNarrow(array, overWidth);
+            return target;
+        }
+        KeyedTarget *keyed = target->makeKeyed();
+        if (keyed == nullptr) {
             return nullptr;
         }
         // A wide array is indexed first, as a lookup would (the index
         // stays when the merge is made): cheaper to make than a key index
         // for the merge alone.
-        const bool hadIndex = hasIndex(array);
         if (!hadIndex && namesLittleOf(over, array)) {
-            return target->buildScanned(array, over) ? target : nullptr;
+            return keyed->buildScanned(array, over) ? target : nullptr;
         }
         if (indexWide(array)) {
             if (!hadIndex) {
-                target->madeIndex();
+                keyed->madeIndex();
             }
             const std::size_t width = indexedItems(array);
             std::size_t named = 0;  // walks the overlay only as far as it must
@@ -364,11 +654,21 @@ private:
                 ++named;
             }
             if (4 * named < width) {
-                return target->buildSparse(array) ? target : nullptr;
+                return keyed->buildSparse(array) ? target : nullptr;
             }
-            return target->buildIndexed(array, width) ? target : nullptr;
+            return keyed->buildIndexed(array, width) ? target : nullptr;
         }
-        return target->buildDense(array) ? target : nullptr;  // else released with the others
+        return keyed->buildDense(array) ? target : nullptr;  // else released with the others
+    }
+
+    // How many items array has, up to kNarrowWidth + 1 (walks no further).
+    static std::size_t widthUpTo(const ZV_value *array) {
+        std::size_t width = 0;
+        for (const auto *item = static_cast<const ZV_item *>(array->data);
+             item != nullptr && width <= kNarrowWidth; item = item->next) {
+            ++width;
+        }
+        return width;
     }
 
     // Whether the overlay's array over names under a quarter of array's
@@ -392,8 +692,8 @@ private:
     // Room in the indexes of the arrays planned into for the items added,
     // so that applying takes no block.
     bool reserve() {
-        for (std::size_t t = 0; t < targets_.size(); ++t) {
-            Target &target = *targets_.at(t);
+        for (Target *planned = last_; planned != nullptr; planned = planned->previous) {
+            const Target &target = *planned;
             if (!hasIndex(target.array())) {
                 continue;  // appending to it takes no block
             }
@@ -524,8 +824,8 @@ private:
     // the plan of the array holding it), so that a value that a replacement
     // or removal above releases has had its changes.
     void apply() {
-        for (std::size_t t = targets_.size(); t > 0; --t) {
-            targets_.at(t - 1)->apply();
+        for (Target *target = last_; target != nullptr; target = target->previous) {
+            target->apply();
         }
         applied_ = true;
     }
@@ -533,7 +833,10 @@ private:
     // The copies the merge makes are carved from it, from small chunks:
     // a merge of a value or two keeps little more than their records.
     Slab slab_{128};
-    List<Target *> targets_;
+    // Arrays narrower than an index is made for, into which an overlay
+    // array as narrow goes, get a narrow plan.
+    static constexpr std::size_t kNarrowWidth = 16;
+    Target *last_ = nullptr;  // the targets, the last made first
     List<Frame> frames_;
     List<ZV_value *> discarded_;
     bool applied_ = false;

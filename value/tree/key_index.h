@@ -81,6 +81,9 @@ public:
         if (slots_ != nullptr) {
             _xfree(slots_);
         }
+        if (filter_ != nullptr) {
+            _xfree(filter_);
+        }
     }
 
     // The entries' occurrence is counted unless countOccurrences is false
@@ -110,6 +113,27 @@ public:
         sparse_ = true;
         return hashEntries();
     }
+    // The same, for a caller that expects `keys` keys: its table sized for
+    // them, and a filter of a byte a key, so that expects is mostly
+    // answered without a look into the table.
+    bool buildExpecting(ZV_value *array, std::size_t keys) {
+        array_ = array;
+        sparse_ = true;
+        if (!hashEntries(keys)) {
+            return false;
+        }
+        std::size_t words = 1;
+        while (64 * words < 8 * keys) {
+            words *= 2;
+        }
+        filter_ = static_cast<std::uint64_t *>(_xmalloc(words * sizeof(std::uint64_t)));
+        if (filter_ == nullptr) {
+            return false;
+        }
+        std::memset(filter_, 0, words * sizeof(std::uint64_t));
+        filterBits_ = 64 * words - 1;
+        return true;
+    }
 
     // An empty index over nothing yet: only what add gives it.
     void buildEmpty(ZV_value *array) {
@@ -122,6 +146,10 @@ public:
     // For a sparse index filled by the caller: key (to be looked up) is
     // remembered as having no entries yet; false when a block is refused.
     bool expect(const char *key) {
+        if (filter_ != nullptr) {
+            const std::size_t bit = filterBit(hashOf(key));
+            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
         if (slots_[slotOf(key)].key != nullptr) {
             return true;
         }
@@ -133,7 +161,16 @@ public:
         return true;
     }
     // Whether key was expected (or has entries).
-    [[nodiscard]] bool expects(const char *key) const { return slots_[slotOf(key)].key != nullptr; }
+    [[nodiscard]] bool expects(const char *key) const {
+        const std::size_t hash = hashOf(key);
+        if (filter_ != nullptr) {
+            const std::size_t bit = filterBit(hash);
+            if (((filter_[bit / 64] >> (bit % 64)) & 1U) == 0) {
+                return false;
+            }
+        }
+        return slots_[slotOf(key, hash)].key != nullptr;
+    }
     // The caller has added every item of the keys expected: lookUp fetches
     // another key's items by a walk of the array's list (an array without
     // an index of its own), and says so by fetchedLate.
@@ -249,8 +286,9 @@ public:
     [[nodiscard]] ZV_value *array() const { return array_; }
 
 private:
-    [[nodiscard]] std::size_t slotOf(const char *key) const {
-        std::size_t i = hashOf(key) & (capacity_ - 1);
+    [[nodiscard]] std::size_t slotOf(const char *key) const { return slotOf(key, hashOf(key)); }
+    [[nodiscard]] std::size_t slotOf(const char *key, std::size_t hash) const {
+        std::size_t i = hash & (capacity_ - 1);
         while (slots_[i].key != nullptr && std::strcmp(slots_[i].key, key) != 0) {
             i = (i + 1) & (capacity_ - 1);
         }
@@ -317,6 +355,11 @@ private:
         return true;
     }
 
+    // The filter's bit for a hash: its high bits (the table takes the low).
+    [[nodiscard]] std::size_t filterBit(std::size_t hash) const {
+        return ((hash >> 32U) ^ (hash >> 48U)) & filterBits_;
+    }
+
     static constexpr std::size_t kScanned = 16;
     static constexpr std::size_t kFirstSlots = 16;
     ZV_value *array_ = nullptr;
@@ -327,6 +370,8 @@ private:
     bool walking_ = false;      // sparse: fetched by a walk of the list
     bool fetchedLate_ = false;  // walking: some after the caller's
     bool counted_ = true;
+    std::uint64_t *filter_ = nullptr;  // expecting: a bit per hash, set for the keys expected
+    std::size_t filterBits_ = 0;       // its bits less one
     // Two in the object (a deep chain's arrays have one item each); more in
     // one block, reserved for an array's items at once.
     HookStack<Entry<Plan>, 2, 2> entries_;
