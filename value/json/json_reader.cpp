@@ -840,12 +840,7 @@ private:
             case Token::beginArray:
                 return open(token, expect);
             case Token::string:
-                if (token.length > limits_.text) {
-                    return overLimit(token.at, "string");
-                }
-                if (token.length > INT32_MAX) {
-                    (void)tokens_.fail(token.at, "string longer than 2147483647 bytes");
-                    tokens_.setStatus(E2BIG);
+                if (!stringFits(token)) {
                     return false;
                 }
                 made = makeString(token.text, token.length, false);
@@ -1387,6 +1382,20 @@ private:
         return sendPlain(ZV_EVENT_ITEM_END, placeOf(after));
     }
 
+    // Whether a string's text is within the text limit and what a value can
+    // hold; else the read is refused there.
+    bool stringFits(const Read &token) {
+        if (token.length > limits_.text) {
+            return overLimit(token.at, "string");
+        }
+        if (token.length > INT32_MAX) {
+            (void)tokens_.fail(token.at, "string longer than 2147483647 bytes");
+            tokens_.setStatus(E2BIG);
+            return false;
+        }
+        return true;
+    }
+
     // A string, literal or number, told.
     bool readEvent(const Read &token, Expect *expect) {
         ZV_event event{};
@@ -1397,12 +1406,7 @@ private:
             case Token::beginArray:
                 return open(token, expect);
             case Token::string:
-                if (token.length > limits_.text) {
-                    return overLimit(token.at, "string");
-                }
-                if (token.length > INT32_MAX) {
-                    (void)tokens_.fail(token.at, "string longer than 2147483647 bytes");
-                    tokens_.setStatus(E2BIG);
+                if (!stringFits(token)) {
                     return false;
                 }
                 event.kind = ZV_EVENT_STRING;
